@@ -1,0 +1,25 @@
+# Shared project data (specification text, TOML corpus) lives beside the checkout and is only read.
+set(MURMEX_SHARED_DIR "${PROJECT_SOURCE_DIR}/../shared" CACHE PATH "Read-only shared data (toml-corpus)")
+set(MURMEX_FIXTURES_DIR "${PROJECT_SOURCE_DIR}/tests/fixtures")
+
+# murmex_add_qtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [TIMEOUT <s>])
+# One QtTest executable per tested type, run headless by CTest.
+function(murmex_add_qtest name)
+    cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
+    target_compile_definitions(${name} PRIVATE
+        MURMEX_SHARED_DIR="${MURMEX_SHARED_DIR}"
+        MURMEX_FIXTURES_DIR="${MURMEX_FIXTURES_DIR}"
+        MURMEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    add_test(NAME ${name} COMMAND ${name})
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 300)
+    endif()
+    set_tests_properties(${name} PROPERTIES
+        TIMEOUT ${T_TIMEOUT}
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
+    if(T_LABELS)
+        set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+    endif()
+endfunction()

@@ -1,0 +1,33 @@
+# Sourced by ./run and ./test: installs the Debian packages the project needs, only those missing.
+# Add a package here (and only here) when the build or the tests start needing it.
+MURMEX_PACKAGES=(
+    cmake ninja-build g++ pkg-config
+    qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-webengine-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
+    qt6-qpa-plugins libqt6svg6 libgl-dev libxkbcommon-dev
+    libtomlplusplus-dev
+    python3
+    xvfb openbox xauth xdotool x11-utils
+    fonts-dejavu-core
+)
+
+murmex_install_deps() {
+    local missing=() pkg
+    for pkg in "${MURMEX_PACKAGES[@]}" "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$pkg")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    echo "Installing: ${missing[*]}" >&2
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q </dev/null
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+}
+
+# QtWebEngine refuses to start as root with its sandbox on; only then is it turned off, never for a user.
+murmex_root_sandbox_env() {
+    if [ "$(id -u)" -eq 0 ]; then
+        export QTWEBENGINE_DISABLE_SANDBOX=1
+    fi
+}

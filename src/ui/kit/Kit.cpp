@@ -1,0 +1,1 @@
+#include "Kit.h"

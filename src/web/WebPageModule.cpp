@@ -1,0 +1,1 @@
+// Placeholder until web-page mode lands.
