@@ -1,0 +1,80 @@
+"""A private X session for tests and benchmarks: Xvfb plus the openbox window manager.
+
+    with XSession() as x:
+        subprocess.run([...], env=x.env)
+
+Both servers are started on a free display and stopped (and waited for) on exit.
+"""
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+
+class XSession:
+    def __init__(self, width=1600, height=1200, window_manager=True):
+        self.width = width
+        self.height = height
+        self.window_manager = window_manager
+        self.env = None
+        self._xvfb = None
+        self._wm = None
+        self._home = None
+
+    def __enter__(self):
+        read_fd, write_fd = os.pipe()
+        self._xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{self.width}x{self.height}x24",
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            display = f.readline().strip()
+        if not display:
+            self._stop()
+            raise RuntimeError("Xvfb did not report a display")
+        # A scratch home keeps openbox's and Qt's caches out of the user's.
+        self._home = tempfile.mkdtemp(prefix="murmex-x-")
+        env = dict(os.environ)
+        env.pop("QT_QPA_PLATFORM", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        env.update(DISPLAY=f":{display}", HOME=self._home, XDG_RUNTIME_DIR=self._home,
+                   XDG_CONFIG_HOME=os.path.join(self._home, ".config"), QT_QPA_PLATFORM="xcb")
+        self.env = env
+        if self.window_manager:
+            self._wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self._wait_for_window_manager()
+        return self
+
+    def _wait_for_window_manager(self, timeout=20.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
+                                 capture_output=True, text=True).stdout
+            if "window id" in out:
+                return
+            time.sleep(0.05)
+        raise RuntimeError("openbox did not start")
+
+    def __exit__(self, *exc):
+        self._stop()
+        return False
+
+    def _stop(self):
+        for proc in (self._wm, self._xvfb):
+            if proc and proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+        if self._home:
+            shutil.rmtree(self._home, ignore_errors=True)
+
+
+def run_x(args, env, **kw):
+    """Runs an X client (xdotool, xwininfo, xprop) in the session and returns its stdout."""
+    return subprocess.run(args, env=env, capture_output=True, text=True, check=True, **kw).stdout
