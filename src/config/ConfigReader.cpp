@@ -1,5 +1,196 @@
 #include "ConfigStore.h"
+#include "ConfigText.h"
 
-ConfigDraft ConfigStore::parse(const QString &) { return {}; }
-QString ConfigStore::scalar(const QString &value) { return value; }
-QString ConfigStore::arrayText(const QString &value) { return value; }
+#include <QByteArray>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <optional>
+#if defined(__APPLE__)
+#include <xlocale.h>
+#endif
+
+namespace {
+
+QStringView trimmedQuotes(QStringView s)
+{
+    qsizetype b = 0, e = s.size();
+    while (b < e && (s[b] == u'"' || s[b] == u'\''))
+        ++b;
+    while (e > b && (s[e - 1] == u'"' || s[e - 1] == u'\''))
+        --e;
+    return s.sliced(b, e - b);
+}
+
+// The decimal point is "." whatever locale the program runs in.
+std::optional<double> readNumber(const QString &text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    switch (text.front().unicode()) {
+    case u' ': case u'\t': case u'\n': case u'\v': case u'\f': case u'\r':
+        return std::nullopt;
+    default:
+        break;
+    }
+    static const locale_t posix = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    const QByteArray bytes = text.toUtf8();
+    char *end = nullptr;
+    // Out of range still counts: the result is infinite or zero, as TOML readers give it.
+    const double number = strtod_l(bytes.constData(), &end, posix);
+    if (end != bytes.constData() + bytes.size())
+        return std::nullopt;
+    return number;
+}
+
+const ConfigKey *findKey(QStringView section, QStringView key)
+{
+    for (const ConfigKey &row : configKeys) {
+        if (section == toQString(row.section) && key == toQString(row.key))
+            return &row;
+    }
+    return nullptr;
+}
+
+// The pieces of a hotkey list: split at commas, trimmed, empty ones dropped.
+QStringList hotkeyPieces(QStringView text, bool trimQuotes)
+{
+    QStringList pieces;
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype comma = ConfigText::indexOfSingle(text, u',', from);
+        QStringView piece = ConfigText::trimmedWhiteSpaceAndLineBreaks(text.sliced(from, (comma < 0 ? text.size() : comma) - from));
+        if (trimQuotes)
+            piece = trimmedQuotes(piece);
+        if (!piece.isEmpty())
+            pieces.append(piece.toString());
+        if (comma < 0)
+            return pieces;
+        from = comma + 1;
+    }
+}
+
+// The items of a TOML array, strings decoded, up to its closing bracket; nested brackets are flattened.
+QStringList arrayItems(QStringView text)
+{
+    QStringList items;
+    QString piece;
+    bool quoted = false;
+    const auto flush = [&] {
+        QStringView item = ConfigText::trimmedWhiteSpaceAndLineBreaks(piece);
+        if (!quoted)
+            item = trimmedQuotes(item);
+        if (!item.isEmpty())
+            items.append(item.toString());
+        piece.clear();
+        quoted = false;
+    };
+    qsizetype depth = 0;
+    qsizetype p = 0;
+    while (p < text.size()) {
+        const QChar c = text[p];
+        if (c == u'"' || c == u'\'') {
+            if (const auto s = ConfigText::readString(text, p)) {
+                piece += s->content;
+                quoted = true;
+                p = s->end;
+                continue;
+            }
+        } else if (ConfigText::isSingle(text, p)) {
+            if (c == u'#') {
+                const qsizetype lf = text.indexOf(u'\n', p);
+                if (lf < 0)
+                    break;
+                p = lf + 1;
+                continue;
+            }
+            if (c == u'[' || c == u']' || c == u',') {
+                flush();
+                depth += c == u'[' ? 1 : c == u']' ? -1 : 0;
+                ++p;
+                if (depth <= 0 && c == u']')
+                    return items;
+                continue;
+            }
+        }
+        piece += c;
+        ++p;
+    }
+    flush();
+    return items;
+}
+
+} // namespace
+
+QString ConfigStore::scalar(const QString &value)
+{
+    const QStringView v = ConfigText::trimmedWhiteSpace(value);
+    if (!v.isEmpty() && (v.front() == u'"' || v.front() == u'\'')) {
+        if (const auto s = ConfigText::readString(v, 0))
+            return s->content;
+    }
+    // Not a TOML string: the part after any leading "#"s, up to the next "#".
+    qsizetype from = 0;
+    while (from < v.size() && v[from] == u'#' && ConfigText::isSingle(v, from))
+        ++from;
+    const qsizetype hash = ConfigText::indexOfSingle(v, u'#', from);
+    const QStringView kept = v.sliced(from, (hash < 0 ? v.size() : hash) - from);
+    return trimmedQuotes(ConfigText::trimmedWhiteSpace(kept)).toString();
+}
+
+QString ConfigStore::arrayText(const QString &value)
+{
+    const QStringView v = ConfigText::trimmedWhiteSpaceAndLineBreaks(value);
+    if (!v.isEmpty() && (v.front() == u'"' || v.front() == u'\'')) {
+        if (const auto s = ConfigText::readString(v, 0))
+            return hotkeyPieces(s->content, false).join(QStringLiteral(", "));
+    }
+    if (!v.isEmpty() && v.front() == u'[' && ConfigText::isSingle(v, 0))
+        return arrayItems(v).join(QStringLiteral(", "));
+    // Not TOML: brackets anywhere are dropped, commas always separate, comments stay.
+    QString bare;
+    bare.reserve(v.size());
+    for (qsizetype i = 0; i < v.size(); ++i) {
+        if ((v[i] != u'[' && v[i] != u']') || !ConfigText::isSingle(v, i))
+            bare += v[i];
+    }
+    return hotkeyPieces(bare, true).join(QStringLiteral(", "));
+}
+
+ConfigDraft ConfigStore::parse(const QString &text)
+{
+    ConfigDraft draft;
+    const ConfigText scanned(text);
+    const auto &lines = scanned.lines();
+    QStringView section;
+    for (qsizetype i = 0; i < qsizetype(lines.size()); ++i) {
+        const ConfigText::Line &line = lines[i];
+        if (line.kind == ConfigText::Kind::Header) {
+            section = scanned.name(line);
+            continue;
+        }
+        if (line.kind != ConfigText::Kind::Key)
+            continue;
+        const ConfigKey *row = findKey(section, scanned.name(line));
+        if (!row)
+            continue;
+        const QString raw = scanned.value(i);
+        switch (row->form) {
+        case ValueForm::String:
+            draft.*std::get<QString ConfigDraft::*>(row->field) = scalar(raw);
+            break;
+        case ValueForm::HotkeyList:
+            draft.*std::get<QString ConfigDraft::*>(row->field) = arrayText(raw);
+            break;
+        case ValueForm::Flag:
+            draft.*std::get<bool ConfigDraft::*>(row->field) = scalar(raw).toLower() == u"true";
+            break;
+        case ValueForm::Number:
+            if (const auto number = readNumber(scalar(raw)))
+                draft.*std::get<double ConfigDraft::*>(row->field) = *number;
+            break;
+        }
+    }
+    return draft;
+}

@@ -1,0 +1,480 @@
+#include "ConfigText.h"
+
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+constexpr qsizetype noCheck = std::numeric_limits<qsizetype>::max() / 4;
+
+bool isQuote(QChar c) { return c == u'"' || c == u'\''; }
+
+bool startsTriple(QStringView s, qsizetype pos, QChar q)
+{
+    return pos + 2 < s.size() && s[pos] == q && s[pos + 1] == q && s[pos + 2] == q;
+}
+
+int hexDigit(QChar c)
+{
+    if (c >= u'0' && c <= u'9')
+        return c.unicode() - u'0';
+    if (c >= u'a' && c <= u'f')
+        return c.unicode() - u'a' + 10;
+    if (c >= u'A' && c <= u'F')
+        return c.unicode() - u'A' + 10;
+    return -1;
+}
+
+// One escape of a basic string at s[pos] == '\'; appends its meaning and returns the index after it.
+// An escape TOML does not know is kept as written.
+qsizetype readEscape(QStringView s, qsizetype pos, QString &out)
+{
+    if (pos + 1 >= s.size()) {
+        out += u'\\';
+        return pos + 1;
+    }
+    const QChar c = s[pos + 1];
+    switch (c.unicode()) {
+    case u'b': out += u'\b'; return pos + 2;
+    case u't': out += u'\t'; return pos + 2;
+    case u'n': out += u'\n'; return pos + 2;
+    case u'f': out += u'\f'; return pos + 2;
+    case u'r': out += u'\r'; return pos + 2;
+    case u'"': out += u'"'; return pos + 2;
+    case u'\\': out += u'\\'; return pos + 2;
+    case u'u':
+    case u'U': {
+        const int digits = c == u'u' ? 4 : 8;
+        char32_t code = 0;
+        bool ok = pos + 2 + digits <= s.size();
+        for (int i = 0; ok && i < digits; ++i) {
+            const int d = hexDigit(s[pos + 2 + i]);
+            ok = d >= 0;
+            code = code * 16 + char32_t(d < 0 ? 0 : d);
+        }
+        if (ok && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF)) {
+            out += QString::fromUcs4(&code, 1);
+            return pos + 2 + digits;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    out += u'\\';
+    return pos + 1;
+}
+
+} // namespace
+
+bool ConfigText::isWhiteSpace(QChar c)
+{
+    return c == u' ' || c == u'\t' || (c.unicode() > 0x7f && c.category() == QChar::Separator_Space);
+}
+
+bool ConfigText::isWhiteSpaceOrLineBreak(QChar c)
+{
+    switch (c.unicode()) {
+    case 0x0a: case 0x0b: case 0x0c: case 0x0d: case 0x85: case 0x2028: case 0x2029:
+        return true;
+    default:
+        return isWhiteSpace(c);
+    }
+}
+
+QStringView ConfigText::trimmedWhiteSpace(QStringView s)
+{
+    qsizetype b = 0, e = s.size();
+    while (b < e && isWhiteSpace(s[b]))
+        ++b;
+    while (e > b && isWhiteSpace(s[e - 1]))
+        --e;
+    return s.sliced(b, e - b);
+}
+
+QStringView ConfigText::trimmedWhiteSpaceAndLineBreaks(QStringView s)
+{
+    qsizetype b = 0, e = s.size();
+    while (b < e && isWhiteSpaceOrLineBreak(s[b]))
+        ++b;
+    while (e > b && isWhiteSpaceOrLineBreak(s[e - 1]))
+        --e;
+    return s.sliced(b, e - b);
+}
+
+bool ConfigText::isSingle(QStringView s, qsizetype pos)
+{
+    // Whether a boundary falls around s[pos] depends only on its neighbours; ASCII neighbours never join.
+    const bool asciiBefore = pos == 0 || s[pos - 1].unicode() < 0x80;
+    const bool asciiAfter = pos + 1 >= s.size() || s[pos + 1].unicode() < 0x80;
+    if (asciiBefore && asciiAfter)
+        return true;
+    qsizetype from = pos;
+    if (from > 0)
+        from -= (from >= 2 && s[from - 1].isLowSurrogate() && s[from - 2].isHighSurrogate()) ? 2 : 1;
+    qsizetype to = pos + 1;
+    if (to < s.size())
+        to += (to + 1 < s.size() && s[to].isHighSurrogate() && s[to + 1].isLowSurrogate()) ? 2 : 1;
+    const QStringView window = s.sliced(from, to - from);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, window.data(), window.size());
+    finder.setPosition(pos - from);
+    if (!finder.isAtBoundary())
+        return false;
+    finder.setPosition(pos - from + 1);
+    return finder.isAtBoundary();
+}
+
+qsizetype ConfigText::indexOfSingle(QStringView s, QChar c, qsizetype from)
+{
+    for (qsizetype i = s.indexOf(c, from); i >= 0; i = s.indexOf(c, i + 1)) {
+        if (isSingle(s, i))
+            return i;
+    }
+    return -1;
+}
+
+std::optional<ConfigText::TomlString> ConfigText::readString(QStringView s, qsizetype pos)
+{
+    if (pos >= s.size() || !isQuote(s[pos]))
+        return std::nullopt;
+    const QChar q = s[pos];
+    TomlString r;
+    if (startsTriple(s, pos, q)) {
+        qsizetype p = pos + 3;
+        // A line break right after the opening delimiter is not part of the string.
+        if (p < s.size() && s[p] == u'\n')
+            ++p;
+        else if (p + 1 < s.size() && s[p] == u'\r' && s[p + 1] == u'\n')
+            p += 2;
+        while (p < s.size()) {
+            const QChar c = s[p];
+            if (c == q && startsTriple(s, p, q)) {
+                qsizetype run = 3;
+                while (p + run < s.size() && s[p + run] == q)
+                    ++run;
+                // Up to two quotes right before the closing delimiter belong to the string.
+                r.content += QString(std::min<qsizetype>(run - 3, 2), q);
+                r.end = p + run;
+                return r;
+            }
+            if (q == u'"' && c == u'\\') {
+                // A backslash ending a line swallows the line break and the white space after it.
+                qsizetype k = p + 1;
+                while (k < s.size() && isWhiteSpace(s[k]))
+                    ++k;
+                if (k < s.size() && (s[k] == u'\n' || s[k] == u'\r')) {
+                    while (k < s.size() && (isWhiteSpace(s[k]) || s[k] == u'\n' || s[k] == u'\r'))
+                        ++k;
+                    p = k;
+                    continue;
+                }
+                p = readEscape(s, p, r.content);
+                continue;
+            }
+            r.content += c;
+            ++p;
+        }
+        return std::nullopt;
+    }
+    qsizetype p = pos + 1;
+    while (p < s.size()) {
+        const QChar c = s[p];
+        if (c == q) {
+            r.end = p + 1;
+            return r;
+        }
+        if (c == u'\n')
+            return std::nullopt;
+        if (q == u'"' && c == u'\\') {
+            p = readEscape(s, p, r.content);
+            continue;
+        }
+        r.content += c;
+        ++p;
+    }
+    return std::nullopt;
+}
+
+ConfigText::ConfigText(const QString &text)
+    : m_text(text)
+{
+    const QStringView t(m_text);
+    qsizetype start = t.startsWith(QChar(0xfeff)) ? 1 : 0;
+    qsizetype breaks = 0, crlfs = 0;
+    for (;;) {
+        const qsizetype lf = t.indexOf(u'\n', start);
+        Line line;
+        line.start = start;
+        if (lf < 0) {
+            line.end = line.next = t.size();
+            m_lines.push_back(std::move(line));
+            break;
+        }
+        ++breaks;
+        const bool crlf = lf > start && t[lf - 1] == u'\r';
+        crlfs += crlf ? 1 : 0;
+        line.end = crlf ? lf - 1 : lf;
+        line.next = lf + 1;
+        m_lines.push_back(std::move(line));
+        start = lf + 1;
+    }
+    m_crlf = breaks > 0 && crlfs == breaks;
+    for (qsizetype i = 0; i < qsizetype(m_lines.size()); ++i) {
+        classify(i);
+        const qsizetype last = m_lines[i].last;
+        while (i < last)
+            m_lines[++i].kind = Kind::Inner;
+    }
+}
+
+QStringView ConfigText::name(const Line &line) const
+{
+    if (line.quotedName)
+        return *line.quotedName;
+    return QStringView(m_text).sliced(line.nameStart, line.nameEnd - line.nameStart);
+}
+
+QString ConfigText::value(qsizetype index) const
+{
+    const QStringView t(m_text);
+    const Line &line = m_lines[index];
+    if (line.last == index)
+        return t.sliced(line.valueStart, line.valueEnd - line.valueStart).toString();
+    const qsizetype end = m_lines[line.last].end;
+    QString v = trimmedWhiteSpace(t.sliced(line.valueStart, end - line.valueStart)).toString();
+    v.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    return v;
+}
+
+QStringView ConfigText::indentation(const Line &line) const
+{
+    return QStringView(m_text).sliced(line.start, line.indentEnd - line.start);
+}
+
+void ConfigText::classify(qsizetype index)
+{
+    Line &line = m_lines[index];
+    line.last = index;
+    const QStringView t(m_text);
+    qsizetype from = line.start, to = line.end;
+    line.indentEnd = from;
+    while (line.indentEnd < to && (t[line.indentEnd] == u' ' || t[line.indentEnd] == u'\t'))
+        ++line.indentEnd;
+    while (from < to && isWhiteSpace(t[from]))
+        ++from;
+    while (to > from && isWhiteSpace(t[to - 1]))
+        --to;
+    if (from == to) {
+        line.kind = Kind::Blank;
+        return;
+    }
+    if (t[from] == u'#' && isSingle(t, from)) {
+        line.kind = Kind::Comment;
+        return;
+    }
+    if (t[from] == u'[' && isSingle(t, from) && readHeader(line, from, to)) {
+        line.kind = Kind::Header;
+        return;
+    }
+    if (!readKey(line, from, to))
+        return;
+    line.kind = Kind::Key;
+    const qsizetype v = line.valueStart;
+    const bool opens = v < line.valueEnd
+        && ((t[v] == u'[' && isSingle(t, v)) || t[v] == u'{' || startsTriple(t, v, u'"') || startsTriple(t, v, u'\''));
+    if (opens)
+        line.last = spanEnd(index);
+}
+
+void ConfigText::setName(Line &line, qsizetype from, qsizetype to) const
+{
+    const QStringView t(m_text);
+    line.nameStart = from;
+    line.nameEnd = to;
+    line.quotedName.reset();
+    if (from < to && isQuote(t[from]) && !startsTriple(t, from, t[from])) {
+        const auto s = readString(t.first(to), from);
+        if (s && s->end == to)
+            line.quotedName = s->content;
+    }
+}
+
+bool ConfigText::readHeader(Line &line, qsizetype from, qsizetype to) const
+{
+    const QStringView t(m_text);
+    const bool array = from + 1 < to && t[from + 1] == u'[' && isSingle(t, from + 1);
+    // The closing bracket is the first one outside quotes; a comment may follow it.
+    qsizetype p = from + (array ? 2 : 1);
+    qsizetype close = -1;
+    while (p < to) {
+        const QChar c = t[p];
+        if (isQuote(c)) {
+            const auto s = readString(t.first(to), p);
+            if (!s)
+                break;
+            p = s->end;
+            continue;
+        }
+        if (c == u']' && isSingle(t, p)) {
+            if (!array) {
+                close = p;
+                break;
+            }
+            if (p + 1 < to && t[p + 1] == u']' && isSingle(t, p + 1)) {
+                close = p;
+                break;
+            }
+        }
+        ++p;
+    }
+    if (close >= 0) {
+        qsizetype rest = close + (array ? 2 : 1);
+        while (rest < to && isWhiteSpace(t[rest]))
+            ++rest;
+        if (rest == to || (t[rest] == u'#' && isSingle(t, rest))) {
+            const QStringView inner = trimmedWhiteSpace(t.sliced(from + (array ? 2 : 1), close - from - (array ? 2 : 1)));
+            const qsizetype innerStart = inner.data() - t.data();
+            if (array) {
+                line.quotedName = u'[' + inner.toString() + u']';
+            } else {
+                setName(line, innerStart, innerStart + inner.size());
+            }
+            return true;
+        }
+    }
+    // Not a header TOML would read, but it has brackets at both ends.
+    if (to - from >= 2 && t[to - 1] == u']' && isSingle(t, to - 1)) {
+        const QStringView inner = trimmedWhiteSpace(t.sliced(from + 1, to - from - 2));
+        const qsizetype innerStart = inner.data() - t.data();
+        setName(line, innerStart, innerStart + inner.size());
+        return true;
+    }
+    return false;
+}
+
+bool ConfigText::readKey(Line &line, qsizetype from, qsizetype to) const
+{
+    const QStringView t(m_text);
+    qsizetype eq = -1;
+    std::optional<QString> quoted;
+    if (isQuote(t[from]) && !startsTriple(t, from, t[from])) {
+        if (const auto s = readString(t.first(to), from)) {
+            qsizetype p = s->end;
+            while (p < to && isWhiteSpace(t[p]))
+                ++p;
+            if (p < to && t[p] == u'=' && isSingle(t, p)) {
+                eq = p;
+                quoted = s->content;
+            }
+        }
+    }
+    if (eq < 0) {
+        eq = indexOfSingle(t.first(to), u'=', from);
+        if (eq < 0)
+            return false;
+    }
+    const QStringView key = trimmedWhiteSpace(t.sliced(from, eq - from));
+    line.nameStart = key.data() - t.data();
+    line.nameEnd = line.nameStart + key.size();
+    line.quotedName = std::move(quoted);
+    const QStringView value = trimmedWhiteSpace(t.sliced(eq + 1, to - eq - 1));
+    line.valueStart = value.data() - t.data();
+    line.valueEnd = line.valueStart + value.size();
+    return true;
+}
+
+// Runs a value through one line's characters; returns the least depth at which a bracket or string closed.
+qsizetype ConfigText::feed(SpanState &state, qsizetype from, qsizetype to) const
+{
+    const QStringView t(m_text);
+    qsizetype least = noCheck;
+    const auto check = [&] {
+        least = std::min(least, state.depth);
+        if (state.depth <= 0)
+            state.closed = true;
+    };
+    qsizetype p = from;
+    while (p < to && !state.closed) {
+        const QChar c = t[p];
+        if (state.str != Str::None) {
+            const QChar q = state.str == Str::MultiBasic ? u'"' : u'\'';
+            if (c == u'\\' && state.str == Str::MultiBasic) {
+                p += 2;
+            } else if (c == q && startsTriple(t.first(to), p, q)) {
+                while (p < to && t[p] == q)
+                    ++p;
+                state.str = Str::None;
+                check();
+            } else {
+                ++p;
+            }
+            continue;
+        }
+        if (isQuote(c)) {
+            if (startsTriple(t.first(to), p, c)) {
+                state.str = c == u'"' ? Str::MultiBasic : Str::MultiLiteral;
+                p += 3;
+                continue;
+            }
+            ++p;
+            while (p < to && t[p] != c)
+                p += (c == u'"' && t[p] == u'\\') ? 2 : 1;
+            ++p;
+            check();
+            continue;
+        }
+        if (c == u'#' && isSingle(t, p))
+            break;
+        if (c == u'{' || (c == u'[' && isSingle(t, p))) {
+            ++state.depth;
+        } else if (c == u'}' || (c == u']' && isSingle(t, p))) {
+            --state.depth;
+            check();
+        }
+        ++p;
+    }
+    return least;
+}
+
+qsizetype ConfigText::spanEnd(qsizetype index)
+{
+    SpanState state;
+    feed(state, m_lines[index].valueStart, m_lines[index].end);
+    if (state.closed)
+        return index;
+    const qsizetype count = qsizetype(m_lines.size());
+    m_passed.clear();
+    bool closes = false;
+    qsizetype tail = noCheck;
+    for (qsizetype j = index + 1; j < count; ++j) {
+        if (!closes) {
+            const auto &memos = m_memos[int(state.str)];
+            if (!memos.empty() && memos[j].valid) {
+                const qsizetype shifted = state.depth - memos[j].depth + memos[j].minAfter;
+                if (shifted >= 1) {
+                    tail = shifted;
+                    break;
+                }
+                closes = true;
+            } else {
+                m_passed.push_back({j, state.depth, state.str, noCheck});
+            }
+        }
+        const qsizetype least = feed(state, m_lines[j].start, m_lines[j].end);
+        if (state.closed)
+            return j;
+        if (!closes)
+            m_passed.back().minWithin = least;
+    }
+    // Never closed: remember the way for later values, and read this line alone.
+    for (auto it = m_passed.rbegin(); it != m_passed.rend(); ++it) {
+        tail = std::min(tail, it->minWithin);
+        auto &memos = m_memos[int(it->str)];
+        if (memos.empty())
+            memos.resize(m_lines.size());
+        memos[it->line] = {it->depth, tail, true};
+    }
+    return index;
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <array>
+#include <optional>
+#include <vector>
+
+// The line structure of a configuration text as the reader and the writer both see it, so that the
+// line the writer replaces is the line the reader reads. One pass, linear in the text's length.
+class ConfigText {
+public:
+    enum class Kind : quint8 {
+        Other,   // no header, no key: ignored by the reader, kept by the writer
+        Blank,   // nothing but white space
+        Comment, // begins with "#"
+        Header,  // a table header; name() is the table's name
+        Key,     // a key line; name() is the key, value() its raw value
+        Inner,   // a line inside a value that began on an earlier line
+    };
+
+    struct Line {
+        qsizetype start = 0;     // first character of the content (after a leading byte-order mark)
+        qsizetype end = 0;       // end of the content, before the line's own ending
+        qsizetype next = 0;      // start of the following line; equals end when the line has no ending
+        qsizetype indentEnd = 0; // end of the leading run of spaces and tabs
+        Kind kind = Kind::Other;
+        qsizetype nameStart = 0; // header and key: the name as spelled, when not quoted
+        qsizetype nameEnd = 0;
+        std::optional<QString> quotedName; // header and key: the decoded name, when spelled quoted
+        qsizetype valueStart = 0;          // key: the value on its own line, white space trimmed
+        qsizetype valueEnd = 0;
+        qsizetype last = 0; // key: index of the last line its value takes
+    };
+
+    explicit ConfigText(const QString &text);
+
+    const QString &text() const { return m_text; }
+    const std::vector<Line> &lines() const { return m_lines; }
+    QStringView name(const Line &line) const;
+    // The raw value of a key line, all its lines joined by line feeds, white space trimmed.
+    QString value(qsizetype index) const;
+    QStringView indentation(const Line &line) const;
+    // The ending for lines the writer adds: CRLF when every line break of the text is one, else LF.
+    QString lineBreak() const { return m_crlf ? QStringLiteral("\r\n") : QStringLiteral("\n"); }
+
+    // Character rules shared by the reader and the writer.
+    static bool isWhiteSpace(QChar c);
+    static bool isWhiteSpaceOrLineBreak(QChar c);
+    static QStringView trimmedWhiteSpace(QStringView s);
+    static QStringView trimmedWhiteSpaceAndLineBreaks(QStringView s);
+    // True when s[pos] is a user-perceived character on its own (no combining mark after it, no prepend before).
+    static bool isSingle(QStringView s, qsizetype pos);
+    // Index of the first s[pos..] == c that is a character on its own, or -1.
+    static qsizetype indexOfSingle(QStringView s, QChar c, qsizetype from = 0);
+
+    struct TomlString {
+        QString content;
+        qsizetype end = 0; // index after the closing delimiter
+    };
+    // Reads the TOML string that starts at s[pos] (a quote), or nothing when it does not close.
+    static std::optional<TomlString> readString(QStringView s, qsizetype pos);
+
+private:
+    enum class Str : quint8 { None, MultiBasic, MultiLiteral };
+    struct SpanState {
+        qsizetype depth = 0;
+        Str str = Str::None;
+        bool closed = false;
+    };
+    // What a value that never closed went through, per line start and string state: its depth there and
+    // the least depth it later reached. A later value arriving at that line in that state is then decided
+    // at once, which keeps many unclosed values linear.
+    struct Memo {
+        qsizetype depth = 0;
+        qsizetype minAfter = 0;
+        bool valid = false;
+    };
+    struct Passed {
+        qsizetype line;
+        qsizetype depth;
+        Str str;
+        qsizetype minWithin;
+    };
+
+    void classify(qsizetype index);
+    bool readHeader(Line &line, qsizetype from, qsizetype to) const;
+    bool readKey(Line &line, qsizetype from, qsizetype to) const;
+    qsizetype spanEnd(qsizetype index);
+    qsizetype feed(SpanState &state, qsizetype from, qsizetype to) const;
+    void setName(Line &line, qsizetype from, qsizetype to) const;
+
+    QString m_text;
+    std::vector<Line> m_lines;
+    bool m_crlf = false;
+    std::array<std::vector<Memo>, 3> m_memos;
+    std::vector<Passed> m_passed;
+};

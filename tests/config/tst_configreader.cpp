@@ -1,0 +1,229 @@
+#include "ConfigStore.h"
+
+#include <QtTest>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const ConfigKey &rowFor(QStringView sectionKey)
+{
+    for (const ConfigKey &row : configKeys) {
+        if (sectionKey == QString(toQString(row.section) + u'.' + toQString(row.key)))
+            return row;
+    }
+    qFatal("no such key");
+}
+
+// A field as text, so one table column holds every type.
+QString fieldText(const ConfigDraft &draft, const ConfigKey &row)
+{
+    switch (row.form) {
+    case ValueForm::String:
+    case ValueForm::HotkeyList:
+        return draft.*std::get<QString ConfigDraft::*>(row.field);
+    case ValueForm::Flag:
+        return draft.*std::get<bool ConfigDraft::*>(row.field) ? QStringLiteral("true") : QStringLiteral("false");
+    case ValueForm::Number:
+        return QString::number(draft.*std::get<double ConfigDraft::*>(row.field), 'g', QLocale::FloatingPointShortest);
+    }
+    return {};
+}
+
+} // namespace
+
+class TestConfigReader : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void emptyAndUnrelatedTextsGiveDefaults_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("only comments") << QStringLiteral("# [hotkeys]\n# mode = 'x'\n");
+        QTest::newRow("keys before any header") << QStringLiteral("mode = 'x'\nsize = 'big'\n[other]\n");
+        QTest::newRow("other sections") << QStringLiteral("[misc]\nmode = 'x'\nenabled = false\n");
+        QTest::newRow("lone carriage returns are no line breaks")
+            << QStringLiteral("[hotkeys]\rmode = 'x'\r[model]\rsize = 'big'\r");
+    }
+    void emptyAndUnrelatedTextsGiveDefaults()
+    {
+        QFETCH(QString, text);
+        const ConfigDraft parsed = ConfigStore::parse(text);
+        const ConfigDraft defaults;
+        for (const ConfigKey &row : configKeys)
+            QCOMPARE(fieldText(parsed, row), fieldText(defaults, row));
+    }
+
+    void readsField_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("expected");
+        const QString mode = QStringLiteral("hotkeys.mode");
+        const QString trigger = QStringLiteral("hotkeys.trigger");
+        const QString size = QStringLiteral("model.size");
+        const QString paste = QStringLiteral("output.auto_paste");
+        const QString vad = QStringLiteral("audio.vad_threshold");
+
+        // Headers.
+        QTest::newRow("plain header") << u"[hotkeys]\nmode = abc"_qs << mode << u"abc"_qs;
+        QTest::newRow("blanks inside brackets") << u"[ hotkeys ]\nmode = abc"_qs << mode << u"abc"_qs;
+        QTest::newRow("indented header") << u"  \t[hotkeys]\nmode = abc"_qs << mode << u"abc"_qs;
+        QTest::newRow("comment after header") << u"[hotkeys] # keys\nmode = abc"_qs << mode << u"abc"_qs;
+        QTest::newRow("quoted header") << u"[\"hotkeys\"]\nmode = abc"_qs << mode << u"abc"_qs;
+        QTest::newRow("literal quoted header") << u"[ 'hotkeys' ]#c\nmode = abc"_qs << mode << u"abc"_qs;
+        QTest::newRow("header case counts") << u"[Hotkeys]\nmode = abc"_qs << mode << u"push_to_talk"_qs;
+        QTest::newRow("array of tables") << u"[[hotkeys]]\nmode = abc"_qs << mode << u"push_to_talk"_qs;
+        QTest::newRow("empty header") << u"[hotkeys]\n[]\nmode = abc"_qs << mode << u"push_to_talk"_qs;
+        QTest::newRow("dotted header") << u"[hotkeys.extra]\nmode = abc"_qs << mode << u"push_to_talk"_qs;
+        QTest::newRow("quoted dotted name") << u"[\"hotkeys.x\"]\nmode = abc"_qs << mode << u"push_to_talk"_qs;
+        QTest::newRow("commented header switches section")
+            << u"[hotkeys]\n[model] # engine\nmode = abc"_qs << mode << u"push_to_talk"_qs;
+        QTest::newRow("text after header is no header")
+            << u"[hotkeys]\n[model] engine\nmode = abc"_qs << mode << u"abc"_qs;
+        QTest::newRow("combining mark after bracket is no header")
+            << u"[hotkeys]\n[model]\u0301\nmode = abc"_qs << mode << u"abc"_qs;
+        QTest::newRow("section in two blocks") << u"[hotkeys]\n[model]\n[hotkeys]\nmode = abc"_qs << mode << u"abc"_qs;
+
+        // Keys and plain values.
+        QTest::newRow("bare") << u"[hotkeys]\nmode = abc"_qs << mode << u"abc"_qs;
+        QTest::newRow("no spaces") << u"[hotkeys]\nmode=abc"_qs << mode << u"abc"_qs;
+        QTest::newRow("comment after bare") << u"[hotkeys]\nmode = abc # note"_qs << mode << u"abc"_qs;
+        QTest::newRow("leading hash") << u"[hotkeys]\nmode = #abc"_qs << mode << u"abc"_qs;
+        QTest::newRow("only hashes") << u"[hotkeys]\nmode = ###"_qs << mode << QString();
+        QTest::newRow("empty value") << u"[hotkeys]\nmode ="_qs << mode << QString();
+        QTest::newRow("second equals sign") << u"[hotkeys]\nmode = a = b"_qs << mode << u"a = b"_qs;
+        QTest::newRow("key case counts") << u"[hotkeys]\nMode = abc"_qs << mode << u"push_to_talk"_qs;
+        QTest::newRow("longer key") << u"[hotkeys]\nmodes = abc"_qs << mode << u"push_to_talk"_qs;
+        QTest::newRow("double-quoted key") << u"[hotkeys]\n\"mode\" = abc"_qs << mode << u"abc"_qs;
+        QTest::newRow("literal key") << u"[hotkeys]\n'mode' = abc"_qs << mode << u"abc"_qs;
+        QTest::newRow("equals sign with combining mark")
+            << u"[hotkeys]\nmode =\u0301 abc"_qs << mode << u"push_to_talk"_qs;
+        QTest::newRow("hash with combining mark") << u"[hotkeys]\nmode = a#\u0301b"_qs << mode << u"a#\u0301b"_qs;
+        QTest::newRow("unclosed quote is trimmed") << u"[hotkeys]\nmode = \"abc"_qs << mode << u"abc"_qs;
+        QTest::newRow("last occurrence wins") << u"[hotkeys]\nmode = a\nmode = b"_qs << mode << u"b"_qs;
+
+        // Strings.
+        QTest::newRow("basic") << u"[hotkeys]\nmode = \"abc\""_qs << mode << u"abc"_qs;
+        QTest::newRow("literal") << u"[hotkeys]\nmode = 'abc'"_qs << mode << u"abc"_qs;
+        QTest::newRow("comment after string") << u"[hotkeys]\nmode = \"abc\" # note"_qs << mode << u"abc"_qs;
+        QTest::newRow("hash inside string") << u"[hotkeys]\nmode = \"a#b\""_qs << mode << u"a#b"_qs;
+        QTest::newRow("apostrophe inside string") << u"[hotkeys]\nmode = \"it's\""_qs << mode << u"it's"_qs;
+        QTest::newRow("escapes") << u"[hotkeys]\nmode = \"a\\tb\\\\c\\\"d\\n\""_qs << mode << u"a\tb\\c\"d\n"_qs;
+        QTest::newRow("unicode escapes") << u"[hotkeys]\nmode = \"\\u00e9\\U0001F600\""_qs << mode << u"é😀"_qs;
+        QTest::newRow("surrogate escape stays as written")
+            << u"[hotkeys]\nmode = \"\\uD800\""_qs << mode << u"\\uD800"_qs;
+        QTest::newRow("literal keeps backslashes") << u"[hotkeys]\nmode = 'a\\tb'"_qs << mode << u"a\\tb"_qs;
+        QTest::newRow("blank inside quotes stays") << u"[hotkeys]\nmode = \" a \""_qs << mode << u" a "_qs;
+        QTest::newRow("triple basic") << u"[hotkeys]\nmode = \"\"\"a\"b\"\"\""_qs << mode << u"a\"b"_qs;
+        QTest::newRow("triple literal") << u"[hotkeys]\nmode = '''it's'''"_qs << mode << u"it's"_qs;
+        QTest::newRow("quotes before closing delimiter") << u"[hotkeys]\nmode = '''a'''''"_qs << mode << u"a''"_qs;
+        QTest::newRow("multi-line basic") << u"[hotkeys]\nmode = \"\"\"\nab\\\n   cd\nef\"\"\""_qs << mode << u"abcd\nef"_qs;
+        QTest::newRow("multi-line literal in CRLF text")
+            << u"[hotkeys]\r\nmode = '''\r\nab\r\ncd'''\r\n"_qs << mode << u"ab\ncd"_qs;
+
+        // Hotkey lists.
+        QTest::newRow("array") << u"[hotkeys]\ntrigger = [\"shift+super\", \"esc\"]"_qs << trigger << u"shift+super, esc"_qs;
+        QTest::newRow("array of literals") << u"[hotkeys]\ntrigger = [ 'a','b' ]"_qs << trigger << u"a, b"_qs;
+        QTest::newRow("string") << u"[hotkeys]\ntrigger = \"shift+super\""_qs << trigger << u"shift+super"_qs;
+        QTest::newRow("string with commas") << u"[hotkeys]\ntrigger = 'a,b , c'"_qs << trigger << u"a, b, c"_qs;
+        QTest::newRow("bare list") << u"[hotkeys]\ntrigger = shift+super, esc"_qs << trigger << u"shift+super, esc"_qs;
+        QTest::newRow("bare list keeps comment") << u"[hotkeys]\ntrigger = a, b # c"_qs << trigger << u"a, b # c"_qs;
+        QTest::newRow("empty array") << u"[hotkeys]\ntrigger = []"_qs << trigger << QString();
+        QTest::newRow("empty item") << u"[hotkeys]\ntrigger = [\"\"]"_qs << trigger << QString();
+        QTest::newRow("comment after array") << u"[hotkeys]\ntrigger = [\"shift+super\"] # note"_qs << trigger << u"shift+super"_qs;
+        QTest::newRow("backslash item") << u"[hotkeys]\ntrigger = [\"ctrl+\\\\\"]"_qs << trigger << u"ctrl+\\"_qs;
+        QTest::newRow("apostrophe item") << u"[hotkeys]\ntrigger = [\"'\", \"ctrl+'\"]"_qs << trigger << u"', ctrl+'"_qs;
+        QTest::newRow("bracket inside item") << u"[hotkeys]\ntrigger = [\"]\", \"[\"]"_qs << trigger << u"], ["_qs;
+        QTest::newRow("comma with combining mark") << u"[hotkeys]\ntrigger = a,\u0301b"_qs << trigger << u"a,\u0301b"_qs;
+        QTest::newRow("multi-line array")
+            << u"[hotkeys]\ntrigger = [\n  \"a\", # first\n  # [model]\n  'b',\n]\nmode = abc"_qs << trigger << u"a, b"_qs;
+        QTest::newRow("multi-line array in CRLF text")
+            << u"[hotkeys]\r\ntrigger = [\r\n  \"a\",\r\n  \"b\"\r\n]\r\n"_qs << trigger << u"a, b"_qs;
+        QTest::newRow("unclosed array is one line")
+            << u"[hotkeys]\ntrigger = [\n\"a\"\nmode = abc"_qs << trigger << QString();
+        QTest::newRow("line after unclosed array is read")
+            << u"[hotkeys]\ntrigger = [\n\"a\"\nmode = abc"_qs << mode << u"abc"_qs;
+        QTest::newRow("inner lines of another key's array are no headers")
+            << u"[hotkeys]\nother = [\n[1, 2, [3]],\n[\"x\"]\n]\nmode = abc"_qs << mode << u"abc"_qs;
+        QTest::newRow("inner lines of a multi-line string are no keys")
+            << u"[hotkeys]\nnote = \"\"\"\n[model]\nmode = inner\n\"\"\"\n"_qs << mode << u"push_to_talk"_qs;
+        QTest::newRow("inline table holding a multi-line array")
+            << u"[hotkeys]\nt = { a = [\n1,\n] }\nmode = abc\n"_qs << mode << u"abc"_qs;
+
+        // Flags.
+        QTest::newRow("True") << u"[output]\nauto_paste = True"_qs << paste << u"true"_qs;
+        QTest::newRow("quoted TRUE") << u"[output]\nauto_paste = \"TRUE\""_qs << paste << u"true"_qs;
+        QTest::newRow("yes") << u"[output]\nauto_paste = yes"_qs << paste << u"false"_qs;
+        QTest::newRow("1") << u"[output]\nauto_paste = 1"_qs << paste << u"false"_qs;
+        QTest::newRow("empty flag") << u"[output]\nauto_paste ="_qs << paste << u"false"_qs;
+
+        // Numbers.
+        QTest::newRow("decimal") << u"[audio]\nvad_threshold = 0.25"_qs << vad << u"0.25"_qs;
+        QTest::newRow("quoted number") << u"[audio]\nvad_threshold = \"0.25\""_qs << vad << u"0.25"_qs;
+        QTest::newRow("integer") << u"[audio]\nvad_threshold = 5"_qs << vad << u"5"_qs;
+        QTest::newRow("signed exponent") << u"[audio]\nvad_threshold = +2.5e-1 # x"_qs << vad << u"0.25"_qs;
+        QTest::newRow("hexadecimal float") << u"[audio]\nvad_threshold = 0x1p-2"_qs << vad << u"0.25"_qs;
+        QTest::newRow("underscore") << u"[audio]\nvad_threshold = 1_000"_qs << vad << u"0.5"_qs;
+        QTest::newRow("word") << u"[audio]\nvad_threshold = abc"_qs << vad << u"0.5"_qs;
+        QTest::newRow("decimal comma") << u"[audio]\nvad_threshold = 0,25"_qs << vad << u"0.5"_qs;
+        QTest::newRow("blank inside quotes") << u"[audio]\nvad_threshold = \" 0.25\""_qs << vad << u"0.5"_qs;
+        QTest::newRow("trailing garbage") << u"[audio]\nvad_threshold = 0.25x"_qs << vad << u"0.5"_qs;
+        QTest::newRow("infinity") << u"[audio]\nvad_threshold = -inf"_qs << vad << u"-inf"_qs;
+        QTest::newRow("overflow is infinite") << u"[audio]\nvad_threshold = 1e999"_qs << vad << u"inf"_qs;
+        QTest::newRow("underflow is zero") << u"[audio]\nvad_threshold = 1e-999"_qs << vad << u"0"_qs;
+        QTest::newRow("last number wins") << u"[audio]\nvad_threshold = 0.7\nvad_threshold = abc"_qs << vad << u"0.7"_qs;
+
+        // Line endings and byte-order mark.
+        QTest::newRow("CRLF") << u"[model]\r\nsize = big\r\n"_qs << size << u"big"_qs;
+        QTest::newRow("CRLF quoted") << u"[model]\r\nsize = \"big\"\r\n"_qs << size << u"big"_qs;
+        QTest::newRow("byte-order mark before header") << u"\uFEFF[model]\nsize = big\n"_qs << size << u"big"_qs;
+    }
+    void readsField()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, key);
+        QFETCH(QString, expected);
+        QCOMPARE(fieldText(ConfigStore::parse(text), rowFor(key)), expected);
+    }
+
+    void numbersIgnoreTheLocale()
+    {
+        // Qt sets the user's locale at start; a decimal comma locale must not change what is read.
+        const QByteArray old = setlocale(LC_ALL, nullptr);
+        if (!setlocale(LC_ALL, "de_DE.UTF-8") && !setlocale(LC_ALL, "fr_FR.UTF-8"))
+            QSKIP("no locale with a decimal comma is installed");
+        const ConfigDraft draft = ConfigStore::parse(QStringLiteral("[audio]\nvad_threshold = 0.25\n[feedback]\nvolume = 0,7\n"));
+        setlocale(LC_ALL, old.constData());
+        QCOMPARE(draft.vadThreshold, 0.25);
+        QCOMPARE(draft.feedbackVolume, 0.3);
+    }
+
+    void notANumberIsANumber()
+    {
+        const ConfigDraft draft = ConfigStore::parse(QStringLiteral("[audio]\nvad_threshold = nan\n"));
+        QVERIFY(std::isnan(draft.vadThreshold));
+    }
+
+    void everyKeyOfTheTableIsRead()
+    {
+        QString text;
+        for (const ConfigKey &row : configKeys) {
+            const QString value = row.form == ValueForm::Flag ? u"false"_qs
+                : row.form == ValueForm::Number                ? u"0.125"_qs
+                                                               : u"'v-"_qs + toQString(row.key) + u"'"_qs;
+            text += u"[" + toQString(row.section) + u"]\n" + toQString(row.key) + u" = " + value + u"\n";
+        }
+        const ConfigDraft draft = ConfigStore::parse(text);
+        for (const ConfigKey &row : configKeys) {
+            const QString expected = row.form == ValueForm::Flag ? u"false"_qs
+                : row.form == ValueForm::Number                   ? u"0.125"_qs
+                                                                  : u"v-"_qs + toQString(row.key);
+            QCOMPARE(fieldText(draft, row), expected);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConfigReader)
+#include "tst_configreader.moc"

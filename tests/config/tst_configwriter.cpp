@@ -1,0 +1,250 @@
+#include "ConfigStore.h"
+
+#include <QtTest>
+
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+class TestConfigWriter : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void stringValue_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("plain") << u"toggle"_qs << u"'toggle'"_qs;
+        QTest::newRow("empty") << QString() << u"''"_qs;
+        QTest::newRow("specials stay in a literal") << u"a\\b\"c#d=e"_qs << u"'a\\b\"c#d=e'"_qs;
+        QTest::newRow("typographic quotes stay") << u"\u2018x\u2019 \u201cy\u201d"_qs << u"'\u2018x\u2019 \u201cy\u201d'"_qs;
+        QTest::newRow("tab stays") << u"a\tb"_qs << u"'a\tb'"_qs;
+        QTest::newRow("apostrophe makes a basic string") << u"it's"_qs << u"\"it's\""_qs;
+        QTest::newRow("basic string escapes") << u"it's \"a\\b\""_qs << u"\"it's \\\"a\\\\b\\\"\""_qs;
+        QTest::newRow("controls removed") << u"a\nb\r\u0000c\u001f\u007fd"_qs << u"'abcd'"_qs;
+        QTest::newRow("controls removed in basic string") << u"'\u0008'"_qs << u"\"''\""_qs;
+        QTest::newRow("other characters stay") << u"\u0085é😀\u00a0"_qs << u"'\u0085é😀\u00a0'"_qs;
+    }
+    void stringValue()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(ConfigStore::stringValue(text), expected);
+    }
+
+    void arrayValue_data()
+    {
+        QTest::addColumn<QString>("hotkeys");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("two") << u"shift+super, esc"_qs << u"[ 'shift+super', 'esc' ]"_qs;
+        QTest::newRow("one") << u"esc"_qs << u"[ 'esc' ]"_qs;
+        QTest::newRow("empty") << QString() << u"[  ]"_qs;
+        QTest::newRow("blank pieces dropped") << u" a , ,b "_qs << u"[ 'a', 'b' ]"_qs;
+        QTest::newRow("line breaks trimmed") << u"\u2028a\n,\u00a0b\u0085"_qs << u"[ 'a', 'b' ]"_qs;
+        QTest::newRow("control-only piece dropped") << u"a, \u0001"_qs << u"[ 'a' ]"_qs;
+        QTest::newRow("apostrophe item") << u"ctrl+', esc"_qs << u"[ \"ctrl+'\", 'esc' ]"_qs;
+        QTest::newRow("backslash item") << u"ctrl+\\"_qs << u"[ 'ctrl+\\' ]"_qs;
+        QTest::newRow("comma with combining mark is no separator") << u"a,\u0301b"_qs << u"[ 'a,\u0301b' ]"_qs;
+    }
+    void arrayValue()
+    {
+        QFETCH(QString, hotkeys);
+        QFETCH(QString, expected);
+        QCOMPARE(ConfigStore::arrayValue(hotkeys), expected);
+    }
+
+    void numberValue_data()
+    {
+        QTest::addColumn<double>("number");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("0.5") << 0.5 << u"0.50"_qs;
+        QTest::newRow("0.3") << 0.3 << u"0.30"_qs;
+        QTest::newRow("0.333") << 0.333 << u"0.33"_qs;
+        QTest::newRow("1") << 1.0 << u"1.00"_qs;
+        QTest::newRow("negative zero") << -0.0 << u"-0.00"_qs;
+        QTest::newRow("large") << 1e20 << u"100000000000000000000.00"_qs;
+        QTest::newRow("infinity") << std::numeric_limits<double>::infinity() << u"inf"_qs;
+        QTest::newRow("minus infinity") << -std::numeric_limits<double>::infinity() << u"-inf"_qs;
+    }
+    void numberValue()
+    {
+        QFETCH(double, number);
+        QFETCH(QString, expected);
+        QCOMPARE(ConfigStore::numberValue(number), expected);
+    }
+
+    // The same digits as the C library's "%.2f", rounding of halfway cases and huge values included.
+    void numberValueMatchesPrintf()
+    {
+        const double numbers[] = {0.125, 0.375, 2.675, 1.005, 0.005, 0.015, -0.125, 5e-324, 1e-3, 123456.785,
+                                  1.7976931348623157e308, 9007199254740993.0, 0.1 + 0.2};
+        for (const double number : numbers) {
+            char expected[512];
+            std::snprintf(expected, sizeof expected, "%.2f", number);
+            QCOMPARE(ConfigStore::numberValue(number), QString::fromLatin1(expected));
+        }
+    }
+
+    void numberValueIgnoresTheLocale()
+    {
+        const QByteArray old = setlocale(LC_ALL, nullptr);
+        if (!setlocale(LC_ALL, "de_DE.UTF-8") && !setlocale(LC_ALL, "fr_FR.UTF-8"))
+            QSKIP("no locale with a decimal comma is installed");
+        char probe[16];
+        std::snprintf(probe, sizeof probe, "%.2f", 0.5);
+        const QString written = ConfigStore::numberValue(0.5);
+        setlocale(LC_ALL, old.constData());
+        QCOMPARE(probe, "0,50");
+        QCOMPARE(written, u"0.50"_qs);
+    }
+
+    void replacing_data()
+    {
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        const QString h = QStringLiteral("hotkeys");
+        const QString m = QStringLiteral("mode");
+
+        // Which line is the key line.
+        QTest::newRow("plain") << h << m << u"[hotkeys]\nmode = 'a'\n"_qs << u"[hotkeys]\nmode = V\n"_qs;
+        QTest::newRow("keeps spaces") << h << m << u"[hotkeys]\n  mode = 'a'\n"_qs << u"[hotkeys]\n  mode = V\n"_qs;
+        QTest::newRow("keeps a tab") << h << m << u"[hotkeys]\n\tmode = 'a'\n"_qs << u"[hotkeys]\n\tmode = V\n"_qs;
+        QTest::newRow("indentation is spaces and tabs only")
+            << h << m << u"[hotkeys]\n \u00a0 mode = 'a'\n"_qs << u"[hotkeys]\n mode = V\n"_qs;
+        QTest::newRow("loses the comment") << h << m << u"[hotkeys]\nmode=\"toggle\"   # mine\n"_qs << u"[hotkeys]\nmode = V\n"_qs;
+        QTest::newRow("quoted key spelled plainly") << h << m << u"[hotkeys]\n\"mode\" = 'a'\n"_qs << u"[hotkeys]\nmode = V\n"_qs;
+        QTest::newRow("literal key") << h << m << u"[hotkeys]\n'mode'='a'\n"_qs << u"[hotkeys]\nmode = V\n"_qs;
+        QTest::newRow("only the first of twice")
+            << h << m << u"[hotkeys]\nmode = 'a'\nmode = 'b'\n"_qs << u"[hotkeys]\nmode = V\nmode = 'b'\n"_qs;
+        QTest::newRow("first in text order over two blocks")
+            << h << m << u"[hotkeys]\nx = 1\n[model]\n[hotkeys]\nmode = 'a'\n"_qs
+            << u"[hotkeys]\nx = 1\n[model]\n[hotkeys]\nmode = V\n"_qs;
+        QTest::newRow("spaced header") << h << m << u"[ hotkeys ]\nmode = 'a'\n"_qs << u"[ hotkeys ]\nmode = V\n"_qs;
+        QTest::newRow("commented header") << h << m << u"[hotkeys] # keys\nmode = 'a'\n"_qs << u"[hotkeys] # keys\nmode = V\n"_qs;
+        QTest::newRow("quoted header") << h << m << u"[\"hotkeys\"]\nmode = 'a'\n"_qs << u"[\"hotkeys\"]\nmode = V\n"_qs;
+        QTest::newRow("commented header ends the section")
+            << QStringLiteral("model") << m << u"[hotkeys]\n[model] # engine\nmode = 'a'\n"_qs
+            << u"[hotkeys]\n[model] # engine\nmode = V\n"_qs;
+
+        // Lines that are not the key line get a new line inside the section.
+        QTest::newRow("comment is no key line")
+            << h << m << u"[hotkeys]\n# mode = 'x'\n"_qs << u"[hotkeys]\nmode = V\n# mode = 'x'\n"_qs;
+        QTest::newRow("longer and other keys")
+            << h << m << u"[hotkeys]\nmodes = 'x'\nmode_2 = 'x'\n"_qs << u"[hotkeys]\nmodes = 'x'\nmode_2 = 'x'\nmode = V\n"_qs;
+        QTest::newRow("key above the first header")
+            << h << m << u"mode = 'x'\n[hotkeys]\n"_qs << u"mode = 'x'\n[hotkeys]\nmode = V\n"_qs;
+        QTest::newRow("equals sign with combining mark")
+            << h << m << u"[hotkeys]\nmode =\u0301 'a'\n"_qs << u"[hotkeys]\nmode = V\nmode =\u0301 'a'\n"_qs;
+
+        // Missing key in a table the text has.
+        QTest::newRow("after the last key, before trailing comments and blanks")
+            << h << m << u"[hotkeys]\n  a = 1\n\n  b = 2\n\n# next table\n[model]\n"_qs
+            << u"[hotkeys]\n  a = 1\n\n  b = 2\n  mode = V\n\n# next table\n[model]\n"_qs;
+        QTest::newRow("first block only")
+            << h << m << u"[hotkeys]\na = 1\n[model]\n[hotkeys]\nb = 2\n"_qs << u"[hotkeys]\na = 1\nmode = V\n[model]\n[hotkeys]\nb = 2\n"_qs;
+        QTest::newRow("before a sub-table")
+            << h << m << u"[hotkeys]\na = 1\n[hotkeys.extra]\nb = 2\n"_qs << u"[hotkeys]\na = 1\nmode = V\n[hotkeys.extra]\nb = 2\n"_qs;
+        QTest::newRow("after a multi-line value")
+            << h << m << u"[hotkeys]\na = [\n  1,\n]\n# c\n"_qs << u"[hotkeys]\na = [\n  1,\n]\nmode = V\n# c\n"_qs;
+        QTest::newRow("header is the last line without a break")
+            << h << m << u"[hotkeys]"_qs << u"[hotkeys]\nmode = V"_qs;
+        QTest::newRow("key is the last line without a break")
+            << h << m << u"[hotkeys]\na = 1"_qs << u"[hotkeys]\na = 1\nmode = V"_qs;
+        QTest::newRow("CRLF insert") << h << m << u"[hotkeys]\r\na = 1\r\n"_qs << u"[hotkeys]\r\na = 1\r\nmode = V\r\n"_qs;
+        QTest::newRow("CRLF insert without final break")
+            << h << m << u"[hotkeys]\r\na = 1"_qs << u"[hotkeys]\r\na = 1\r\nmode = V"_qs;
+        QTest::newRow("mixed endings insert LF")
+            << h << m << u"[hotkeys]\r\na = 1\n"_qs << u"[hotkeys]\r\na = 1\nmode = V\n"_qs;
+
+        // Missing table.
+        QTest::newRow("appended after a final break") << h << m << u"a = 1\n"_qs << u"a = 1\n\n[hotkeys]\nmode = V\n"_qs;
+        QTest::newRow("appended without a final break") << h << m << u"a = 1"_qs << u"a = 1\n[hotkeys]\nmode = V\n"_qs;
+        QTest::newRow("appended to empty text") << h << m << QString() << u"\n[hotkeys]\nmode = V\n"_qs;
+        QTest::newRow("appended with CRLF") << h << m << u"a = 1\r\n"_qs << u"a = 1\r\n\r\n[hotkeys]\r\nmode = V\r\n"_qs;
+        QTest::newRow("array of tables is another table")
+            << h << m << u"[[hotkeys]]\nmode = 'a'\n"_qs << u"[[hotkeys]]\nmode = 'a'\n\n[hotkeys]\nmode = V\n"_qs;
+        QTest::newRow("header inside a multi-line string is none")
+            << h << m << u"s = '''\n[hotkeys]\nmode = 'a'\n'''\n"_qs << u"s = '''\n[hotkeys]\nmode = 'a'\n'''\n\n[hotkeys]\nmode = V\n"_qs;
+
+        // Line endings, byte-order mark and values over several lines.
+        QTest::newRow("CRLF keeps each ending")
+            << h << m << u"[hotkeys]\r\nmode = 'a'\r\nx = 1\n"_qs << u"[hotkeys]\r\nmode = V\r\nx = 1\n"_qs;
+        QTest::newRow("lone CR stays inside the line")
+            << h << m << u"[hotkeys]\nmode = 'a'\rx = 1\n"_qs << u"[hotkeys]\nmode = V\n"_qs;
+        QTest::newRow("byte-order mark kept")
+            << h << m << u"\uFEFF[hotkeys]\nmode = 'a'\n"_qs << u"\uFEFF[hotkeys]\nmode = V\n"_qs;
+        QTest::newRow("byte-order mark before a key line")
+            << QString() << m << u"\uFEFF  mode = 'a'\n"_qs << u"\uFEFF  mode = V\n"_qs;
+        QTest::newRow("multi-line array replaced whole")
+            << h << m << u"[hotkeys]\nmode = [\n  'a', # first\n  'b',\n] # end\nx = 1\n"_qs << u"[hotkeys]\nmode = V\nx = 1\n"_qs;
+        QTest::newRow("multi-line string replaced whole")
+            << h << m << u"[hotkeys]\r\nmode = \"\"\"\r\na\r\nb\"\"\"\r\nx = 1\r\n"_qs << u"[hotkeys]\r\nmode = V\r\nx = 1\r\n"_qs;
+        QTest::newRow("key line inside another value is none")
+            << h << m << u"[hotkeys]\nnote = \"\"\"\nmode = 'inner'\n\"\"\"\nmode = 'a'\n"_qs
+            << u"[hotkeys]\nnote = \"\"\"\nmode = 'inner'\n\"\"\"\nmode = V\n"_qs;
+        QTest::newRow("unclosed array is replaced alone")
+            << h << m << u"[hotkeys]\nmode = [\n'a'\n"_qs << u"[hotkeys]\nmode = V\n'a'\n"_qs;
+        QTest::newRow("unclosed triple quote is replaced alone")
+            << h << m << u"[hotkeys]\nmode = '''a\nb = 1\n"_qs << u"[hotkeys]\nmode = V\nb = 1\n"_qs;
+    }
+    void replacing()
+    {
+        QFETCH(QString, section);
+        QFETCH(QString, key);
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(ConfigStore::replacing(section, key, QStringLiteral("V"), text), expected);
+    }
+
+    void encodedValueFollowsTheForm()
+    {
+        ConfigDraft draft;
+        draft.hotkeyMode = QStringLiteral("it's");
+        draft.cancel = QStringLiteral("esc, f1");
+        draft.autoPaste = false;
+        draft.feedbackVolume = 0.333;
+        QCOMPARE(ConfigStore::encodedValue(configKeys[0], draft), u"\"it's\""_qs);
+        QCOMPARE(ConfigStore::encodedValue(configKeys[2], draft), u"[ 'esc', 'f1' ]"_qs);
+        QCOMPARE(ConfigStore::encodedValue(configKeys[7], draft), u"false"_qs);
+        QCOMPARE(ConfigStore::encodedValue(configKeys[15], draft), u"0.33"_qs);
+        QCOMPARE(ConfigStore::encodedValue(configKeys[17], draft), u"'info'"_qs);
+    }
+
+    // What is written reads back as the value that was written.
+    void valuesReadBackUnchanged_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("apostrophe") << u"it's"_qs;
+        QTest::newRow("backslash and quotes") << u"a\\b\"c'd"_qs;
+        QTest::newRow("hash and equals") << u"#a = b#"_qs;
+        QTest::newRow("blanks at the ends") << u"  a b  "_qs;
+        QTest::newRow("brackets") << u"[x]"_qs;
+        QTest::newRow("non-ASCII") << u"é \u2019 😀 \u0301"_qs;
+        QTest::newRow("empty") << QString();
+    }
+    void valuesReadBackUnchanged()
+    {
+        QFETCH(QString, text);
+        ConfigDraft draft;
+        draft.hotkeyMode = text;
+        draft.trigger = text.trimmed().isEmpty() ? QString() : QString(text.trimmed() + u", ctrl+'");
+        const ConfigDraft back = ConfigStore::parse(ConfigStore::savedText(draft, QString()));
+        QCOMPARE(back.hotkeyMode, draft.hotkeyMode);
+        QCOMPARE(back.trigger, draft.trigger);
+    }
+
+    void emptyTextGetsEveryTable()
+    {
+        const QString saved = ConfigStore::savedText(ConfigDraft(), QString());
+        QVERIFY(saved.startsWith(u"\n[hotkeys]\nmode = 'push_to_talk'\ntrigger = [ 'shift+super' ]\ncancel = [ 'esc' ]\n\n[model]\n"));
+        QVERIFY(saved.endsWith(u"\n\n[daemon]\nlog_level = 'info'\n"));
+        for (const auto section : {u"hotkeys", u"model", u"output", u"audio", u"feedback", u"tray", u"daemon"})
+            QCOMPARE(saved.count(u"[" + QString::fromUtf16(section) + u"]"), 1);
+        QCOMPARE(ConfigStore::savedText(ConfigDraft(), saved), saved);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConfigWriter)
+#include "tst_configwriter.moc"
