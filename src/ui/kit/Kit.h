@@ -1,2 +1,10 @@
 #pragma once
-// Placeholder until the view kit lands.
+
+// The whole view kit in one include.
+#include "Bindings.h"
+#include "Card.h"
+#include "Controls.h"
+#include "Icons.h"
+#include "Style.h"
+#include "SymbolLabel.h"
+#include "WrappedLabel.h"

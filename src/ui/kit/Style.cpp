@@ -1,0 +1,258 @@
+#include "Style.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QEvent>
+#include <QFontDatabase>
+#include <QPointer>
+#include <QWidget>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <vector>
+
+namespace kit {
+
+namespace {
+
+struct Shade {
+    QColor light;
+    QColor dark;
+};
+
+// System hues, a touch deeper on light windows than the brightest system values so that text in them stays legible.
+constexpr std::array<std::pair<SemanticColor, Shade>, 4> hues{{
+    {SemanticColor::Blue, {QColor(0, 122, 255), QColor(10, 132, 255)}},
+    {SemanticColor::Green, {QColor(36, 150, 62), QColor(48, 209, 88)}},
+    {SemanticColor::Red, {QColor(215, 40, 35), QColor(255, 85, 75)}},
+    {SemanticColor::Orange, {QColor(200, 110, 0), QColor(255, 159, 10)}},
+}};
+
+QColor mixed(const QColor &a, const QColor &b, qreal t)
+{
+    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
+                            float(a.blueF() + (b.blueF() - a.blueF()) * t));
+}
+
+QColor withAlpha(QColor c, qreal alpha)
+{
+    c.setAlphaF(float(c.alphaF() * alpha));
+    return c;
+}
+
+// Keeps chosen palette roles of one widget at semantic colours across application palette changes.
+class PaletteFollower : public QObject {
+public:
+    explicit PaletteFollower(QWidget *widget)
+        : QObject(widget)
+        , m_widget(widget)
+    {
+        setObjectName(QStringLiteral("kit-palette-follower"));
+        // The application object hears of every palette change, whether or not the widget has a window yet.
+        qApp->installEventFilter(this);
+    }
+
+    static PaletteFollower *of(QWidget *widget)
+    {
+        // Without Q_OBJECT, findChild<PaletteFollower *> would match any child; look for ours by name.
+        const auto children = widget->findChildren<QObject *>(QStringLiteral("kit-palette-follower"), Qt::FindDirectChildrenOnly);
+        for (QObject *child : children) {
+            if (auto *existing = dynamic_cast<PaletteFollower *>(child))
+                return existing;
+        }
+        return new PaletteFollower(widget);
+    }
+
+    void set(QPalette::ColorRole role, SemanticColor color, qreal opacity)
+    {
+        std::erase_if(m_roles, [role](const Entry &e) { return e.role == role; });
+        m_roles.push_back({role, color, opacity});
+        apply();
+    }
+
+    void setFixed(QPalette::ColorRole role, QPalette::ColorRole source)
+    {
+        std::erase_if(m_roles, [role](const Entry &e) { return e.role == role; });
+        m_roles.push_back({role, SemanticColor::PrimaryText, 1.0, source});
+        apply();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange && m_widget)
+            apply();
+        return false;
+    }
+
+private:
+    struct Entry {
+        QPalette::ColorRole role;
+        SemanticColor color;
+        qreal opacity;
+        std::optional<QPalette::ColorRole> source = std::nullopt;
+    };
+
+    void apply()
+    {
+        const QPalette base = QApplication::palette(m_widget);
+        QPalette p = m_widget->palette();
+        for (const Entry &e : m_roles) {
+            for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+                QColor c = e.source ? base.color(group, *e.source) : color(e.color, base, e.opacity);
+                if (group == QPalette::Disabled)
+                    c = withAlpha(c, 0.5);
+                p.setColor(group, e.role, c);
+            }
+        }
+        m_widget->setPalette(p);
+    }
+
+    QPointer<QWidget> m_widget;
+    std::vector<Entry> m_roles;
+};
+
+qreal styleSize(TextStyle style)
+{
+    switch (style) {
+    case TextStyle::Body:
+    case TextStyle::Headline:
+        return 13;
+    case TextStyle::Title2:
+        return 17;
+    case TextStyle::Title3:
+        return 15;
+    case TextStyle::Caption:
+        return 11;
+    case TextStyle::Caption2:
+        return 10.5;
+    }
+    return 13;
+}
+
+QStringList designFamilies(FontDesign design)
+{
+    static const QStringList rounded{QStringLiteral("SF Pro Rounded"), QStringLiteral("Nunito"), QStringLiteral("Varela Round"),
+                                     QStringLiteral("M PLUS Rounded 1c"), QStringLiteral("Quicksand"),
+                                     QStringLiteral("Arial Rounded MT Bold")};
+    if (design != FontDesign::Rounded)
+        return {};
+    QStringList present;
+    const QStringList installed = QFontDatabase::families();
+    for (const QString &family : rounded) {
+        if (installed.contains(family, Qt::CaseInsensitive))
+            present << family;
+    }
+    return present;
+}
+
+} // namespace
+
+QColor color(SemanticColor role, const QPalette &palette, qreal opacity)
+{
+    const bool dark = isDark(palette);
+    const QColor window = palette.color(QPalette::Window);
+    const QColor text = palette.color(QPalette::WindowText);
+    QColor c;
+    switch (role) {
+    case SemanticColor::WindowBackground:
+        c = window;
+        break;
+    case SemanticColor::ControlBackground:
+        c = palette.color(QPalette::Base);
+        break;
+    case SemanticColor::ThinMaterial:
+        c = mixed(window, text, dark ? 0.05 : 0.035);
+        break;
+    case SemanticColor::Separator:
+        c = withAlpha(text, dark ? 0.16 : 0.13);
+        break;
+    case SemanticColor::PrimaryText:
+        c = text;
+        break;
+    case SemanticColor::SecondaryText:
+        c = withAlpha(text, dark ? 0.6 : 0.58);
+        break;
+    case SemanticColor::Accent:
+        c = palette.color(QPalette::Highlight);
+        break;
+    default:
+        for (const auto &[hue, shade] : hues) {
+            if (hue == role)
+                c = dark ? shade.dark : shade.light;
+        }
+        break;
+    }
+    return withAlpha(c, opacity);
+}
+
+QColor color(SemanticColor role, qreal opacity)
+{
+    return color(role, QGuiApplication::palette(), opacity);
+}
+
+bool isDark(const QPalette &palette)
+{
+    return palette.color(QPalette::Window).lightnessF() < 0.5;
+}
+
+void setTextColor(QWidget *widget, SemanticColor role, qreal opacity)
+{
+    auto *follower = PaletteFollower::of(widget);
+    follower->set(QPalette::WindowText, role, opacity);
+    follower->set(QPalette::Text, role, opacity);
+}
+
+void setProminent(QAbstractButton *button)
+{
+    auto *follower = PaletteFollower::of(button);
+    follower->set(QPalette::Button, SemanticColor::Accent, 1.0);
+    follower->setFixed(QPalette::ButtonText, QPalette::HighlightedText);
+}
+
+QFont font(TextStyle style)
+{
+    return font(style, QApplication::font());
+}
+
+QFont font(TextStyle style, const QFont &base)
+{
+    const QFont::Weight weight = style == TextStyle::Headline ? QFont::DemiBold : QFont::Normal;
+    return systemFont(styleSize(style), weight, FontDesign::Default, base);
+}
+
+QFont systemFont(qreal size, QFont::Weight weight, FontDesign design)
+{
+    return systemFont(size, weight, design, QApplication::font());
+}
+
+QFont systemFont(qreal size, QFont::Weight weight, FontDesign design, const QFont &base)
+{
+    QFont f = base;
+    const qreal scale = size / styleSize(TextStyle::Body);
+    if (base.pointSizeF() > 0)
+        f.setPointSizeF(base.pointSizeF() * scale);
+    else
+        f.setPixelSize(qMax(1, qRound(base.pixelSize() * scale)));
+    f.setWeight(weight);
+    switch (design) {
+    case FontDesign::Default:
+        break;
+    case FontDesign::Rounded:
+        if (const QStringList families = designFamilies(design); !families.isEmpty())
+            f.setFamilies(families + QStringList{base.family()});
+        break;
+    case FontDesign::Serif:
+        f.setStyleHint(QFont::Serif);
+        f.setFamilies({QStringLiteral("serif")});
+        break;
+    case FontDesign::Monospaced:
+        f.setStyleHint(QFont::Monospace);
+        f.setFamilies({QStringLiteral("monospace")});
+        break;
+    }
+    return f;
+}
+
+} // namespace kit

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+
+class QAbstractButton;
+class QWidget;
+
+// Semantic colours, text styles and button looks, all derived from the application's palette and font so that
+// light and dark palettes, and any user font size, work without further code in the views.
+namespace kit {
+
+enum class SemanticColor {
+    WindowBackground,  // the window's own background
+    ControlBackground, // behind cards and controls
+    ThinMaterial,      // a quiet surface set apart from the window background (the sidebar)
+    Separator,         // divider lines and card outlines
+    PrimaryText,
+    SecondaryText, // dimmed text
+    Accent,        // the palette's highlight
+    Blue,
+    Green,
+    Red,
+    Orange,
+};
+
+// The colour for role under palette, with its alpha multiplied by opacity.
+QColor color(SemanticColor role, const QPalette &palette, qreal opacity = 1.0);
+// The same under the application palette.
+QColor color(SemanticColor role, qreal opacity = 1.0);
+
+// True when palette draws light text on a dark window.
+bool isDark(const QPalette &palette);
+
+// Sets widget's text colour (WindowText and Text) to role and keeps it so when the application palette changes.
+void setTextColor(QWidget *widget, SemanticColor role, qreal opacity = 1.0);
+
+// Makes button the prominent one: filled with the accent colour, its text in the highlighted-text colour.
+// Follows application palette changes.
+void setProminent(QAbstractButton *button);
+
+enum class TextStyle {
+    Body, // the application font itself
+    Title2,
+    Title3,
+    Headline,
+    Caption,
+    Caption2,
+};
+
+enum class FontDesign { Default, Rounded, Serif, Monospaced };
+
+// The font of a named text style, scaled from base (the application font by default).
+QFont font(TextStyle style);
+QFont font(TextStyle style, const QFont &base);
+
+// A font of the given size (in the units of the named styles: the body text is 13), weight and design,
+// scaled from base like the named styles. Rounded falls back to the base family where no rounded face is installed.
+QFont systemFont(qreal size, QFont::Weight weight = QFont::Normal, FontDesign design = FontDesign::Default);
+QFont systemFont(qreal size, QFont::Weight weight, FontDesign design, const QFont &base);
+
+// The gap between neighbouring views where a layout gives no spacing of its own.
+inline constexpr int defaultSpacing = 8;
+
+} // namespace kit

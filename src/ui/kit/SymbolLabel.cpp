@@ -1,0 +1,85 @@
+#include "SymbolLabel.h"
+
+#include "Icons.h"
+#include "Style.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+
+namespace kit {
+
+SymbolIcon::SymbolIcon(const QString &symbolName, QWidget *parent)
+    : QWidget(parent)
+    , m_symbolName(symbolName)
+{
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAccessibleName(symbolName);
+}
+
+void SymbolIcon::setSymbolName(const QString &symbolName)
+{
+    m_symbolName = symbolName;
+    setAccessibleName(symbolName);
+    update();
+}
+
+int SymbolIcon::side() const
+{
+    // Symbols stand a little taller than the font's em, as a capital letter with its accent would.
+    return qMax(8, qRound(QFontInfo(font()).pixelSize() * 1.15));
+}
+
+QSize SymbolIcon::sizeHint() const
+{
+    return {side(), side()};
+}
+
+void SymbolIcon::paintEvent(QPaintEvent *)
+{
+    const QColor ink = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText);
+    const QPixmap pixmap = symbolPixmap(m_symbolName, side(), ink, devicePixelRatioF());
+    if (pixmap.isNull())
+        return;
+    QPainter painter(this);
+    const QSize size = pixmap.deviceIndependentSize().toSize();
+    painter.drawPixmap(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), pixmap);
+}
+
+void SymbolIcon::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange)
+        updateGeometry();
+    QWidget::changeEvent(event);
+}
+
+SymbolLabel::SymbolLabel(const QString &symbolName, const QString &text, QWidget *parent)
+    : QWidget(parent)
+    , m_symbol(new SymbolIcon(symbolName, this))
+    , m_label(new QLabel(text, this))
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(defaultSpacing);
+    row->addWidget(m_symbol, 0, Qt::AlignVCenter);
+    row->addWidget(m_label, 1, Qt::AlignVCenter);
+    m_label->setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+QString SymbolLabel::text() const
+{
+    return m_label->text();
+}
+
+void SymbolLabel::setText(const QString &text)
+{
+    m_label->setText(text);
+}
+
+void SymbolLabel::setSpacing(int spacing)
+{
+    static_cast<QHBoxLayout *>(layout())->setSpacing(spacing);
+}
+
+} // namespace kit

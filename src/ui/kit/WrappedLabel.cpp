@@ -1,0 +1,105 @@
+#include "WrappedLabel.h"
+
+#include <QPainter>
+#include <QTextLayout>
+
+namespace kit {
+
+WrappedLabel::WrappedLabel(const QString &text, QWidget *parent)
+    : QLabel(text, parent)
+{
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void WrappedLabel::setMaxLines(int lines)
+{
+    m_maxLines = qMax(0, lines);
+    updateGeometry();
+    update();
+}
+
+WrappedLabel::Lines WrappedLabel::lines(int width) const
+{
+    Lines result;
+    const QString content = text();
+    if (content.isEmpty() || width <= 0)
+        return result;
+    QTextLayout layout(content, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (m_maxLines > 0 && result.ranges.size() == m_maxLines) {
+            result.truncated = true;
+            break;
+        }
+        result.ranges.append({line.textStart(), line.textLength()});
+    }
+    layout.endLayout();
+    return result;
+}
+
+bool WrappedLabel::isTruncated() const
+{
+    return lines(contentsRect().width()).truncated;
+}
+
+int WrappedLabel::heightForWidth(int width) const
+{
+    const QMargins m = contentsMargins();
+    const qsizetype count = qMax<qsizetype>(1, lines(width - m.left() - m.right()).ranges.size());
+    return int(count) * fontMetrics().lineSpacing() + m.top() + m.bottom();
+}
+
+QSize WrappedLabel::sizeHint() const
+{
+    // Prefer one line as wide as the text, within reason; the layout narrows it and asks heightForWidth.
+    const QMargins m = contentsMargins();
+    const int natural = qMin(fontMetrics().horizontalAdvance(text()) + 1, fontMetrics().averageCharWidth() * 80);
+    const int width = qMax(natural, minimumSizeHint().width() - m.left() - m.right()) + m.left() + m.right();
+    return {width, heightForWidth(width)};
+}
+
+QSize WrappedLabel::minimumSizeHint() const
+{
+    const QMargins m = contentsMargins();
+    return {fontMetrics().averageCharWidth() * 4 + m.left() + m.right(), fontMetrics().lineSpacing() + m.top() + m.bottom()};
+}
+
+void WrappedLabel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+    painter.setFont(font());
+    const QRect area = contentsRect();
+    const QFontMetrics metrics = fontMetrics();
+    const QString content = text();
+    const Lines shown = lines(area.width());
+    int y = area.top() + metrics.ascent();
+    for (qsizetype i = 0; i < shown.ranges.size(); ++i) {
+        const auto [start, length] = shown.ranges.at(i);
+        QString line = content.mid(start, length);
+        if (shown.truncated && i == shown.ranges.size() - 1) {
+            QString rest = content.mid(start);
+            rest.replace(QLatin1Char('\n'), QLatin1Char(' '));
+            line = metrics.elidedText(rest, Qt::ElideRight, area.width());
+            if (!line.endsWith(QChar(0x2026)))
+                line = metrics.elidedText(rest, Qt::ElideRight, area.width() - metrics.horizontalAdvance(QChar(0x2026))) +
+                       QChar(0x2026);
+        } else {
+            while (line.endsWith(QLatin1Char('\n')))
+                line.chop(1);
+        }
+        const int x = layoutDirection() == Qt::RightToLeft ? area.right() - metrics.horizontalAdvance(line) : area.left();
+        painter.drawText(QPoint(x, y), line);
+        y += metrics.lineSpacing();
+    }
+}
+
+} // namespace kit

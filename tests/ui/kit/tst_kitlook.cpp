@@ -1,0 +1,346 @@
+#include "Card.h"
+#include "Icons.h"
+#include "Style.h"
+#include "SymbolLabel.h"
+#include "WrappedLabel.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+using kit::SemanticColor;
+
+namespace {
+
+QPalette darkPalette()
+{
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(50, 50, 50));
+    p.setColor(QPalette::WindowText, QColor(235, 235, 235));
+    p.setColor(QPalette::Base, QColor(30, 30, 30));
+    p.setColor(QPalette::Text, QColor(235, 235, 235));
+    p.setColor(QPalette::Button, QColor(60, 60, 60));
+    p.setColor(QPalette::ButtonText, QColor(235, 235, 235));
+    p.setColor(QPalette::Highlight, QColor(10, 100, 220));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    return p;
+}
+
+QPalette lightPalette()
+{
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(236, 236, 236));
+    p.setColor(QPalette::WindowText, Qt::black);
+    p.setColor(QPalette::Base, Qt::white);
+    p.setColor(QPalette::Text, Qt::black);
+    p.setColor(QPalette::Button, QColor(240, 240, 240));
+    p.setColor(QPalette::ButtonText, Qt::black);
+    p.setColor(QPalette::Highlight, QColor(0, 100, 230));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    return p;
+}
+
+// WCAG contrast ratio of a colour drawn over an opaque background.
+double contrast(QColor fg, const QColor &bg)
+{
+    const double a = fg.alphaF();
+    fg = QColor::fromRgbF(float(fg.redF() * a + bg.redF() * (1 - a)), float(fg.greenF() * a + bg.greenF() * (1 - a)),
+                          float(fg.blueF() * a + bg.blueF() * (1 - a)));
+    auto luminance = [](const QColor &c) {
+        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double l1 = luminance(fg), l2 = luminance(bg);
+    return (std::max(l1, l2) + 0.05) / (std::min(l1, l2) + 0.05);
+}
+
+QImage grab(QWidget &widget)
+{
+    return widget.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+} // namespace
+
+class TestKitLook : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { QApplication::setPalette(lightPalette()); }
+    void colorsFollowPalette_data();
+    void colorsFollowPalette();
+    void accentAtOpacity();
+    void textColorFollowsApplicationPalette();
+    void prominentButtonIsAccentFilled();
+    void textStylesScaleFromApplicationFont_data();
+    void textStylesScaleFromApplicationFont();
+    void everySymbolDrawsInItsTint();
+    void unknownSymbolIsNull();
+    void continuousCornersStayInsideAndEase();
+    void cardPaintsFillAndOutline();
+    void cardLaysOutChildrenInsidePadding();
+    void symbolLabelTakesItsColour();
+    void wrappedLabelLimitsLines_data();
+    void wrappedLabelLimitsLines();
+};
+
+void TestKitLook::colorsFollowPalette_data()
+{
+    QTest::addColumn<QPalette>("palette");
+    QTest::newRow("light") << lightPalette();
+    QTest::newRow("dark") << darkPalette();
+}
+
+void TestKitLook::colorsFollowPalette()
+{
+    QFETCH(QPalette, palette);
+    const QColor window = palette.color(QPalette::Window);
+    const QColor base = palette.color(QPalette::Base);
+    QCOMPARE(kit::color(SemanticColor::WindowBackground, palette), window);
+    QCOMPARE(kit::color(SemanticColor::ControlBackground, palette), base);
+    QCOMPARE(kit::color(SemanticColor::Accent, palette), palette.color(QPalette::Highlight));
+    QVERIFY(kit::color(SemanticColor::ThinMaterial, palette) != window);
+    QVERIFY(contrast(kit::color(SemanticColor::ThinMaterial, palette), window) < 1.2);
+    // Secondary text is dimmer than primary but still readable; hues are legible on both backgrounds.
+    const double primary = contrast(kit::color(SemanticColor::PrimaryText, palette), window);
+    const double secondary = contrast(kit::color(SemanticColor::SecondaryText, palette), window);
+    QVERIFY(secondary < primary);
+    QVERIFY2(secondary >= 3.0, qPrintable(QString::number(secondary)));
+    for (SemanticColor hue : {SemanticColor::Blue, SemanticColor::Green, SemanticColor::Red, SemanticColor::Orange}) {
+        const double ratio = contrast(kit::color(hue, palette), window);
+        QVERIFY2(ratio >= 2.9, qPrintable(QString::number(ratio)));
+    }
+    // A separator shows, but quietly.
+    const double line = contrast(kit::color(SemanticColor::Separator, palette), base);
+    QVERIFY2(line > 1.1 && line < 2.0, qPrintable(QString::number(line)));
+    QCOMPARE(kit::isDark(palette), window.lightnessF() < 0.5);
+}
+
+void TestKitLook::accentAtOpacity()
+{
+    const QColor accent = kit::color(SemanticColor::Accent, lightPalette(), 0.25);
+    QCOMPARE(accent.rgb(), lightPalette().color(QPalette::Highlight).rgb());
+    QVERIFY(qAbs(accent.alphaF() - 0.25) < 0.01);
+    QCOMPARE(kit::color(SemanticColor::Accent, 0.08).rgb(), QApplication::palette().color(QPalette::Highlight).rgb());
+}
+
+void TestKitLook::textColorFollowsApplicationPalette()
+{
+    QWidget window;
+    QLabel label(QStringLiteral("Saved"), &window);
+    kit::setTextColor(&label, SemanticColor::SecondaryText);
+    QCOMPARE(label.palette().color(QPalette::WindowText), kit::color(SemanticColor::SecondaryText, lightPalette()));
+    QApplication::setPalette(darkPalette());
+    QCOMPARE(label.palette().color(QPalette::WindowText), kit::color(SemanticColor::SecondaryText, darkPalette()));
+    // The colour is the label's own: a second call replaces it rather than stacking.
+    kit::setTextColor(&label, SemanticColor::Green);
+    QCOMPARE(label.palette().color(QPalette::WindowText), kit::color(SemanticColor::Green, darkPalette()));
+    QApplication::setPalette(lightPalette());
+    QCOMPARE(label.palette().color(QPalette::WindowText), kit::color(SemanticColor::Green, lightPalette()));
+}
+
+void TestKitLook::prominentButtonIsAccentFilled()
+{
+    QPushButton button(QStringLiteral("Save changes"));
+    kit::setProminent(&button);
+    button.resize(button.sizeHint());
+    const QImage image = grab(button);
+    const QColor centre = image.pixelColor(image.width() / 8, image.height() / 2);
+    const QColor accent = lightPalette().color(QPalette::Highlight);
+    QVERIFY2(qAbs(centre.hue() - accent.hue()) < 20 && centre.saturation() > 100, qPrintable(centre.name()));
+    QCOMPARE(button.palette().color(QPalette::ButtonText), lightPalette().color(QPalette::HighlightedText));
+}
+
+void TestKitLook::textStylesScaleFromApplicationFont_data()
+{
+    QTest::addColumn<qreal>("basePoints");
+    QTest::newRow("10pt") << 10.0;
+    QTest::newRow("13pt") << 13.0;
+}
+
+void TestKitLook::textStylesScaleFromApplicationFont()
+{
+    QFETCH(qreal, basePoints);
+    QFont base(QStringLiteral("DejaVu Sans"));
+    base.setPointSizeF(basePoints);
+    const QFont body = kit::font(kit::TextStyle::Body, base);
+    QCOMPARE(body.pointSizeF(), basePoints);
+    QCOMPARE(body.family(), base.family());
+    const qreal title2 = kit::font(kit::TextStyle::Title2, base).pointSizeF();
+    const qreal title3 = kit::font(kit::TextStyle::Title3, base).pointSizeF();
+    const qreal caption = kit::font(kit::TextStyle::Caption, base).pointSizeF();
+    const qreal caption2 = kit::font(kit::TextStyle::Caption2, base).pointSizeF();
+    QVERIFY(title2 > title3 && title3 > basePoints && basePoints > caption && caption >= caption2);
+    QVERIFY(kit::font(kit::TextStyle::Headline, base).weight() > QFont::Normal);
+    QCOMPARE(kit::font(kit::TextStyle::Headline, base).pointSizeF(), basePoints);
+    const QFont hero = kit::systemFont(34, QFont::Bold, kit::FontDesign::Rounded, base);
+    QCOMPARE(hero.pointSizeF(), basePoints * 34 / 13);
+    QCOMPARE(hero.weight(), QFont::Bold);
+    QVERIFY(QFontInfo(hero).exactMatch() || !QFontInfo(hero).family().isEmpty());
+    QFont pixels = base;
+    pixels.setPixelSize(26);
+    QCOMPARE(kit::systemFont(17, QFont::Normal, kit::FontDesign::Default, pixels).pixelSize(), 34);
+}
+
+void TestKitLook::everySymbolDrawsInItsTint()
+{
+    const QStringList names = kit::symbolNames();
+    for (const char *name : {"mic.circle.fill", "keyboard", "cpu", "text.cursor", "waveform", "gearshape", "checkmark.seal.fill",
+                             "arrow.down.circle", "lock.shield", "exclamationmark.triangle.fill"}) {
+        const QString symbol = QLatin1String(name);
+        QVERIFY2(names.contains(symbol), name);
+        QVERIFY2(!kit::icon(symbol).isNull(), name);
+        const QColor tint(36, 150, 62);
+        const QImage image = kit::symbolPixmap(symbol, 32, tint, 2.0).toImage().convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(image.size(), QSize(64, 64));
+        int inked = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor px = image.pixelColor(x, y);
+                if (px.alpha() == 255) {
+                    ++inked;
+                    QCOMPARE(px.rgb(), tint.rgb());
+                }
+            }
+        }
+        // Neither blank nor a filled square.
+        QVERIFY2(inked > 64 * 64 / 20 && inked < 64 * 64 * 9 / 10, qPrintable(symbol + QLatin1Char(' ') + QString::number(inked)));
+    }
+}
+
+void TestKitLook::unknownSymbolIsNull()
+{
+    QVERIFY(kit::icon(QStringLiteral("no.such.symbol")).isNull());
+    QVERIFY(kit::symbolPixmap(QStringLiteral("no.such.symbol"), 16, Qt::red).isNull());
+}
+
+void TestKitLook::continuousCornersStayInsideAndEase()
+{
+    const QRectF rect(0, 0, 200, 100);
+    const QPainterPath path = kit::continuousRoundedRect(rect, 20);
+    QCOMPARE(path.boundingRect(), rect);
+    QVERIFY(path.contains(rect.center()));
+    QVERIFY(!path.contains(QPointF(1, 1)));
+    QVERIFY(!path.contains(QPointF(199, 99)));
+    // Near the diagonal the corner lies about where a circular one would; the straight edges reach it only
+    // after the longer eased stretch.
+    QVERIFY(!path.contains(QPointF(0.25 * 20, 0.25 * 20)));
+    QVERIFY(path.contains(QPointF(0.35 * 20, 0.35 * 20)));
+    QVERIFY(path.contains(QPointF(100, 0.5)));
+    QVERIFY(path.contains(QPointF(1.6 * 20, 0.01)));
+    QVERIFY(!path.contains(QPointF(1.0 * 20, 0.1)));
+    // Mirror-symmetric: every corner is drawn the same way round.
+    for (int x = 0; x <= 60; x += 3) {
+        for (int y = 0; y <= 50; y += 3) {
+            const bool inside = path.contains(QPointF(x + 0.5, y + 0.5));
+            QCOMPARE(path.contains(QPointF(199.5 - x, y + 0.5)), inside);
+            QCOMPARE(path.contains(QPointF(x + 0.5, 99.5 - y)), inside);
+            QCOMPARE(path.contains(QPointF(199.5 - x, 99.5 - y)), inside);
+        }
+    }
+    // A radius too large for the rectangle is reduced, never drawn past the edges.
+    QCOMPARE(kit::continuousRoundedRect(QRectF(0, 0, 30, 30), 100).boundingRect(), QRectF(0, 0, 30, 30));
+    QCOMPARE(kit::continuousRoundedRect(rect, 0).boundingRect(), rect);
+}
+
+void TestKitLook::cardPaintsFillAndOutline()
+{
+    kit::Card::Look look;
+    look.radius = 22;
+    look.fill = kit::Tone{SemanticColor::Accent, 0.08};
+    look.outline = kit::Tone{SemanticColor::Red};
+    kit::Card card(look);
+    card.resize(300, 200);
+    const QImage image = grab(card);
+    const QColor red = kit::color(SemanticColor::Red, card.palette());
+    QCOMPARE(image.pixelColor(150, 0).rgb(), red.rgb());
+    QCOMPARE(image.pixelColor(0, 100).rgb(), red.rgb());
+    QCOMPARE(image.pixelColor(299, 100).rgb(), red.rgb());
+    QCOMPARE(image.pixelColor(150, 199).rgb(), red.rgb());
+    // Corners outside the shape show what lies behind the card.
+    const QColor behind = card.palette().color(QPalette::Window);
+    QCOMPARE(image.pixelColor(0, 0).rgb(), behind.rgb());
+    QCOMPARE(image.pixelColor(299, 199).rgb(), behind.rgb());
+    const QColor accent = kit::color(SemanticColor::Accent, card.palette());
+    const QColor inside = image.pixelColor(150, 100);
+    QVERIFY(qAbs(inside.red() - (0.08 * accent.red() + 0.92 * behind.red())) <= 2);
+    QVERIFY(qAbs(inside.blue() - (0.08 * accent.blue() + 0.92 * behind.blue())) <= 2);
+
+    kit::Card plain(kit::Card::Look{.radius = 16, .fill = kit::Tone{SemanticColor::ControlBackground}, .outline = std::nullopt});
+    plain.resize(100, 100);
+    const QImage plainImage = grab(plain);
+    QCOMPARE(plainImage.pixelColor(50, 0).rgb(), kit::color(SemanticColor::ControlBackground, plain.palette()).rgb());
+    QCOMPARE(plainImage.pixelColor(50, 50).rgb(), kit::color(SemanticColor::ControlBackground, plain.palette()).rgb());
+}
+
+void TestKitLook::cardLaysOutChildrenInsidePadding()
+{
+    kit::Card card(kit::Card::Look{.padding = 16, .spacing = 10});
+    auto *first = new QLabel(QStringLiteral("first"));
+    auto *second = new QLabel(QStringLiteral("second"));
+    card.contentLayout()->addWidget(first);
+    card.contentLayout()->addWidget(second);
+    card.resize(card.sizeHint());
+    card.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&card));
+    QCOMPARE(first->geometry().topLeft(), QPoint(16, 16));
+    QCOMPARE(second->geometry().top(), first->geometry().bottom() + 1 + 10);
+    QCOMPARE(card.height(), second->geometry().bottom() + 1 + 16);
+}
+
+void TestKitLook::symbolLabelTakesItsColour()
+{
+    kit::SymbolLabel label(QStringLiteral("checkmark.seal.fill"), QStringLiteral("Saved"));
+    kit::setTextColor(&label, SemanticColor::Green);
+    const QColor green = kit::color(SemanticColor::Green, lightPalette());
+    QCOMPARE(label.label()->palette().color(QPalette::WindowText), green);
+    QCOMPARE(label.text(), QStringLiteral("Saved"));
+    label.setFont(kit::systemFont(34, QFont::Normal, kit::FontDesign::Default));
+    label.resize(label.sizeHint());
+    QVERIFY(label.symbol()->side() > QFontInfo(QApplication::font()).pixelSize() * 2);
+    const QImage image = grab(*label.symbol());
+    int greenPixels = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            greenPixels += image.pixelColor(x, y).rgb() == green.rgb() && image.pixelColor(x, y).alpha() == 255;
+    QVERIFY(greenPixels > image.width() * image.height() / 5);
+}
+
+void TestKitLook::wrappedLabelLimitsLines_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("maxLines");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<bool>("truncated");
+    const QString path = QStringLiteral("/home/someone/") + QString(400, QLatin1Char('x')) + QStringLiteral("/config.toml");
+    QTest::newRow("short") << QStringLiteral("/tmp/config.toml") << 4 << 200 << 1 << false;
+    QTest::newRow("long path, cut") << path << 4 << 200 << 4 << true;
+    QTest::newRow("long path, no limit") << path << 0 << 200 << -1 << false;
+    QTest::newRow("words wrap") << QStringLiteral("No such file or directory, or so it seems to the reader") << 0 << 60 << -1 << false;
+}
+
+void TestKitLook::wrappedLabelLimitsLines()
+{
+    QFETCH(QString, text);
+    QFETCH(int, maxLines);
+    QFETCH(int, width);
+    QFETCH(int, lines);
+    QFETCH(bool, truncated);
+    kit::WrappedLabel label(text);
+    label.setMaxLines(maxLines);
+    const int lineHeight = label.fontMetrics().lineSpacing();
+    const int height = label.heightForWidth(width);
+    if (lines > 0)
+        QCOMPARE(height, lines * lineHeight);
+    else
+        QVERIFY(height > 4 * lineHeight);
+    label.resize(width, height);
+    QCOMPARE(label.isTruncated(), truncated);
+    QVERIFY(label.minimumSizeHint().width() < 60);
+    QCOMPARE(label.text(), text);
+}
+
+QTEST_MAIN(TestKitLook)
+#include "tst_kitlook.moc"
