@@ -1,0 +1,150 @@
+"""The Debian package that `cpack` built: its control fields, its file list, and the installed program started
+from a scratch root made with `dpkg -x`."""
+import glob
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+from packaging import ICON_SIZES, VERSION, WEB_MODULE_DIR, expected_files, files_under, read_png, run  # noqa: E402
+from xsession import XSession, run_x  # noqa: E402
+
+DEB_DIR = os.environ["MURMEX_DEB_DIR"]
+
+
+def find_package():
+    arch = run(["dpkg", "--print-architecture"]).stdout.strip()
+    path = os.path.join(DEB_DIR, f"murmex-settings_{VERSION}_{arch}.deb")
+    if not os.path.isfile(path):
+        raise FileNotFoundError(f"no package {path}; found {glob.glob(os.path.join(DEB_DIR, '*.deb'))}")
+    return path
+
+
+def window_icons(window, env):
+    """The alpha channel of every image in a window's _NET_WM_ICON, by width."""
+    text = run_x(["xprop", "-len", "16777216", "-id", window, "-notype", "32c", "_NET_WM_ICON"], env)
+    values = [int(v) for v in text.split("=", 1)[1].replace(",", " ").split()]
+    icons, i = {}, 0
+    while i + 2 <= len(values):
+        width, height = values[i], values[i + 1]
+        pixels = values[i + 2:i + 2 + width * height]
+        icons[width] = [bytes((p >> 24) & 0xFF for p in pixels[y * width:(y + 1) * width]) for y in range(height)]
+        i += 2 + width * height
+    return icons
+
+
+def control_field(deb, name):
+    result = run(["dpkg-deb", "--field", deb, name])
+    if result.returncode != 0:
+        raise RuntimeError(result.stderr)
+    return result.stdout.strip()
+
+
+def package_names(field):
+    """Names in a Depends-style field, without versions; alternatives are kept together as one entry."""
+    entries = []
+    for entry in field.split(","):
+        entries.append(" | ".join(alt.split("(")[0].strip() for alt in entry.split("|")))
+    return [e for e in entries if e]
+
+
+class Control(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.deb = find_package()
+
+    def test_name_and_version(self):
+        self.assertEqual(control_field(self.deb, "Package"), "murmex-settings")
+        self.assertEqual(control_field(self.deb, "Version"), VERSION)
+
+    def test_depends_on_linked_libraries_and_run_time_plugins(self):
+        depends = package_names(control_field(self.deb, "Depends"))
+        # From shlibdeps: what the program links (the X11 platform plugin ships in libqt6gui6).
+        for linked in ("libc6", "libstdc++6", "libqt6core6", "libqt6gui6", "libqt6widgets6"):
+            self.assertIn(linked, depends)
+        # Loaded at run time, invisible to shlibdeps.
+        self.assertIn("libqt6svg6", depends)
+        if WEB_MODULE_DIR:
+            self.assertIn("libqt6webenginewidgets6", depends)
+            self.assertIn("libqt6webenginecore6-bin", depends)
+        recommends = package_names(control_field(self.deb, "Recommends"))
+        self.assertIn("qt6-wayland", recommends)
+
+    def test_every_dependency_exists_in_this_distribution(self):
+        fields = control_field(self.deb, "Depends") + "," + control_field(self.deb, "Recommends")
+        entries = package_names(fields)
+        names = sorted({n.strip().split(":")[0] for entry in entries for n in entry.split("|")})
+        # One query for all names: apt-cache prints the packages it knows and complains about the rest.
+        shown = run(["apt-cache", "show", "--no-all-versions", *names]).stdout
+        known = {line.split(":", 1)[1].strip() for line in shown.splitlines() if line.startswith("Package:")}
+        for entry in entries:
+            with self.subTest(entry=entry):
+                self.assertTrue(known & {n.strip().split(":")[0] for n in entry.split("|")},
+                                f"no package of {entry} is known to apt")
+
+
+class InstalledFromPackage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="murmex-deb-")
+        cls.root = os.path.join(cls.scratch, "root")
+        result = run(["dpkg", "-x", find_package(), cls.root])
+        if result.returncode != 0:
+            raise RuntimeError(result.stderr)
+        cls.usr = os.path.join(cls.root, "usr")
+        cls.binary = os.path.join(cls.usr, "bin/murmex-settings")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    def environment(self):
+        home = tempfile.mkdtemp(dir=self.scratch)
+        runtime = tempfile.mkdtemp(dir=self.scratch)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "XDG_RUNTIME_DIR": runtime,
+               "XDG_CONFIG_HOME": os.path.join(home, ".config"), "LC_ALL": "C.UTF-8", "QT_QPA_PLATFORM": "offscreen"}
+        return env
+
+    def start(self, args, env):
+        proc = subprocess.Popen([self.binary, *args], env=env, cwd=env["HOME"], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(self.stop, proc)
+        return proc
+
+    @staticmethod
+    def stop(proc):
+        if proc.poll() is None:
+            proc.kill()
+        proc.communicate()
+
+    def assertStaysUp(self, proc, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            status = proc.poll()
+            if status is not None:
+                out, err = proc.communicate()
+                self.fail(f"ended after less than {seconds} s with status {status}: {out!r} {err!r}")
+            time.sleep(0.1)
+
+    def terminate(self, proc):
+        proc.send_signal(signal.SIGTERM)
+        return proc.communicate(timeout=20)
+
+    def test_files_are_those_of_the_install(self):
+        self.assertEqual(files_under(self.usr), expected_files())
+        # A build-tree run path would make the installed program load the builder's libraries.
+        for relative in (f for f in expected_files() if not f.startswith("share/")):
+            dynamic = run(["readelf", "-d", os.path.join(self.usr, relative)]).stdout
+            self.assertNotIn("RUNPATH", dynamic, relative)
+            self.assertNotIn("RPATH", dynamic, relative)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
