@@ -63,4 +63,6 @@ private:
     std::optional<QString> m_errorMessage;
     QString m_configPath;
     QString m_originalText;
+    // Whether m_originalText came from the file (a load or a save succeeded), rather than from nothing.
+    bool m_textIsFromFile = false;
 };

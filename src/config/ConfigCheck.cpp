@@ -1,0 +1,430 @@
+#include "ConfigCheck.h"
+
+#include <QStringList>
+#include <QTextBoundaryFinder>
+
+#include <toml++/toml.h>
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+struct Parsed {
+    std::optional<toml::table> table;
+    QString error;
+    quint32 line = 0;
+};
+
+// toml++ may be built with or without exceptions; either way nothing escapes this file.
+Parsed parsed(const QByteArray &utf8)
+{
+    const std::string_view document(utf8.constData(), std::size_t(utf8.size()));
+#if TOML_EXCEPTIONS
+    try {
+        return {toml::parse(document), {}, 0};
+    } catch (const toml::parse_error &e) {
+        return {std::nullopt, QString::fromUtf8(e.description().data(), qsizetype(e.description().size())),
+                e.source().begin.line};
+    } catch (...) {
+        return {std::nullopt, {}, 0};
+    }
+#else
+    toml::parse_result result = toml::parse(document);
+    if (result)
+        return {std::move(result).table(), {}, 0};
+    const auto description = result.error().description();
+    return {std::nullopt, QString::fromUtf8(description.data(), qsizetype(description.size())),
+            result.error().source().begin.line};
+#endif
+}
+
+std::string utf8(std::u16string_view name)
+{
+    return toQString(name).toStdString();
+}
+
+bool isBareKeyChar(char32_t c)
+{
+    return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'_'
+        || c == U'-';
+}
+
+QString keyName(std::string_view key)
+{
+    const QString name = QString::fromUtf8(key.data(), qsizetype(key.size()));
+    const QList<uint> codes = name.toUcs4();
+    if (!name.isEmpty() && std::all_of(codes.begin(), codes.end(), isBareKeyChar))
+        return name;
+    QString quoted = name;
+    quoted.replace(u'\\', QLatin1String("\\\\")).replace(u'"', QLatin1String("\\\""));
+    return u'"' + quoted + u'"';
+}
+
+QString joined(const QString &path, std::string_view key)
+{
+    return path.isEmpty() ? keyName(key) : path + u'.' + keyName(key);
+}
+
+QString managedName(const ConfigKey &row)
+{
+    return toQString(row.section) + u'.' + toQString(row.key);
+}
+
+bool isManagedSection(std::string_view name)
+{
+    return std::any_of(configKeys.begin(), configKeys.end(),
+                       [&](const ConfigKey &row) { return utf8(row.section) == name; });
+}
+
+bool isManagedKey(std::string_view section, std::string_view key)
+{
+    return std::any_of(configKeys.begin(), configKeys.end(), [&](const ConfigKey &row) {
+        return utf8(row.section) == section && utf8(row.key) == key;
+    });
+}
+
+bool sameNumber(double a, double b)
+{
+    return (std::isnan(a) && std::isnan(b)) || a == b;
+}
+
+// Value equality as the dictation tool sees it: types and values, not spelling; NaN equals NaN.
+bool sameValue(const toml::node &a, const toml::node &b)
+{
+    if (a.type() != b.type())
+        return false;
+    switch (a.type()) {
+    case toml::node_type::string:
+        return a.as_string()->get() == b.as_string()->get();
+    case toml::node_type::integer:
+        return a.as_integer()->get() == b.as_integer()->get();
+    case toml::node_type::floating_point:
+        return sameNumber(a.as_floating_point()->get(), b.as_floating_point()->get());
+    case toml::node_type::boolean:
+        return a.as_boolean()->get() == b.as_boolean()->get();
+    case toml::node_type::date:
+        return a.as_date()->get() == b.as_date()->get();
+    case toml::node_type::time:
+        return a.as_time()->get() == b.as_time()->get();
+    case toml::node_type::date_time:
+        return a.as_date_time()->get() == b.as_date_time()->get();
+    default:
+        return false;
+    }
+}
+
+enum class Change { Lost, Changed, Added };
+
+struct Difference {
+    QString path;
+    Change change;
+    quint32 line;
+};
+
+std::optional<Difference> difference(const toml::node &a, const toml::node &b, const QString &path);
+
+// Compares two tables, either of which may be absent (an absent table equals an empty one);
+// at the root, the managed keys of the managed sections are left out.
+std::optional<Difference> tableDifference(const toml::table *a, const toml::table *b, const QString &path,
+                                          bool root, std::string_view section = {})
+{
+    const auto skipped = [&](std::string_view key) { return !section.empty() && isManagedKey(section, key); };
+    if (a) {
+        for (auto &&[key, value] : *a) {
+            if (skipped(key.str()))
+                continue;
+            const toml::node *other = b ? b->get(key.str()) : nullptr;
+            const QString childPath = joined(path, key.str());
+            if (root && isManagedSection(key.str()) && value.is_table() && (!other || other->is_table())) {
+                if (auto d = tableDifference(value.as_table(), other ? other->as_table() : nullptr, childPath, false,
+                                             key.str()))
+                    return d;
+                continue;
+            }
+            if (!other)
+                return Difference{childPath, Change::Lost, key.source().begin.line};
+            if (auto d = difference(value, *other, childPath))
+                return d;
+        }
+    }
+    if (b) {
+        for (auto &&[key, value] : *b) {
+            if (skipped(key.str()) || (a && a->contains(key.str())))
+                continue;
+            const QString childPath = joined(path, key.str());
+            if (root && isManagedSection(key.str()) && value.is_table()) {
+                if (auto d = tableDifference(nullptr, value.as_table(), childPath, false, key.str()))
+                    return d;
+                continue;
+            }
+            return Difference{childPath, Change::Added, key.source().begin.line};
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Difference> difference(const toml::node &a, const toml::node &b, const QString &path)
+{
+    if (a.is_table() && b.is_table())
+        return tableDifference(a.as_table(), b.as_table(), path, false);
+    if (a.is_array() && b.is_array()) {
+        const toml::array &x = *a.as_array();
+        const toml::array &y = *b.as_array();
+        if (x.size() != y.size())
+            return Difference{path, Change::Changed, a.source().begin.line};
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            if (auto d = difference(x[i], y[i], path + u'[' + QString::number(i) + u']'))
+                return d;
+        }
+        return std::nullopt;
+    }
+    if (!sameValue(a, b))
+        return Difference{path, Change::Changed, a.source().begin.line};
+    return std::nullopt;
+}
+
+// Control characters that no single-line TOML string may hold; the writer drops them.
+QString withoutControls(QString text)
+{
+    text.removeIf([](QChar c) { return (c.unicode() < 0x20 && c != u'\t') || c.unicode() == 0x7f; });
+    return text;
+}
+
+// The items the writer makes of a hotkey list: split at whole-character commas, trimmed, empty ones dropped.
+QStringList hotkeyItems(const QString &list)
+{
+    QStringList pieces;
+    QString piece;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, list);
+    qsizetype start = 0;
+    while (start < list.size()) {
+        qsizetype end = finder.toNextBoundary();
+        if (end < 0)
+            end = list.size();
+        const QStringView cluster = QStringView(list).mid(start, end - start);
+        if (cluster == u",") {
+            pieces.append(piece);
+            piece.clear();
+        } else {
+            piece += cluster;
+        }
+        start = end;
+    }
+    pieces.append(piece);
+    QStringList items;
+    for (const QString &p : std::as_const(pieces)) {
+        const QString trimmed = p.trimmed();
+        if (!trimmed.isEmpty())
+            items.append(withoutControls(trimmed));
+    }
+    return items;
+}
+
+double writtenNumber(double value)
+{
+    if (!std::isfinite(value))
+        return value;
+    char buffer[400];
+    const auto printed = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
+    double read = value;
+    std::from_chars(buffer, printed.ptr, read);
+    return read;
+}
+
+bool sameString(const toml::node &node, const QString &expected)
+{
+    return node.is_string() && node.as_string()->get() == expected.toStdString();
+}
+
+bool readsBack(const toml::node &node, const ConfigKey &row, const ConfigDraft &draft)
+{
+    switch (row.form) {
+    case ValueForm::String:
+        return sameString(node, withoutControls(draft.*std::get<QString ConfigDraft::*>(row.field)));
+    case ValueForm::HotkeyList: {
+        const QStringList items = hotkeyItems(draft.*std::get<QString ConfigDraft::*>(row.field));
+        const toml::array *array = node.as_array();
+        if (!array || array->size() != std::size_t(items.size()))
+            return false;
+        for (std::size_t i = 0; i < array->size(); ++i) {
+            if (!sameString((*array)[i], items[qsizetype(i)]))
+                return false;
+        }
+        return true;
+    }
+    case ValueForm::Flag:
+        return node.is_boolean() && node.as_boolean()->get() == draft.*std::get<bool ConfigDraft::*>(row.field);
+    case ValueForm::Number:
+        return node.is_floating_point()
+            && sameNumber(node.as_floating_point()->get(),
+                          writtenNumber(draft.*std::get<double ConfigDraft::*>(row.field)));
+    }
+    return false;
+}
+
+const toml::key *keyOf(const toml::table &table, std::string_view name)
+{
+    for (auto &&[key, value] : table) {
+        if (key.str() == name)
+            return &key;
+    }
+    return nullptr;
+}
+
+// The file's lines as toml++ numbers them, with their line endings and a leading byte-order mark cut off.
+QList<uint> lineCodes(const QString &text, quint32 line)
+{
+    const QStringList lines = text.split(u'\n');
+    if (line == 0 || line > quint32(lines.size()))
+        return {};
+    QString found = lines.at(qsizetype(line - 1));
+    if (found.endsWith(u'\r'))
+        found.chop(1);
+    if (line == 1 && found.startsWith(QChar(0xfeff)))
+        found.remove(0, 1);
+    return found.toUcs4();
+}
+
+// A key on a key line is part of a dotted key when something stands before it or a "." follows it.
+bool isDotted(const QString &text, const toml::key &key)
+{
+    const QList<uint> codes = lineCodes(text, key.source().begin.line);
+    qsizetype first = 0;
+    while (first < codes.size() && (codes[first] == ' ' || codes[first] == '\t'))
+        ++first;
+    if (first < codes.size() && codes[first] == '[')
+        return false;
+    const qsizetype start = qsizetype(key.source().begin.column) - 1;
+    if (start != first)
+        return true;
+    qsizetype i = start;
+    if (i < codes.size() && (codes[i] == '"' || codes[i] == '\'')) {
+        const uint quote = codes[i++];
+        while (i < codes.size() && codes[i] != quote)
+            i += (quote == '"' && codes[i] == '\\') ? 2 : 1;
+        ++i;
+    } else {
+        while (i < codes.size() && isBareKeyChar(char32_t(codes[i])))
+            ++i;
+    }
+    while (i < codes.size() && (codes[i] == ' ' || codes[i] == '\t'))
+        ++i;
+    return i < codes.size() && codes[i] == '.';
+}
+
+// The first managed setting that the old text holds in a form the line rules do not edit.
+std::optional<QString> uneditableForm(const toml::table &root, const QString &text)
+{
+    for (const ConfigKey &row : configKeys) {
+        const std::string section = utf8(row.section);
+        const toml::key *sectionKey = keyOf(root, section);
+        if (!sectionKey)
+            continue;
+        const toml::node &sectionNode = *root.get(section);
+        const QString sectionName = toQString(row.section);
+        const quint32 sectionLine = sectionKey->source().begin.line;
+        if (sectionNode.is_array_of_tables())
+            return ConfigCheck::tr("%1 is an array of tables on line %2, which this program cannot edit; the file "
+                                   "was left unchanged.")
+                .arg(sectionName)
+                .arg(sectionLine);
+        if (!sectionNode.is_table())
+            return ConfigCheck::tr("%1 on line %2 is not a table, so this program cannot write its settings; the "
+                                   "file was left unchanged.")
+                .arg(sectionName)
+                .arg(sectionLine);
+        const toml::table &table = *sectionNode.as_table();
+        const toml::key *key = keyOf(table, utf8(row.key));
+        if (table.is_inline()) {
+            if (key)
+                return ConfigCheck::tr("%1 is written inside an inline table on line %2, which this program "
+                                       "cannot edit; the file was left unchanged.")
+                    .arg(managedName(row))
+                    .arg(key->source().begin.line);
+            return ConfigCheck::tr("%1 is written as an inline table on line %2, which this program cannot "
+                                   "edit; the file was left unchanged.")
+                .arg(sectionName)
+                .arg(sectionLine);
+        }
+        if (!key)
+            continue;
+        if (isDotted(text, *key))
+            return ConfigCheck::tr("%1 is written as a dotted key on line %2, which this program cannot edit; the "
+                                   "file was left unchanged.")
+                .arg(managedName(row))
+                .arg(key->source().begin.line);
+        const toml::node &value = *table.get(utf8(row.key));
+        if (value.is_table() && !value.as_table()->is_inline())
+            return ConfigCheck::tr("%1 is defined as a table on line %2, which this program cannot edit; the file "
+                                   "was left unchanged.")
+                .arg(managedName(row))
+                .arg(key->source().begin.line);
+    }
+    return std::nullopt;
+}
+
+QString differenceSentence(const Difference &d)
+{
+    switch (d.change) {
+    case Change::Lost:
+        return ConfigCheck::tr("%1 on line %2 would be lost; the file was left unchanged.").arg(d.path).arg(d.line);
+    case Change::Changed:
+        return ConfigCheck::tr("%1 on line %2 would not keep its value; the file was left unchanged.")
+            .arg(d.path)
+            .arg(d.line);
+    case Change::Added:
+        return ConfigCheck::tr("%1 would be added on line %2 of the new text; the file was left unchanged.")
+            .arg(d.path)
+            .arg(d.line);
+    }
+    return {};
+}
+
+std::optional<QString> managedFault(const toml::table &root, const ConfigDraft &draft)
+{
+    for (const ConfigKey &row : configKeys) {
+        const toml::table *section = root[utf8(row.section)].as_table();
+        const toml::node *value = section ? section->get(utf8(row.key)) : nullptr;
+        if (!value)
+            return ConfigCheck::tr("%1 would be missing from the new text; the file was left unchanged.")
+                .arg(managedName(row));
+        if (!readsBack(*value, row, draft))
+            return ConfigCheck::tr("%1 on line %2 of the new text would not read back as the value written; the "
+                                   "file was left unchanged.")
+                .arg(managedName(row))
+                .arg(value->source().begin.line);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QString> ConfigCheck::refusal(const QString &oldText, const QString &newText, const ConfigDraft &draft)
+{
+    const Parsed before = parsed(oldText.toUtf8());
+    if (!before.table)
+        return std::nullopt;
+    const Parsed after = parsed(newText.toUtf8());
+
+    std::optional<QString> fault;
+    if (!after.table) {
+        fault = tr("The new text would not be valid TOML (%1, line %2); the file was left unchanged.")
+                    .arg(after.error)
+                    .arg(after.line);
+    } else if (auto d = tableDifference(&*before.table, &*after.table, {}, true)) {
+        fault = differenceSentence(*d);
+    } else {
+        fault = managedFault(*after.table, draft);
+    }
+    if (!fault)
+        return std::nullopt;
+    // A managed key in a form the line rules cannot see explains the fault better than its symptom does.
+    if (auto form = uneditableForm(*before.table, oldText))
+        return form;
+    return fault;
+}

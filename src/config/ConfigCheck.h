@@ -1,0 +1,18 @@
+#pragma once
+
+#include "ConfigDraft.h"
+
+#include <QCoreApplication>
+#include <QString>
+
+#include <optional>
+
+// The last look before a save: reads the old and the new file text with a real TOML parser, so that
+// the line-level writer never leaves the dictation tool a file it reads differently than intended.
+class ConfigCheck {
+    Q_DECLARE_TR_FUNCTIONS(ConfigCheck)
+public:
+    // One sentence saying why newText must not replace oldText, or nothing when it may.
+    // A text that was not valid TOML before is not held to TOML's rules afterwards.
+    static std::optional<QString> refusal(const QString &oldText, const QString &newText, const ConfigDraft &draft);
+};

@@ -1,0 +1,552 @@
+#include "ConfigStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <csignal>
+#include <functional>
+#include <grp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uid_t nobody = 65534;
+
+struct Outcome {
+    QString status;
+    QString error;
+    QString note;
+};
+
+// Runs fn in a child process, optionally as an unprivileged user, and returns what it reported.
+// A child that does not answer within the watchdog's time is killed; `hung` tells.
+struct Child {
+    Outcome outcome;
+    bool hung = false;
+    bool crashed = false;
+};
+
+Child inChild(const std::function<Outcome()> &fn, bool unprivileged)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        qFatal("pipe failed");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (unprivileged && ::geteuid() == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0
+                || ::setresuid(nobody, nobody, nobody) != 0)
+                ::_exit(3);
+        }
+        const Outcome o = fn();
+        QByteArray bytes;
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out << o.status << o.error << o.note;
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fds[1], bytes.constData() + done, size_t(bytes.size() - done));
+            if (n <= 0)
+                ::_exit(4);
+            done += n;
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    Child child;
+    QByteArray bytes;
+    pollfd p{fds[0], POLLIN, 0};
+    for (;;) {
+        const int ready = ::poll(&p, 1, 20000);
+        if (ready == 0) {
+            child.hung = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        char buffer[4096];
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        bytes.append(buffer, n);
+    }
+    ::close(fds[0]);
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    child.crashed = !child.hung && !(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+    QDataStream in(bytes);
+    in >> child.outcome.status >> child.outcome.error >> child.outcome.note;
+    return child;
+}
+
+bool sameDraft(const ConfigDraft &a, const ConfigDraft &b)
+{
+    for (const ConfigKey &row : configKeys) {
+        const bool same = std::visit([&](auto field) { return a.*field == b.*field; }, row.field);
+        if (!same)
+            return false;
+    }
+    return true;
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<unreadable>";
+    return file.readAll();
+}
+
+void write(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QStringList entries(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Records the store's signals in the order they come.
+QStringList recorded(ConfigStore &store, const std::function<void()> &action)
+{
+    QStringList names;
+    QObject context;
+    QObject::connect(&store, &ConfigStore::draftChanged, &context, [&] { names << u"draft"_qs; });
+    QObject::connect(&store, &ConfigStore::statusChanged, &context, [&] { names << u"status"_qs; });
+    QObject::connect(&store, &ConfigStore::errorMessageChanged, &context, [&] { names << u"errorMessage"_qs; });
+    action();
+    return names;
+}
+
+const QByteArray plainConfig = "[hotkeys]\nmode = 'toggle'\n\n[model]\nsize = 'small'\n";
+
+} // namespace
+
+class TestConfigStore : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_root;
+
+    QString freshDir()
+    {
+        static int n = 0;
+        const QString dir = m_root.filePath(QString::number(++n));
+        QDir().mkpath(dir);
+        ::chmod(QFile::encodeName(dir).constData(), 0755);
+        return dir;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_root.isValid());
+        // The unprivileged child must be able to reach the files of the tests.
+        ::chmod(QFile::encodeName(m_root.path()).constData(), 0755);
+    }
+
+    void missingFile()
+    {
+        ConfigStore store(freshDir() + u"/config.toml");
+        QVERIFY(sameDraft(store.draft(), ConfigDraft{}));
+        QVERIFY(store.originalText().isEmpty());
+        QCOMPARE(store.status(), u"Could not load config");
+        QCOMPARE(store.errorMessage(), std::optional<QString>(u"No such file or directory"_qs));
+    }
+
+    void emptyFile()
+    {
+        const QString path = freshDir() + u"/config.toml";
+        write(path, {});
+        ConfigStore store(path);
+        QVERIFY(sameDraft(store.draft(), ConfigDraft{}));
+        QCOMPARE(store.status(), u"Loaded config.toml");
+        QCOMPARE(store.errorMessage(), std::nullopt);
+    }
+
+    void textKeptAsRead_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF[model]\n") << u"\uFEFF[model]\n"_qs;
+        QTest::newRow("CRLF") << QByteArray("[model]\r\nsize = 'x'\r\n") << u"[model]\r\nsize = 'x'\r\n"_qs;
+        QTest::newRow("no final line break") << QByteArray("[tray]") << u"[tray]"_qs;
+        QTest::newRow("multi-byte characters") << QByteArray("# \xC3\xA9\xF0\x9F\x8E\x99\n") << u"# é🎙\n"_qs;
+    }
+
+    void textKeptAsRead()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        const QString path = freshDir() + u"/config.toml";
+        write(path, bytes);
+        ConfigStore store(path);
+        QCOMPARE(store.status(), u"Loaded config.toml");
+        QCOMPARE(store.originalText(), text);
+    }
+
+    // Everything that is not a readable regular file of UTF-8 text fails at once, with a reason.
+    void unreadable_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("reason");
+        const QString notUtf8 = u"The file is not valid UTF-8 text."_qs;
+        QTest::newRow("Latin-1 byte") << u"file"_qs << QByteArray("# caf\xE9\n") << notUtf8;
+        QTest::newRow("sequence cut at the end") << u"file"_qs << QByteArray("mode = 'a'\xC3") << notUtf8;
+        QTest::newRow("overlong encoding") << u"file"_qs << QByteArray("# \xC0\xAF\n") << notUtf8;
+        QTest::newRow("encoded surrogate") << u"file"_qs << QByteArray("# \xED\xA0\x80\n") << notUtf8;
+        QTest::newRow("beyond U+10FFFF") << u"file"_qs << QByteArray("# \xF4\x90\x80\x80\n") << notUtf8;
+        QTest::newRow("lone continuation byte") << u"file"_qs << QByteArray("\x80") << notUtf8;
+        QTest::newRow("directory") << u"directory"_qs << QByteArray() << u"Is a directory"_qs;
+        QTest::newRow("FIFO") << u"fifo"_qs << QByteArray()
+                              << u"The file is a named pipe, not a regular file."_qs;
+        QTest::newRow("socket") << u"socket"_qs << QByteArray() << u"The file is a socket, not a regular file."_qs;
+        QTest::newRow("/dev/null") << u"/dev/null"_qs << QByteArray()
+                                   << u"The file is a device, not a regular file."_qs;
+        QTest::newRow("/dev/zero") << u"/dev/zero"_qs << QByteArray()
+                                   << u"The file is a device, not a regular file."_qs;
+        QTest::newRow("dangling symlink") << u"dangling"_qs << QByteArray() << u"No such file or directory"_qs;
+        QTest::newRow("a file as directory") << u"under-file"_qs << QByteArray() << u"Not a directory"_qs;
+    }
+
+    void unreadable()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, reason);
+        const QString dir = freshDir();
+        QString path = dir + u"/config.toml";
+        const QByteArray native = QFile::encodeName(path);
+        if (kind == u"file") {
+            write(path, bytes);
+        } else if (kind == u"directory") {
+            QVERIFY(QDir().mkdir(path));
+        } else if (kind == u"fifo") {
+            QCOMPARE(::mkfifo(native.constData(), 0644), 0);
+        } else if (kind == u"socket") {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            QVERIFY(size_t(native.size()) < sizeof address.sun_path);
+            std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+            QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+            ::close(fd);
+        } else if (kind == u"dangling") {
+            QCOMPARE(::symlink("nowhere.toml", native.constData()), 0);
+        } else if (kind == u"under-file") {
+            write(dir + u"/plain", "x");
+            path = dir + u"/plain/config.toml";
+        } else {
+            path = kind;
+        }
+
+        // In a child, so that a read that blocks or never ends fails this test instead of hanging it.
+        const Child child = inChild(
+            [&] {
+                ConfigStore store(path);
+                const bool untouched = sameDraft(store.draft(), ConfigDraft{}) && store.originalText().isEmpty();
+                return Outcome{store.status(), store.errorMessage().value_or(u"<none>"_qs),
+                               untouched ? u"defaults"_qs : u"changed"_qs};
+            },
+            false);
+        QVERIFY2(!child.hung, "load() blocked or read without end");
+        QVERIFY(!child.crashed);
+        QCOMPARE(child.outcome.status, u"Could not load config");
+        QCOMPARE(child.outcome.error, reason);
+        QCOMPARE(child.outcome.note, u"defaults");
+    }
+
+    void permissionDenied()
+    {
+        const QString path = freshDir() + u"/config.toml";
+        write(path, plainConfig);
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0600), 0);
+        const Child child = inChild(
+            [&] {
+                ConfigStore store(path);
+                return Outcome{store.status(), store.errorMessage().value_or(u"<none>"_qs), {}};
+            },
+            true);
+        QVERIFY(!child.crashed);
+        QCOMPARE(child.outcome.status, u"Could not load config");
+        QCOMPARE(child.outcome.error, u"Permission denied");
+    }
+
+    // A failed load keeps the edits and the text; a later successful one replaces both.
+    void reload()
+    {
+        const QString path = freshDir() + u"/config.toml";
+        write(path, plainConfig);
+        ConfigStore store(path);
+        store.setField(&ConfigDraft::language, u"de"_qs);
+        const ConfigDraft edited = store.draft();
+
+        QVERIFY(QFile::remove(path));
+        store.load();
+        QCOMPARE(store.status(), u"Could not load config");
+        QCOMPARE(store.errorMessage(), std::optional<QString>(u"No such file or directory"_qs));
+        QVERIFY(sameDraft(store.draft(), edited));
+        QCOMPARE(store.originalText(), QString::fromUtf8(plainConfig));
+
+        const QByteArray changed = "[model]\nlanguage = 'fr'\n";
+        write(path, changed);
+        store.load();
+        QCOMPARE(store.status(), u"Loaded config.toml");
+        QCOMPARE(store.errorMessage(), std::nullopt);
+        QCOMPARE(store.originalText(), QString::fromUtf8(changed));
+        QVERIFY(sameDraft(store.draft(), ConfigStore::parse(QString::fromUtf8(changed))));
+    }
+
+    void signalOrder_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("fileThere");
+        QTest::addColumn<QStringList>("announced");
+        const QStringList statusAndError{u"status"_qs, u"errorMessage"_qs};
+        QTest::newRow("load") << u"load"_qs << true << QStringList{u"draft"_qs, u"status"_qs, u"errorMessage"_qs};
+        QTest::newRow("failed load") << u"load"_qs << false << statusAndError;
+        QTest::newRow("save") << u"save"_qs << true << statusAndError;
+        QTest::newRow("failed save") << u"save"_qs << false << statusAndError;
+    }
+
+    void signalOrder()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, fileThere);
+        QFETCH(QStringList, announced);
+        const QString dir = freshDir();
+        const QString path = dir + u"/config.toml";
+        write(path, plainConfig);
+        ConfigStore store(path);
+        if (!fileThere) {
+            QVERIFY(QFile::remove(path));
+            if (action == u"save")
+                QVERIFY(QDir(dir).removeRecursively());
+        }
+        QCOMPARE(recorded(store, [&] { action == u"load" ? store.load() : store.save(); }), announced);
+    }
+
+    void saveWritesDraft()
+    {
+        const QString path = freshDir() + u"/config.toml";
+        write(path, plainConfig);
+        ConfigStore store(path);
+        store.setField(&ConfigDraft::hotkeyMode, u"push_to_talk"_qs);
+        store.save();
+        QCOMPARE(store.status(), u"Saved");
+        QCOMPARE(store.errorMessage(), std::nullopt);
+        const QString expected = ConfigStore::savedText(store.draft(), QString::fromUtf8(plainConfig));
+        QCOMPARE(QString::fromUtf8(contents(path)), expected);
+        QCOMPARE(store.originalText(), expected);
+        QCOMPARE(entries(QFileInfo(path).path()), QStringList{u"config.toml"_qs});
+    }
+
+    // Without a config file, the first save makes one from the draft alone.
+    void saveCreatesMissingFile()
+    {
+        const QString path = freshDir() + u"/config.toml";
+        ConfigStore store(path);
+        store.save();
+        QCOMPARE(store.status(), u"Saved");
+        QCOMPARE(QString::fromUtf8(contents(path)), ConfigStore::savedText(ConfigDraft{}, {}));
+    }
+
+    void saveFailures_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing directory") << u"missing"_qs << u"No such file or directory"_qs;
+        QTest::newRow("read-only directory") << u"read-only"_qs << u"Permission denied"_qs;
+        QTest::newRow("directory at the path") << u"directory"_qs << u"Is a directory"_qs;
+        QTest::newRow("disk full") << u"file-size-limit"_qs << u"File too large"_qs;
+    }
+
+    // A failed save creates nothing, leaves the file and originalText as they were, and says why.
+    void saveFailures()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        const QString dir = freshDir();
+        const QString path = dir + u"/config.toml";
+        write(path, plainConfig);
+        bool unprivileged = false;
+        QString watched = dir;
+        std::function<void()> prepare = [] {};
+        if (kind == u"missing") {
+            prepare = [&] { QDir(dir).removeRecursively(); };
+            watched = m_root.path();
+        } else if (kind == u"read-only") {
+            unprivileged = true;
+            ::chmod(QFile::encodeName(path).constData(), 0666);
+        } else if (kind == u"directory") {
+            prepare = [&] {
+                QFile::remove(path);
+                QDir().mkdir(path);
+            };
+        } else if (kind == u"file-size-limit") {
+            // The limit lets the temporary file be created but not filled, as a full disk would.
+            prepare = [] {
+                ::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{8, 8};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            };
+        }
+        QStringList before;
+        const Child child = inChild(
+            [&] {
+                ConfigStore store(path);
+                store.setField(&ConfigDraft::modelSize, u"large-v3"_qs);
+                const QString text = store.originalText();
+                prepare();
+                before = entries(watched);
+                store.save();
+                const bool textKept = store.originalText() == text;
+                const bool entriesKept = entries(watched) == before;
+                return Outcome{store.status(), store.errorMessage().value_or(u"<none>"_qs),
+                               QStringLiteral("text %1, entries %2")
+                                   .arg(textKept ? u"kept" : u"changed", entriesKept ? u"kept" : u"changed")};
+            },
+            unprivileged);
+        QVERIFY(!child.crashed);
+        QCOMPARE(child.outcome.status, u"Save failed");
+        QCOMPARE(child.outcome.error, reason);
+        QCOMPARE(child.outcome.note, u"text kept, entries kept");
+        if (kind != u"missing" && kind != u"directory")
+            QCOMPARE(contents(path), plainConfig);
+        if (kind == u"missing")
+            QVERIFY(!QFileInfo::exists(dir));
+    }
+
+    void symlinkKept()
+    {
+        const QString dir = freshDir();
+        QDir().mkdir(dir + u"/real");
+        const QString target = dir + u"/real/murmex.toml";
+        const QString link = dir + u"/config.toml";
+        write(target, plainConfig);
+        QVERIFY(QFile::link(u"real/murmex.toml"_qs, link));
+        ConfigStore store(link);
+        store.setField(&ConfigDraft::logLevel, u"debug"_qs);
+        store.save();
+        QCOMPARE(store.status(), u"Saved");
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(QFileInfo(link).symLinkTarget(), QFileInfo(target).absoluteFilePath());
+        QCOMPARE(QString::fromUtf8(contents(target)), store.originalText());
+        QCOMPARE(entries(dir + u"/real"), QStringList{u"murmex.toml"_qs});
+    }
+
+    void permissionsKept_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("0640") << 0640;
+        QTest::newRow("0600") << 0600;
+        QTest::newRow("0664") << 0664;
+    }
+
+    void permissionsKept()
+    {
+        QFETCH(int, mode);
+        const QString path = freshDir() + u"/config.toml";
+        write(path, plainConfig);
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+        ConfigStore store(path);
+        store.save();
+        QCOMPARE(store.status(), u"Saved");
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+        QCOMPARE(int(info.st_mode & 07777), mode);
+    }
+
+    // A file that exists but could not be read is never replaced by a text made without it.
+    void unreadFileNotReplaced_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("unprivileged");
+        QTest::newRow("not UTF-8") << QByteArray("[model]\nsize = 'caf\xE9'\n") << false;
+        QTest::newRow("unreadable, directory writable") << plainConfig << true;
+    }
+
+    void unreadFileNotReplaced()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, unprivileged);
+        const QString dir = freshDir();
+        const QString path = dir + u"/config.toml";
+        write(path, bytes);
+        if (unprivileged) {
+            ::chmod(QFile::encodeName(path).constData(), 0600);
+            ::chmod(QFile::encodeName(dir).constData(), 0777);
+        }
+        const Child child = inChild(
+            [&] {
+                ConfigStore store(path);
+                store.save();
+                return Outcome{store.status(), store.errorMessage().value_or(u"<none>"_qs), {}};
+            },
+            unprivileged);
+        QVERIFY(!child.crashed);
+        QCOMPARE(child.outcome.status, u"Save failed");
+        QCOMPARE(child.outcome.error, u"The file exists but could not be read, so saving would replace its "
+                                      u"content; the file was left unchanged.");
+        QCOMPARE(contents(path), bytes);
+        QCOMPARE(entries(dir), QStringList{u"config.toml"_qs});
+    }
+
+    // Settings the line rules cannot edit stop the save before anything is written.
+    void refusedSaves_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("reason");
+        const auto sentence = [](const char *what) {
+            return QString::fromUtf8(what) + u", which this program cannot edit; the file was left unchanged.";
+        };
+        QTest::newRow("dotted key at the top") << QByteArray("# mine\nhotkeys.mode = 'toggle'\n")
+                                               << sentence("hotkeys.mode is written as a dotted key on line 2");
+        QTest::newRow("dotted key in a table")
+            << QByteArray("[model]\nsize = 'small'\n\n[output]\n\"method\"   = 'inject'\n[audio]\nmute_other_apps.x = 1\n")
+            << sentence("audio.mute_other_apps is written as a dotted key on line 7");
+        QTest::newRow("inline table") << QByteArray("tray = { enabled = false }\n")
+                                      << sentence("tray.enabled is written inside an inline table on line 1");
+        QTest::newRow("array of tables") << QByteArray("[[daemon]]\nlog_level = 'info'\n")
+                                         << sentence("daemon is an array of tables on line 1");
+        QTest::newRow("key as a table") << QByteArray("[feedback]\nenabled = true\n[feedback.volume]\nlevel = 3\n")
+                                        << sentence("feedback.volume is defined as a table on line 3");
+        QTest::newRow("section as a value")
+            << QByteArray("model = 'small'\n")
+            << u"model on line 1 is not a table, so this program cannot write its settings; the file was left "
+               u"unchanged."_qs;
+    }
+
+    void refusedSaves()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, reason);
+        const QString dir = freshDir();
+        const QString path = dir + u"/config.toml";
+        write(path, bytes);
+        ConfigStore store(path);
+        QCOMPARE(store.status(), u"Loaded config.toml");
+        store.setField(&ConfigDraft::trayEnabled, false);
+        QCOMPARE(recorded(store, [&] { store.save(); }), (QStringList{u"status"_qs, u"errorMessage"_qs}));
+        QCOMPARE(store.status(), u"Save failed");
+        QCOMPARE(store.errorMessage(), std::optional<QString>(reason));
+        QCOMPARE(store.originalText(), QString::fromUtf8(bytes));
+        QCOMPARE(contents(path), bytes);
+        QCOMPARE(entries(dir), QStringList{u"config.toml"_qs});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConfigStore)
+#include "tst_configstore.moc"

@@ -1,0 +1,711 @@
+#include "ConfigStore.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <charconv>
+#include <cmath>
+#include <functional>
+#include <map>
+
+// Saves real files through ConfigStore and judges the result with Python's tomllib, which reads the file
+// the way the dictation tool does, and never with the parser that save() itself consults.
+
+namespace {
+
+enum class Expect {
+    Either, // any outcome, reported
+    Saved,  // the forms the writer is made for
+    Refused // forms the line rules cannot edit
+};
+
+struct Run {
+    QString status;
+    QString error;
+    QByteArray bytes;
+    bool saved() const { return status == u"Saved"; }
+};
+
+struct Case {
+    QString group;
+    QString name;
+    QByteArray input;
+    Expect expect = Expect::Either;
+    bool writerForm = false; // its managed lines are already spelled as the writer spells them
+    ConfigDraft loadedDraft;
+    QString loadStatus;
+    Run loaded, loadedAgain, reloaded, edited, editedAgain;
+    QString inputFile, loadedFile, editedFile;
+};
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+bool put(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+ConfigDraft editedDraft()
+{
+    ConfigDraft d;
+    d.hotkeyMode = u"it's \"quoted\" # not a comment \\ end"_qs;
+    d.trigger = u" ctrl+\\ ,shift+super,, alt+'x' ,"_qs;
+    d.cancel = QString();
+    d.modelSize = u"large-v3"_qs;
+    d.modelDevice = u"cuda\t0"_qs;
+    d.computeType = u"int8\x01\x1f"_qs;
+    d.language = u"de = ünïcödé 🎙 [x]"_qs;
+    d.autoPaste = false;
+    d.copyToClipboard = false;
+    d.outputMethod = u"clipboard"_qs;
+    d.endingAction = u"enter#1"_qs;
+    d.vadEnabled = false;
+    d.vadThreshold = 0.333;
+    d.muteOtherApps = true;
+    d.feedbackEnabled = false;
+    d.feedbackVolume = 1;
+    d.trayEnabled = false;
+    d.logLevel = u"debug\nverbose"_qs;
+    return d;
+}
+
+QString withoutControls(QString s)
+{
+    s.removeIf([](QChar c) { return (c.unicode() < 0x20 && c != u'\t') || c.unicode() == 0x7f; });
+    return s;
+}
+
+QStringList hotkeyItems(const QString &list)
+{
+    QStringList items;
+    for (const QString &piece : list.split(u',')) {
+        if (!piece.trimmed().isEmpty())
+            items << withoutControls(piece.trimmed());
+    }
+    return items;
+}
+
+// The number that "%.2f" in the C locale spells, read back.
+double twoDecimals(double v)
+{
+    if (!std::isfinite(v))
+        return v;
+    char buffer[400];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, 2).ptr;
+    double read = 0;
+    std::from_chars(buffer, end, read);
+    return read;
+}
+
+double numberOf(const QString &text)
+{
+    if (text == u"nan")
+        return std::nan("");
+    if (text == u"inf")
+        return INFINITY;
+    if (text == u"-inf")
+        return -INFINITY;
+    return text.toDouble();
+}
+
+QJsonObject tagged(const char *type, const QString &value)
+{
+    return {{u"type"_qs, QString::fromLatin1(type)}, {u"value"_qs, value}};
+}
+
+QJsonArray taggedStrings(const QStringList &items)
+{
+    QJsonArray array;
+    for (const QString &item : items)
+        array.append(tagged("string", item));
+    return array;
+}
+
+// What tomllib must read for one managed key after a save of the draft.
+QJsonValue writtenValue(const ConfigKey &row, const ConfigDraft &draft)
+{
+    switch (row.form) {
+    case ValueForm::String:
+        return tagged("string", withoutControls(draft.*std::get<QString ConfigDraft::*>(row.field)));
+    case ValueForm::HotkeyList:
+        return taggedStrings(hotkeyItems(draft.*std::get<QString ConfigDraft::*>(row.field)));
+    case ValueForm::Flag:
+        return tagged("bool", draft.*std::get<bool ConfigDraft::*>(row.field) ? u"true"_qs : u"false"_qs);
+    case ValueForm::Number:
+        return tagged("float", QString::number(twoDecimals(draft.*std::get<double ConfigDraft::*>(row.field)), 'g', 17));
+    }
+    return {};
+}
+
+// What an untouched managed key must read after a save, from what it read before; nothing when the
+// reader takes such a value by its spelling rather than by its TOML value.
+std::optional<QJsonValue> keptValue(const ConfigKey &row, const QJsonValue &old)
+{
+    const QString type = old.toObject().value(u"type").toString();
+    const QString value = old.toObject().value(u"value").toString();
+    switch (row.form) {
+    case ValueForm::String:
+        if (type == u"string")
+            return tagged("string", withoutControls(value));
+        return std::nullopt;
+    case ValueForm::HotkeyList: {
+        if (type == u"string")
+            return taggedStrings(hotkeyItems(value));
+        if (!old.isArray())
+            return std::nullopt;
+        QStringList items;
+        for (const QJsonValue &item : old.toArray()) {
+            if (item.toObject().value(u"type").toString() != u"string")
+                return std::nullopt;
+            items << item.toObject().value(u"value").toString();
+        }
+        return taggedStrings(hotkeyItems(items.join(u", ")));
+    }
+    case ValueForm::Flag:
+        if (type == u"bool")
+            return old;
+        return std::nullopt;
+    case ValueForm::Number:
+        if (type == u"float" || type == u"integer")
+            return tagged("float", QString::number(twoDecimals(numberOf(value)), 'g', 17));
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool sameTagged(const QJsonValue &actual, const QJsonValue &expected)
+{
+    const QJsonObject a = actual.toObject();
+    const QJsonObject e = expected.toObject();
+    if (e.value(u"type").toString() == u"float" && a.value(u"type").toString() == u"float") {
+        const double x = numberOf(a.value(u"value").toString());
+        const double y = numberOf(e.value(u"value").toString());
+        return (std::isnan(x) && std::isnan(y)) || x == y;
+    }
+    return actual == expected;
+}
+
+QJsonValue managedValue(const QJsonObject &root, const ConfigKey &row)
+{
+    return root.value(toQString(row.section)).toObject().value(toQString(row.key));
+}
+
+QJsonObject unmanaged(QJsonObject root)
+{
+    for (const ConfigKey &row : configKeys) {
+        const QString section = toQString(row.section);
+        if (!root.value(section).isObject())
+            continue;
+        QJsonObject table = root.value(section).toObject();
+        table.remove(toQString(row.key));
+        if (table.isEmpty())
+            root.remove(section);
+        else
+            root.insert(section, table);
+    }
+    return root;
+}
+
+QString shown(const QJsonValue &v)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact));
+}
+
+bool allCrlf(const QByteArray &bytes)
+{
+    return bytes.contains('\n') && bytes.count('\n') == bytes.count("\r\n");
+}
+
+// --- Variants of the example, one per form that TOML allows ---------------------------------------
+
+const QStringList managedSections{u"hotkeys"_qs, u"model"_qs, u"output"_qs, u"audio"_qs,
+                                  u"feedback"_qs, u"tray"_qs,  u"daemon"_qs};
+
+// Applies fn to each managed key line of the example (plain headers, "key = value").
+QString mapKeyLines(const QString &text, const std::function<QString(const QString &, const QString &, const QString &,
+                                                                      const QString &)> &fn)
+{
+    static const QRegularExpression header(uR"(^\[([A-Za-z_.]+)\]$)"_qs);
+    static const QRegularExpression keyLine(uR"(^([a-z_]+) = (.*)$)"_qs);
+    QStringList lines = text.split(u'\n');
+    QString section;
+    for (QString &line : lines) {
+        if (const auto h = header.match(line); h.hasMatch()) {
+            section = h.captured(1);
+            continue;
+        }
+        const auto k = keyLine.match(line);
+        if (!k.hasMatch())
+            continue;
+        const bool managed = std::any_of(configKeys.begin(), configKeys.end(), [&](const ConfigKey &row) {
+            return toQString(row.section) == section && toQString(row.key) == k.captured(1);
+        });
+        if (managed)
+            line = fn(section, k.captured(1), k.captured(2), line);
+    }
+    return lines.join(u'\n');
+}
+
+QString mapHeaders(const QString &text, const std::function<QString(const QString &)> &fn)
+{
+    QStringList lines = text.split(u'\n');
+    for (QString &line : lines) {
+        for (const QString &s : managedSections) {
+            if (line == u'[' + s + u']')
+                line = fn(s);
+        }
+    }
+    return lines.join(u'\n');
+}
+
+QString valueAs(const QString &value, const std::function<QString(const QString &)> &string)
+{
+    static const QRegularExpression literal(uR"('([^']*)')"_qs);
+    QString out;
+    qsizetype last = 0;
+    for (auto it = literal.globalMatch(value); it.hasNext();) {
+        const auto m = it.next();
+        out += value.mid(last, m.capturedStart() - last) + string(m.captured(1));
+        last = m.capturedEnd();
+    }
+    return out + value.mid(last);
+}
+
+QString removeBlock(const QString &text, const QString &section)
+{
+    QStringList kept;
+    bool inside = false;
+    for (const QString &line : text.split(u'\n')) {
+        if (line.startsWith(u'['))
+            inside = line == u'[' + section + u']';
+        if (!inside)
+            kept << line;
+    }
+    return kept.join(u'\n');
+}
+
+QString removeKeys(const QString &text, const QStringList &keys)
+{
+    QStringList kept;
+    for (const QString &line : text.split(u'\n')) {
+        const QString key = line.section(u' ', 0, 0);
+        if (!(keys.contains(key) && line.startsWith(key + u" = ")))
+            kept << line;
+    }
+    return kept.join(u'\n');
+}
+
+struct Variant {
+    const char *name;
+    Expect expect;
+    bool writerForm;
+    std::function<QByteArray(const QString &)> make;
+};
+
+QByteArray lf(const QString &s)
+{
+    return s.toUtf8();
+}
+
+QByteArray crlf(const QString &s)
+{
+    QString t = s;
+    return t.replace(u"\n"_qs, u"\r\n"_qs).toUtf8();
+}
+
+QByteArray bom(const QByteArray &bytes)
+{
+    return QByteArray("\xEF\xBB\xBF") + bytes;
+}
+
+std::vector<Variant> exampleVariants()
+{
+    const auto keys = [](auto fn) {
+        return [fn](const QString &t) { return lf(mapKeyLines(t, fn)); };
+    };
+    const auto headers = [](auto fn) {
+        return [fn](const QString &t) { return lf(mapHeaders(t, fn)); };
+    };
+    const auto strings = [](auto fn) {
+        return [fn](const QString &t) {
+            return lf(mapKeyLines(t, [&](const QString &, const QString &key, const QString &value, const QString &) -> QString {
+                return key + u" = " + valueAs(value, fn);
+            }));
+        };
+    };
+    return {
+        {"as committed", Expect::Saved, true, [](const QString &t) { return lf(t); }},
+        {"CRLF line endings", Expect::Saved, true, [](const QString &t) { return crlf(t); }},
+        {"byte-order mark", Expect::Saved, true, [](const QString &t) { return bom(lf(t)); }},
+        {"byte-order mark and CRLF", Expect::Saved, true, [](const QString &t) { return bom(crlf(t)); }},
+        {"no final line break", Expect::Saved, true, [](const QString &t) { return lf(t.chopped(1)); }},
+        {"spaced headers", Expect::Saved, true, headers([](const QString &s) -> QString { return u"[ " + s + u" ]"; })},
+        {"tab-spaced headers", Expect::Saved, true, headers([](const QString &s) -> QString { return u"[\t" + s + u"\t]"; })},
+        {"double-quoted headers", Expect::Saved, true, headers([](const QString &s) -> QString { return u"[\"" + s + u"\"]"; })},
+        {"single-quoted headers", Expect::Saved, true, headers([](const QString &s) -> QString { return u"[ '" + s + u"' ]"; })},
+        {"commented headers", Expect::Saved, true, headers([](const QString &s) -> QString { return u'[' + s + u"] # " + s + u" settings"; })},
+        {"commented headers without space", Expect::Saved, true, headers([](const QString &s) -> QString { return u'[' + s + u"]#x"; })},
+        {"indented keys", Expect::Saved, true,
+         keys([](const QString &, const QString &, const QString &, const QString &line) -> QString { return u"    " + line; })},
+        {"tab-indented keys", Expect::Saved, true,
+         keys([](const QString &, const QString &, const QString &, const QString &line) -> QString { return u"\t" + line; })},
+        {"double-quoted keys", Expect::Saved, false,
+         keys([](const QString &, const QString &key, const QString &value, const QString &) -> QString {
+             return u'"' + key + u"\" = " + value;
+         })},
+        {"single-quoted keys", Expect::Saved, false,
+         keys([](const QString &, const QString &key, const QString &value, const QString &) -> QString {
+             return u'\'' + key + u"' = " + value;
+         })},
+        {"tight spacing", Expect::Saved, false,
+         keys([](const QString &, const QString &key, const QString &value, const QString &) -> QString { return key + u'=' + value; })},
+        {"wide spacing", Expect::Saved, false,
+         keys([](const QString &, const QString &key, const QString &value, const QString &) -> QString {
+             return key + u"   =\t" + value + u"  ";
+         })},
+        {"comments after values", Expect::Saved, false,
+         keys([](const QString &, const QString &, const QString &, const QString &line) -> QString { return line + u"  # mine, [x] = y"; })},
+        {"basic strings", Expect::Saved, false, strings([](const QString &s) -> QString { return u'"' + s + u'"'; })},
+        {"basic strings with escapes", Expect::Saved, false,
+         strings([](const QString &s) -> QString { return u'"' + QString(s).replace(u"_"_qs, u"\\u005f"_qs).replace(u"+"_qs, u"\\u002b"_qs) + u'"'; })},
+        {"multi-line basic strings", Expect::Saved, false, strings([](const QString &s) -> QString { return u"\"\"\"" + s + u"\"\"\""; })},
+        {"multi-line literal strings", Expect::Saved, false, strings([](const QString &s) -> QString { return u"'''" + s + u"'''"; })},
+        {"strings over several lines", Expect::Saved, false,
+         strings([](const QString &s) -> QString { return u"\"\"\"\n" + s + u"\\\n   \"\"\""; })},
+        {"arrays without padding", Expect::Saved, false,
+         keys([](const QString &, const QString &key, const QString &value, const QString &line) -> QString {
+             return value.startsWith(u'[') ? key + u" = [" + value.mid(2, value.size() - 4) + u']' : line;
+         })},
+        {"arrays with trailing comma", Expect::Saved, false,
+         keys([](const QString &, const QString &key, const QString &value, const QString &line) -> QString {
+             return value.startsWith(u'[') ? key + u" = [" + value.mid(2, value.size() - 4) + u",]" : line;
+         })},
+        {"multi-line arrays", Expect::Saved, false,
+         keys([](const QString &, const QString &key, const QString &value, const QString &line) -> QString {
+             return value.startsWith(u'[')
+                 ? key + u" = [\n    # the first\n    " + value.mid(2, value.size() - 4) + u",\n    'ctrl+[', # more\n]"
+                 : line;
+         })},
+        {"hotkeys as strings", Expect::Saved, false,
+         keys([](const QString &, const QString &key, const QString &value, const QString &line) -> QString {
+             return value.startsWith(u'[') ? key + u" = \"" + value.mid(3, value.size() - 6) + u'"' : line;
+         })},
+        {"numbers in other forms", Expect::Saved, false,
+         keys([](const QString &, const QString &key, const QString &, const QString &line) -> QString {
+             if (key == u"vad_threshold")
+                 return u"vad_threshold = 5e-1"_qs;
+             if (key == u"volume")
+                 return u"volume = +1"_qs;
+             return line;
+         })},
+        {"no blank lines", Expect::Saved, true,
+         [](const QString &t) { return lf(QString(t).replace(QRegularExpression(u"\n\n+"_qs), u"\n"_qs)); }},
+        {"more blank lines", Expect::Saved, true,
+         [](const QString &t) { return lf(QString(t).replace(u"\n"_qs, u"\n\n"_qs)); }},
+        {"missing keys", Expect::Saved, false,
+         [](const QString &t) {
+             return lf(removeKeys(t, {u"cancel"_qs, u"language"_qs, u"ending_action"_qs, u"mute_other_apps"_qs,
+                                      u"volume"_qs, u"log_level"_qs}));
+         }},
+        {"missing keys, CRLF", Expect::Saved, false,
+         [](const QString &t) { return crlf(removeKeys(t, {u"mode"_qs, u"method"_qs, u"enabled"_qs})); }},
+        {"missing sections", Expect::Saved, false,
+         [](const QString &t) { return lf(removeBlock(removeBlock(removeBlock(t, u"tray"_qs), u"audio"_qs), u"hotkeys"_qs)); }},
+        {"sections in another order", Expect::Saved, true,
+         [](const QString &t) {
+             const qsizetype at = t.indexOf(u"[daemon]");
+             const qsizetype end = t.indexOf(u"[history]");
+             return lf(t.mid(at, end - at) + t.left(at) + t.mid(end));
+         }},
+        {"everything at once", Expect::Saved, false,
+         [](const QString &t) {
+             QString s = mapHeaders(t, [](const QString &h) -> QString { return u"[ \"" + h + u"\" ] # " + h; });
+             s = mapKeyLines(s, [](const QString &, const QString &key, const QString &value, const QString &) -> QString {
+                 return u"  \"" + key + u"\" = " + valueAs(value, [](const QString &v) -> QString { return u'"' + v + u'"'; })
+                     + u" # was " + key;
+             });
+             return bom(crlf(s));
+         }},
+        {"dotted keys", Expect::Refused, false,
+         [](const QString &t) {
+             QString s = removeBlock(t, u"hotkeys"_qs);
+             return lf(u"hotkeys.mode = 'toggle'\nhotkeys.trigger = [ 'f9' ]\n\n"_qs + s);
+         }},
+        {"inline table", Expect::Refused, false,
+         [](const QString &t) { return lf(u"tray = { enabled = false }\n"_qs + removeBlock(t, u"tray"_qs)); }},
+        {"array of tables", Expect::Refused, false,
+         [](const QString &t) { return lf(QString(t).replace(u"[daemon]"_qs, u"[[daemon]]"_qs)); }},
+    };
+}
+
+} // namespace
+
+class TestRoundTrip : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_work;
+    std::vector<Case> m_cases;
+    std::map<QString, QJsonObject> m_oracle;
+    QString m_corpus;
+
+    void addCase(const QString &group, const QString &name, const QByteArray &input, Expect expect, bool writerForm)
+    {
+        Case c;
+        c.group = group;
+        c.name = name;
+        c.input = input;
+        c.expect = expect;
+        c.writerForm = writerForm;
+        m_cases.push_back(std::move(c));
+    }
+
+    void runSaves(Case &c, const QString &dir)
+    {
+        QDir().mkpath(dir + u"/loaded");
+        QDir().mkpath(dir + u"/edited");
+        c.inputFile = dir + u"/input.toml";
+        put(c.inputFile, c.input);
+
+        const QString loadedPath = dir + u"/loaded/config.toml";
+        put(loadedPath, c.input);
+        ConfigStore store(loadedPath);
+        c.loadStatus = store.status();
+        c.loadedDraft = store.draft();
+        const auto saveInto = [](ConfigStore &s, const QString &path) {
+            s.save();
+            return Run{s.status(), s.errorMessage().value_or(QString()), contents(path)};
+        };
+        c.loaded = saveInto(store, loadedPath);
+        c.loadedFile = dir + u"/loaded.toml";
+        put(c.loadedFile, c.loaded.bytes);
+        if (c.loaded.saved()) {
+            c.loadedAgain = saveInto(store, loadedPath);
+            ConfigStore fresh(loadedPath);
+            c.reloaded = saveInto(fresh, loadedPath);
+        }
+
+        const QString editedPath = dir + u"/edited/config.toml";
+        put(editedPath, c.input);
+        ConfigStore editing(editedPath);
+        editing.setDraft(editedDraft());
+        c.edited = saveInto(editing, editedPath);
+        c.editedFile = dir + u"/edited.toml";
+        put(c.editedFile, c.edited.bytes);
+        if (c.edited.saved())
+            c.editedAgain = saveInto(editing, editedPath);
+    }
+
+    void readWithOracle()
+    {
+        QString python = u"/usr/bin/python3"_qs;
+        if (!QFileInfo(python).isExecutable())
+            python = QStandardPaths::findExecutable(u"python3"_qs);
+        QVERIFY2(!python.isEmpty(), "python3 is needed to read the saved files with tomllib");
+        QStringList files;
+        for (const Case &c : m_cases)
+            files << c.inputFile << c.loadedFile << c.editedFile;
+        QProcess oracle;
+        oracle.start(python, {QStringLiteral(MURMEX_SOURCE_DIR "/tests/config/toml_oracle.py")});
+        QVERIFY(oracle.waitForStarted());
+        oracle.write(files.join(u'\n').toUtf8() + '\n');
+        oracle.closeWriteChannel();
+        QVERIFY(oracle.waitForFinished(240000));
+        QVERIFY2(oracle.exitCode() == 0, oracle.readAllStandardError().constData());
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(oracle.readAllStandardOutput(), &error);
+        QVERIFY2(doc.isArray(), qPrintable(error.errorString()));
+        for (const QJsonValue &entry : doc.array())
+            m_oracle[entry.toObject().value(u"file").toString()] = entry.toObject();
+        QCOMPARE(m_oracle.size(), std::size_t(files.size()));
+    }
+
+    void addRows(const QString &group)
+    {
+        QTest::addColumn<int>("index");
+        for (std::size_t i = 0; i < m_cases.size(); ++i) {
+            if (m_cases[i].group == group)
+                QTest::newRow(qPrintable(m_cases[i].name)) << int(i);
+        }
+    }
+
+    // (a) valid TOML, (b) unmanaged keys unchanged, (c) managed keys read back as written.
+    void checkSaved(const Case &c, const QString &file, const ConfigDraft &draft, const QString &what)
+    {
+        const QJsonObject before = m_oracle.at(c.inputFile);
+        const QJsonObject after = m_oracle.at(file);
+        QVERIFY2(after.value(u"valid").toBool(),
+                 qPrintable(what + u": the saved file is not valid TOML: " + after.value(u"error").toString()));
+        if (before.value(u"valid").toBool()) {
+            const QJsonObject oldKeys = unmanaged(before.value(u"value").toObject());
+            const QJsonObject newKeys = unmanaged(after.value(u"value").toObject());
+            QVERIFY2(oldKeys == newKeys, qPrintable(what + u": keys the program does not manage changed:\n" + shown(oldKeys)
+                                                    + u"\n" + shown(newKeys)));
+        }
+        const QJsonObject root = after.value(u"value").toObject();
+        for (const ConfigKey &row : configKeys) {
+            const QJsonValue actual = managedValue(root, row);
+            const QJsonValue expected = writtenValue(row, draft);
+            QVERIFY2(sameTagged(actual, expected),
+                     qPrintable(u"%1: %2.%3 reads %4, written %5"_qs.arg(what, toQString(row.section), toQString(row.key),
+                                                                     shown(actual), shown(expected))));
+        }
+    }
+
+    void check(int index)
+    {
+        const Case &c = m_cases[std::size_t(index)];
+        QCOMPARE(c.loadStatus, u"Loaded config.toml");
+        const QJsonObject before = m_oracle.at(c.inputFile);
+        if (c.group != u"corpus")
+            QVERIFY2(before.value(u"valid").toBool(), qPrintable(before.value(u"error").toString()));
+
+        const auto refused = [&](const Run &run, const QString &what) {
+            QVERIFY2(run.status == u"Save failed", qPrintable(what + u": " + run.status));
+            QVERIFY2(!run.error.isEmpty(), qPrintable(what));
+            QVERIFY2(run.bytes == c.input, qPrintable(what + u": a refused save changed the file"));
+            qInfo().noquote() << u"%1 \"%2\", %3: refused: %4"_qs.arg(c.group, c.name, what, run.error);
+        };
+        for (const auto &[run, what] : {std::pair{&c.loaded, u"save of the loaded draft"_qs},
+                                        std::pair{&c.edited, u"save of an edited draft"_qs}}) {
+            if (run->saved()) {
+                QVERIFY2(c.expect != Expect::Refused, qPrintable(what + u" was written, but this form must be refused"));
+                continue;
+            }
+            refused(*run, what);
+            QVERIFY2(c.expect != Expect::Saved,
+                     qPrintable(u"%1 of the form \"%2\" was refused: %3"_qs.arg(what, c.name, run->error)));
+        }
+
+        if (c.loaded.saved()) {
+            checkSaved(c, c.loadedFile, c.loadedDraft, u"save of the loaded draft"_qs);
+            // (d) and (e): the writer's own output is its fixed point.
+            QVERIFY2(c.loadedAgain.bytes == c.loaded.bytes, "a second save gave other bytes");
+            QVERIFY2(c.reloaded.bytes == c.loaded.bytes, "a save after reloading the saved file gave other bytes");
+            if (c.writerForm)
+                QVERIFY2(c.loaded.bytes == c.input, "a file already in the writer's form did not come back byte for byte");
+            if (allCrlf(c.input))
+                QVERIFY2(allCrlf(c.loaded.bytes), "a CRLF file got a bare line feed");
+            // (f) an untouched managed key keeps what TOML read, but for the writer's own spelling.
+            if (before.value(u"valid").toBool()) {
+                const QJsonObject oldRoot = before.value(u"value").toObject();
+                const QJsonObject newRoot = m_oracle.at(c.loadedFile).value(u"value").toObject();
+                for (const ConfigKey &row : configKeys) {
+                    const QJsonValue old = managedValue(oldRoot, row);
+                    if (old.isUndefined())
+                        continue;
+                    const auto kept = keptValue(row, old);
+                    if (!kept)
+                        continue;
+                    QVERIFY2(sameTagged(managedValue(newRoot, row), *kept),
+                             qPrintable(u"%1.%2 read %3 before the save and %4 after it"_qs.arg(
+                                 toQString(row.section), toQString(row.key), shown(old),
+                                 shown(managedValue(newRoot, row)))));
+                }
+            }
+        }
+        if (c.edited.saved()) {
+            checkSaved(c, c.editedFile, editedDraft(), u"save of an edited draft"_qs);
+            QVERIFY2(c.editedAgain.bytes == c.edited.bytes, "a second save of the edited draft gave other bytes");
+            if (allCrlf(c.input))
+                QVERIFY2(allCrlf(c.edited.bytes), "a CRLF file got a bare line feed");
+        }
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_work.isValid());
+        const QByteArray shared = qgetenv("MURMEX_SHARED_DIR");
+        m_corpus = (shared.isEmpty() ? QStringLiteral(MURMEX_SHARED_DIR) : QString::fromLocal8Bit(shared))
+            + u"/toml-corpus/valid";
+        if (QFileInfo(m_corpus).isDir()) {
+            QStringList files;
+            for (QDirIterator it(m_corpus, {u"*.toml"_qs}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+                files << it.next();
+            files.sort();
+            for (const QString &file : files)
+                addCase(u"corpus"_qs, QDir(m_corpus).relativeFilePath(file), contents(file), Expect::Either, false);
+        }
+
+        const QString fixtures = QStringLiteral(MURMEX_FIXTURES_DIR);
+        const QString example = QStringLiteral(MURMEX_SOURCE_DIR "/examples/config.toml");
+        addCase(u"fixtures"_qs, u"examples/config.toml"_qs, contents(example), Expect::Saved, true);
+        for (const QString &name : QDir(fixtures).entryList({u"*.toml"_qs}, QDir::Files, QDir::Name))
+            addCase(u"fixtures"_qs, name, contents(fixtures + u'/' + name), Expect::Saved, false);
+
+        const QString exampleText = QString::fromUtf8(contents(example));
+        QVERIFY(exampleText.endsWith(u'\n'));
+        for (const Variant &v : exampleVariants())
+            addCase(u"variants"_qs, QString::fromUtf8(v.name), v.make(exampleText), v.expect, v.writerForm);
+
+        for (std::size_t i = 0; i < m_cases.size(); ++i)
+            runSaves(m_cases[i], m_work.filePath(QString::number(i)));
+        readWithOracle();
+    }
+
+    void cleanupTestCase()
+    {
+        for (const QString group : {u"corpus"_qs, u"fixtures"_qs, u"variants"_qs}) {
+            int total = 0, saved = 0, refusedLoaded = 0, refusedEdited = 0;
+            for (const Case &c : m_cases) {
+                if (c.group != group)
+                    continue;
+                ++total;
+                saved += c.loaded.saved() && c.edited.saved();
+                refusedLoaded += !c.loaded.saved();
+                refusedEdited += !c.edited.saved();
+            }
+            qInfo().noquote() << u"%1: %2 files, %3 saved both ways, %4 refused as loaded, %5 refused as edited"_qs.arg(
+                group, QString::number(total), QString::number(saved), QString::number(refusedLoaded),
+                QString::number(refusedEdited));
+        }
+    }
+
+    void corpus_data()
+    {
+        if (!QFileInfo(m_corpus).isDir()) {
+            QTest::addColumn<int>("index");
+            QTest::newRow("no corpus") << -1;
+            return;
+        }
+        addRows(u"corpus"_qs);
+    }
+
+    void corpus()
+    {
+        QFETCH(int, index);
+        if (index < 0)
+            QSKIP(qPrintable(u"No TOML corpus at " + m_corpus + u"; set MURMEX_SHARED_DIR to the shared data"));
+        check(index);
+    }
+
+    void fixtures_data() { addRows(u"fixtures"_qs); }
+    void fixtures()
+    {
+        QFETCH(int, index);
+        check(index);
+    }
+
+    void variants_data() { addRows(u"variants"_qs); }
+    void variants()
+    {
+        QFETCH(int, index);
+        check(index);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRoundTrip)
+#include "tst_roundtrip.moc"
