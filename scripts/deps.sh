@@ -8,6 +8,7 @@ MURMEX_PACKAGES=(
     python3
     xvfb openbox xauth xdotool x11-utils
     fonts-dejavu-core
+    locales
     desktop-file-utils appstream dpkg-dev man-db groff-base binutils
 )
 

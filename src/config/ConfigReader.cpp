@@ -47,7 +47,8 @@ std::optional<double> readNumber(const QString &text)
 const ConfigKey *findKey(QStringView section, QStringView key)
 {
     for (const ConfigKey &row : configKeys) {
-        if (section == toQString(row.section) && key == toQString(row.key))
+        if (section == QStringView(row.section.data(), qsizetype(row.section.size()))
+            && key == QStringView(row.key.data(), qsizetype(row.key.size())))
             return &row;
     }
     return nullptr;

@@ -1,4 +1,5 @@
 #include "ConfigStore.h"
+#include "DecimalCommaLocale.h"
 
 #include <QtTest>
 
@@ -190,12 +191,11 @@ private Q_SLOTS:
 
     void numbersIgnoreTheLocale()
     {
-        // Qt sets the user's locale at start; a decimal comma locale must not change what is read.
-        const QByteArray old = setlocale(LC_ALL, nullptr);
-        if (!setlocale(LC_ALL, "de_DE.UTF-8") && !setlocale(LC_ALL, "fr_FR.UTF-8"))
-            QSKIP("no locale with a decimal comma is installed");
+        // Qt puts the program into the user's locale; a decimal comma there must not change what is read.
+        const DecimalCommaLocale locale;
+        if (!locale.isActive())
+            QSKIP(qPrintable(locale.reason()));
         const ConfigDraft draft = ConfigStore::parse(QStringLiteral("[audio]\nvad_threshold = 0.25\n[feedback]\nvolume = 0,7\n"));
-        setlocale(LC_ALL, old.constData());
         QCOMPARE(draft.vadThreshold, 0.25);
         QCOMPARE(draft.feedbackVolume, 0.3);
     }

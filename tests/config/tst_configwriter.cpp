@@ -1,11 +1,38 @@
 #include "ConfigStore.h"
+#include "DecimalCommaLocale.h"
 
+#include <QStringDecoder>
 #include <QtTest>
 
 #include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+
+namespace {
+
+QString readFixture(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(path));
+    // A byte-order mark is part of the text the store works on.
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decoder(file.readAll());
+}
+
+// The edit of the golden cases: a change in every value form, and values that need care.
+void edit(ConfigDraft &draft)
+{
+    draft.hotkeyMode = QStringLiteral("toggle");
+    draft.trigger = QStringLiteral("ctrl+alt, it's");
+    draft.modelSize = QStringLiteral("C:\\models\\small");
+    draft.autoPaste = false;
+    draft.vadThreshold = 0.333;
+    draft.logLevel = QStringLiteral("debug");
+}
+
+} // namespace
 
 class TestConfigWriter : public QObject {
     Q_OBJECT
@@ -85,17 +112,19 @@ private Q_SLOTS:
         }
     }
 
-    void numberValueIgnoresTheLocale()
+    void numbersIgnoreTheLocale()
     {
-        const QByteArray old = setlocale(LC_ALL, nullptr);
-        if (!setlocale(LC_ALL, "de_DE.UTF-8") && !setlocale(LC_ALL, "fr_FR.UTF-8"))
-            QSKIP("no locale with a decimal comma is installed");
+        const DecimalCommaLocale locale;
+        if (!locale.isActive())
+            QSKIP(qPrintable(locale.reason()));
         char probe[16];
         std::snprintf(probe, sizeof probe, "%.2f", 0.5);
-        const QString written = ConfigStore::numberValue(0.5);
-        setlocale(LC_ALL, old.constData());
         QCOMPARE(probe, "0,50");
-        QCOMPARE(written, u"0.50"_qs);
+        ConfigDraft draft;
+        draft.feedbackVolume = 0.333;
+        const QString saved = ConfigStore::savedText(draft, QStringLiteral("[audio]\nvad_threshold = 0,7\n"));
+        QVERIFY(saved.startsWith(u"[audio]\nvad_threshold = 0.50\n"));
+        QVERIFY(saved.contains(u"\n[feedback]\nenabled = true\nvolume = 0.33\n"));
     }
 
     void replacing_data()
@@ -196,6 +225,36 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QString, expected);
         QCOMPARE(ConfigStore::replacing(section, key, QStringLiteral("V"), text), expected);
+    }
+
+    // Whole saves: input file, draft as loaded or edited, expected bytes.
+    void savesGoldenFiles_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("edited");
+        QTest::newRow("full file, edited") << u"full"_qs << true;
+        QTest::newRow("CRLF, missing key and tables") << u"crlf"_qs << false;
+        QTest::newRow("byte-order mark") << u"bom"_qs << true;
+        QTest::newRow("spaced, commented and quoted headers") << u"headers"_qs << true;
+        QTest::newRow("multi-line values") << u"multiline"_qs << true;
+        QTest::newRow("missing keys in existing tables") << u"missing-keys"_qs << false;
+        QTest::newRow("missing tables") << u"missing-sections"_qs << false;
+        QTest::newRow("empty") << u"empty"_qs << false;
+    }
+    void savesGoldenFiles()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, edited);
+        const QString base = QStringLiteral(MURMEX_FIXTURES_DIR "/golden/") + name;
+        const QString input = readFixture(base + u".input.toml");
+        ConfigDraft draft = ConfigStore::parse(input);
+        if (edited)
+            edit(draft);
+        const QString saved = ConfigStore::savedText(draft, input);
+        QFile expected(base + u".expected.toml");
+        QVERIFY(expected.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.toUtf8(), expected.readAll());
+        QCOMPARE(ConfigStore::savedText(draft, saved), saved);
     }
 
     void encodedValueFollowsTheForm()
