@@ -40,6 +40,21 @@ def window_icons(window, env):
     return icons
 
 
+def needed_libraries(path):
+    dynamic = run(["readelf", "-d", path]).stdout
+    return {line.split("[", 1)[1].split("]", 1)[0] for line in dynamic.splitlines() if "(NEEDED)" in line}
+
+
+def owners(soname):
+    """The packages that hold a library of that name."""
+    listing = run(["dpkg", "-S", f"*/{soname}"]).stdout
+    found = set()
+    for line in listing.splitlines():
+        if ": " in line:
+            found |= {name.strip().split(":")[0] for name in line.rsplit(": ", 1)[0].split(",")}
+    return found
+
+
 def control_field(deb, name):
     result = run(["dpkg-deb", "--field", deb, name])
     if result.returncode != 0:
@@ -66,16 +81,20 @@ class Control(unittest.TestCase):
 
     def test_depends_on_linked_libraries_and_run_time_plugins(self):
         depends = package_names(control_field(self.deb, "Depends"))
-        # From shlibdeps: what the program links (the X11 platform plugin ships in libqt6gui6).
-        for linked in ("libc6", "libstdc++6", "libqt6core6", "libqt6gui6", "libqt6widgets6"):
-            self.assertIn(linked, depends)
-        # Loaded at run time, invisible to shlibdeps.
+        with tempfile.TemporaryDirectory() as root:
+            run(["dpkg", "-x", self.deb, root], check=True)
+            needed = set()
+            for relative in (f for f in expected_files() if not f.startswith("share/")):
+                needed |= needed_libraries(os.path.join(root, "usr", relative))
+        # From shlibdeps: the package of every library a binary links.
+        for soname in sorted(needed):
+            with self.subTest(library=soname):
+                self.assertTrue(owners(soname) & set(depends), f"no dependency provides {soname}")
+        # Loaded at run time, invisible to shlibdeps: the SVG icon engine, and the web engine's helper process.
         self.assertIn("libqt6svg6", depends)
-        if WEB_MODULE_DIR:
-            self.assertIn("libqt6webenginewidgets6", depends)
+        if "libQt6WebEngineCore.so.6" in needed:
             self.assertIn("libqt6webenginecore6-bin", depends)
-        recommends = package_names(control_field(self.deb, "Recommends"))
-        self.assertIn("qt6-wayland", recommends)
+        self.assertIn("qt6-wayland", package_names(control_field(self.deb, "Recommends")))
 
     def test_every_dependency_exists_in_this_distribution(self):
         fields = control_field(self.deb, "Depends") + "," + control_field(self.deb, "Recommends")
