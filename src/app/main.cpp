@@ -1,4 +1,17 @@
-int main()
+#include "LaunchOptions.h"
+#include "MurmexSettingsApp.h"
+
+#include <QApplication>
+
+int main(int argc, char **argv)
 {
-    return 0;
+    const LaunchOptions options = LaunchOptions::fromArguments(LaunchOptions::argumentVector(argc, argv));
+    MurmexSettingsApp::prepareProcess(options.mode);
+
+    int qtArgc = 1;
+    char *qtArgv[] = {MurmexSettingsApp::programName(argc, argv), nullptr};
+    QApplication application(qtArgc, qtArgv);
+    MurmexSettingsApp delegate;
+    delegate.launch(options, QCoreApplication::applicationDirPath() + QStringLiteral("/" MURMEX_WEB_MODULE_RELPATH "/murmex-web"));
+    return application.exec();
 }

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QWidget>
+
+// The program's one window, the same in both modes: its content fills it and closing it ends the program.
+class MainWindow : public QWidget {
+    Q_OBJECT
+public:
+    // Takes ownership of content.
+    explicit MainWindow(QWidget *content, QWidget *parent = nullptr);
+
+    // Centres the window on the screen the user is on, shows it in front and gives it the keyboard.
+    void present();
+
+    static constexpr QSize contentSize{1040, 760};
+
+    // Where a window of size goes to be centred in available; a window larger than that area is
+    // kept inside it from the top left, so that its title bar stays reachable.
+    static QPoint centredPosition(QSize size, const QRect &available);
+};

@@ -1,1 +1,0 @@
-// Placeholder until web-page mode lands.

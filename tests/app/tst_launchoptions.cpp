@@ -1,0 +1,178 @@
+#include "LaunchOptions.h"
+
+#include <QTest>
+
+#include <pwd.h>
+#include <unistd.h>
+
+using Mode = LaunchOptions::Mode;
+
+namespace {
+
+const QString program = QStringLiteral("/usr/bin/murmex-settings");
+const QString home = QStringLiteral("/Users/someone");
+const QString defaultPath = QStringLiteral("/Users/someone/.config/murmex/config.toml");
+
+} // namespace
+
+class TestLaunchOptions : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void fromArguments_data();
+    void fromArguments();
+    void defaultConfigPath_data();
+    void defaultConfigPath();
+    void homeDirectoryComesFromTheAccount();
+    void argumentVectorDecodesEveryArgument();
+};
+
+void TestLaunchOptions::fromArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<Mode>("mode");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("configPath");
+    QTest::addColumn<std::optional<QString>>("setupError");
+    QTest::addColumn<int>("homeLookups");
+
+    const std::optional<QString> none;
+    const QString noUrl;
+
+    QTest::newRow("no arguments") << QStringList{program} << Mode::Settings << noUrl << defaultPath << none << 1;
+    QTest::newRow("empty argument vector") << QStringList{} << Mode::Settings << noUrl << defaultPath << none << 1;
+
+    // --url
+    QTest::newRow("url last") << QStringList{program, "--url"} << Mode::Settings << noUrl << defaultPath << none << 1;
+    QTest::newRow("url empty") << QStringList{program, "--url", ""} << Mode::Settings << noUrl << defaultPath << none << 1;
+    QTest::newRow("url with config and setup error")
+        << QStringList{program, "--config", "/tmp/c.toml", "--url", "http://127.0.0.1:8000/page.html", "--setup-error", "E"}
+        << Mode::WebPage << "http://127.0.0.1:8000/page.html" << QString() << none << 0;
+    QTest::newRow("url without scheme is an address")
+        << QStringList{program, "--url", "example.org/page"} << Mode::WebPage << "example.org/page" << QString() << none << 0;
+    QTest::newRow("url value that looks like an option")
+        << QStringList{program, "--url", "--config", "/tmp/c.toml"} << Mode::WebPage << "--config" << QString() << none << 0;
+    QTest::newRow("url with a space falls back")
+        << QStringList{program, "--url", "http://exa mple.org/", "--config", "c.toml"}
+        << Mode::Settings << noUrl << "c.toml" << none << 0;
+    QTest::newRow("url with bad percent escape falls back")
+        << QStringList{program, "--url", "http://example.org/%zz"} << Mode::Settings << noUrl << defaultPath << none << 1;
+    QTest::newRow("url with unclosed host bracket falls back")
+        << QStringList{program, "--url", "http://[::1/"} << Mode::Settings << noUrl << defaultPath << none << 1;
+    QTest::newRow("url first occurrence empty, second ignored")
+        << QStringList{program, "--url", "", "--url", "https://example.org/"} << Mode::Settings << noUrl << defaultPath << none << 1;
+    QTest::newRow("url first occurrence counts")
+        << QStringList{program, "--url", "https://a.example/", "--url", "https://b.example/"}
+        << Mode::WebPage << "https://a.example/" << QString() << none << 0;
+    QTest::newRow("url joined by equals sign is no option")
+        << QStringList{program, "--url=https://example.org/"} << Mode::Settings << noUrl << defaultPath << none << 1;
+    QTest::newRow("url name is case-sensitive")
+        << QStringList{program, "--URL", "https://example.org/"} << Mode::Settings << noUrl << defaultPath << none << 1;
+    QTest::newRow("program path is searched too")
+        << QStringList{"--url", "https://example.org/"} << Mode::WebPage << "https://example.org/" << QString() << none << 0;
+    QTest::newRow("option inside the config value is found")
+        << QStringList{program, "--config", "--url", "https://example.org/"}
+        << Mode::WebPage << "https://example.org/" << QString() << none << 0;
+
+    // --config
+    QTest::newRow("config given twice")
+        << QStringList{program, "--config", "/a.toml", "--config", "/b.toml"} << Mode::Settings << noUrl << "/a.toml" << none << 0;
+    QTest::newRow("config last, after its first use")
+        << QStringList{program, "--config", "/a.toml", "--config"} << Mode::Settings << noUrl << "/a.toml" << none << 0;
+    QTest::newRow("config last") << QStringList{program, "--config"} << Mode::Settings << noUrl << defaultPath << none << 1;
+    QTest::newRow("config joined by equals sign")
+        << QStringList{program, "--config=/a.toml"} << Mode::Settings << noUrl << defaultPath << none << 1;
+    QTest::newRow("config single dash") << QStringList{program, "-config", "/a.toml"} << Mode::Settings << noUrl << defaultPath << none << 1;
+    QTest::newRow("config abbreviated") << QStringList{program, "--conf", "/a.toml"} << Mode::Settings << noUrl << defaultPath << none << 1;
+    QTest::newRow("config relative path unchanged")
+        << QStringList{program, "--config", "conf/../c.toml"} << Mode::Settings << noUrl << "conf/../c.toml" << none << 0;
+    QTest::newRow("config tilde not expanded")
+        << QStringList{program, "--config", "~/c.toml"} << Mode::Settings << noUrl << "~/c.toml" << none << 0;
+    QTest::newRow("config empty value is a path")
+        << QStringList{program, "--config", ""} << Mode::Settings << noUrl << QString("") << none << 0;
+    QTest::newRow("config followed by setup error and a text")
+        << QStringList{program, "--config", "--setup-error", "T"} << Mode::Settings << noUrl << "--setup-error" << std::optional<QString>("T") << 0;
+    QTest::newRow("program path as option name")
+        << QStringList{"--config", "/a.toml"} << Mode::Settings << noUrl << "/a.toml" << none << 0;
+
+    // --setup-error
+    QTest::newRow("setup error") << QStringList{program, "--setup-error", "Model missing"}
+                                 << Mode::Settings << noUrl << defaultPath << std::optional<QString>("Model missing") << 1;
+    QTest::newRow("setup error empty is present")
+        << QStringList{program, "--setup-error", ""} << Mode::Settings << noUrl << defaultPath << std::optional<QString>("") << 1;
+    QTest::newRow("setup error last") << QStringList{program, "--setup-error"} << Mode::Settings << noUrl << defaultPath << none << 1;
+    QTest::newRow("setup error first occurrence counts")
+        << QStringList{program, "--setup-error", "first", "--setup-error", "second"}
+        << Mode::Settings << noUrl << defaultPath << std::optional<QString>("first") << 1;
+    QTest::newRow("setup error value kept as is")
+        << QStringList{program, "--setup-error", "  --url\n"} << Mode::Settings << noUrl << defaultPath << std::optional<QString>("  --url\n") << 1;
+
+    // Everything else is ignored, Qt's and the engine's options included.
+    QTest::newRow("foreign options ignored")
+        << QStringList{program, "-reverse", "-platform", "offscreen", "--remote-debugging-port=9222", "--help", "-style", "fusion"}
+        << Mode::Settings << noUrl << defaultPath << none << 1;
+}
+
+void TestLaunchOptions::fromArguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(Mode, mode);
+    QFETCH(QString, url);
+    QFETCH(QString, configPath);
+    QFETCH(std::optional<QString>, setupError);
+    QFETCH(int, homeLookups);
+
+    int lookups = 0;
+    const LaunchOptions options = LaunchOptions::fromArguments(arguments, [&] {
+        ++lookups;
+        return home;
+    });
+
+    QCOMPARE(options.mode, mode);
+    QCOMPARE(options.url.toString(), url);
+    QCOMPARE(options.configPath, configPath);
+    QCOMPARE(options.configPath.isNull(), configPath.isNull());
+    QCOMPARE(options.setupError.has_value(), setupError.has_value());
+    if (setupError)
+        QCOMPARE(*options.setupError, *setupError);
+    QCOMPARE(lookups, homeLookups);
+}
+
+void TestLaunchOptions::defaultConfigPath_data()
+{
+    QTest::addColumn<QString>("home");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("plain") << home << defaultPath;
+    QTest::newRow("trailing slash") << "/home/someone/" << "/home/someone/.config/murmex/config.toml";
+    QTest::newRow("root directory") << "/" << "/.config/murmex/config.toml";
+    QTest::newRow("spaces kept") << "/home/some one" << "/home/some one/.config/murmex/config.toml";
+}
+
+void TestLaunchOptions::defaultConfigPath()
+{
+    QFETCH(QString, home);
+    QFETCH(QString, path);
+    QCOMPARE(LaunchOptions::defaultConfigPath(home), path);
+}
+
+void TestLaunchOptions::homeDirectoryComesFromTheAccount()
+{
+    const passwd *entry = getpwuid(geteuid());
+    if (!entry || !entry->pw_dir || !*entry->pw_dir)
+        QSKIP("this account has no home directory in the password database");
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", "/nonexistent/elsewhere");
+    const QString found = LaunchOptions::userHomeDirectory();
+    qputenv("HOME", savedHome);
+    QCOMPARE(found, QString::fromLocal8Bit(entry->pw_dir));
+}
+
+void TestLaunchOptions::argumentVectorDecodesEveryArgument()
+{
+    const char *argv[] = {"/opt/bin/murmex-settings", "--config", "/tmp/\xc3\xa9t\xc3\xa9.toml", "", nullptr};
+    QCOMPARE(LaunchOptions::argumentVector(4, argv),
+             (QStringList{"/opt/bin/murmex-settings", "--config", QString::fromUtf8("/tmp/été.toml"), ""}));
+    QCOMPARE(LaunchOptions::argumentVector(0, argv), QStringList());
+}
+
+QTEST_APPLESS_MAIN(TestLaunchOptions)
+#include "tst_launchoptions.moc"
