@@ -1,0 +1,216 @@
+// The download runner under a flood of output, in a GUI event loop that shows every status it receives.
+//
+//   murmex-bench-flood [--runner] TOOL   (the tool's output is set by the MURMEX_FLOOD_* variables it inherits)
+//
+// By default the whole setup panel (OnboardingView, shown offscreen) runs the download, as the window does;
+// --runner drives ModelDownloadRunner alone into a plain label. A short warm-up download runs first, so that
+// one-time costs (the first drawing of the progress text's glyphs, the first process start) are not counted.
+// A 1 ms timer probes the event loop: its longest gap between two timeouts is the worst stall a user would
+// feel. It is measured during the download and again, for as long, with no download running. Prints one line:
+//   wall_ms flood_stall_ms flood_stall_at_ms idle_stall_ms peak_kb updates cpu_ms status_ok
+// and exits with status 3 when the final status is not the one the tool's exit status calls for.
+#include "ConfigStore.h"
+#include "ModelDownloadRunner.h"
+#include "OnboardingView.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace {
+
+class StallProbe : public QObject {
+public:
+    StallProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        connect(&m_timer, &QTimer::timeout, this, [this] { mark(); });
+    }
+
+    void start()
+    {
+        m_longest = 0;
+        m_longestEnd = 0;
+        m_last = 0;
+        m_clock.start();
+        m_timer.start();
+    }
+
+    // Longest gap in ms, counting the one still open.
+    double stop()
+    {
+        m_timer.stop();
+        mark();
+        return double(m_longest) / 1e6;
+    }
+
+    // When the longest gap ended, in ms after start().
+    double longestAt() const { return double(m_longestEnd) / 1e6; }
+
+private:
+    void mark()
+    {
+        const qint64 now = m_clock.nsecsElapsed();
+        if (now - m_last > m_longest) {
+            m_longest = now - m_last;
+            m_longestEnd = now;
+        }
+        m_last = now;
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+    qint64 m_longestEnd = 0;
+};
+
+long peakKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+double cpuMs()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// Exit status 0 must read "Model is ready"; any other the failure text and the first 180 characters of the
+// tool's output, which begins with a progress redraw.
+bool statusCorrect(const QString &status)
+{
+    if (qEnvironmentVariableIntValue("MURMEX_FLOOD_EXIT") == 0)
+        return status == QStringLiteral("Model is ready");
+    const QString prefix = QStringLiteral("Download failed: ");
+    return status.startsWith(prefix + QStringLiteral("\rDownloading model")) && status.size() == prefix.size() + 180;
+}
+
+// What runs the downloads: the panel, or the runner alone with a label.
+struct Subject {
+    std::function<void()> start;
+    ModelDownloadRunner *runner = nullptr;
+    std::unique_ptr<QObject> keep;
+};
+
+Subject panelSubject(const QString &tool, ConfigStore &store)
+{
+    auto view = std::make_unique<OnboardingView>(store, std::nullopt);
+    view->setToolPath(tool);
+    view->resize(760, 420);
+    view->show();
+    Subject subject;
+    subject.runner = view->findChild<ModelDownloadRunner *>();
+    subject.start = [panel = view.get()] { panel->downloadRecommendedModel(); };
+    subject.keep = std::move(view);
+    return subject;
+}
+
+Subject runnerSubject(const QString &tool)
+{
+    auto label = std::make_unique<QLabel>();
+    label->resize(600, 40);
+    label->show();
+    auto *runner = new ModelDownloadRunner(label.get());
+    runner->setToolPath(tool);
+    QObject::connect(runner, &ModelDownloadRunner::statusChanged, label.get(), &QLabel::setText);
+    Subject subject;
+    subject.runner = runner;
+    subject.start = [runner] { runner->start(QStringLiteral("bench-model")); };
+    subject.keep = std::move(label);
+    return subject;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    const bool runnerOnly = args.removeAll(QStringLiteral("--runner")) > 0;
+    if (args.size() != 1) {
+        std::fprintf(stderr, "usage: murmex-bench-flood [--runner] TOOL\n");
+        return 64;
+    }
+    QTemporaryDir scratch;
+    ConfigStore store(scratch.filePath(QStringLiteral("config.toml")));
+    Subject subject = runnerOnly ? runnerSubject(args.first()) : panelSubject(args.first(), store);
+    if (!subject.runner) {
+        std::fprintf(stderr, "murmex-bench-flood: no download runner found\n");
+        return 1;
+    }
+
+    const QByteArray floodBytes = qgetenv("MURMEX_FLOOD_BYTES");
+    const QByteArray floodExit = qgetenv("MURMEX_FLOOD_EXIT");
+    StallProbe probe;
+    QElapsedTimer wall;
+    bool warmedUp = false;
+    int updates = 0;
+    double floodMs = 0, floodStall = 0, floodStallAt = 0, idleStall = 0;
+    QString finalStatus;
+
+    auto measure = [&] {
+        qputenv("MURMEX_FLOOD_BYTES", floodBytes);
+        qputenv("MURMEX_FLOOD_EXIT", floodExit);
+        updates = 0;
+        probe.start();
+        wall.start();
+        subject.start();
+    };
+    QObject::connect(subject.runner, &ModelDownloadRunner::statusChanged, &app, [&](const QString &status) {
+        ++updates;
+        if (subject.runner->isRunning())
+            return;
+        if (!warmedUp) {
+            warmedUp = true;
+            QTimer::singleShot(200, &app, measure);
+            return;
+        }
+        if (floodMs != 0)
+            return;
+        floodMs = double(wall.nsecsElapsed()) / 1e6;
+        floodStall = probe.stop();
+        floodStallAt = probe.longestAt();
+        finalStatus = status;
+        // The same probe for as long again, with nothing running.
+        probe.start();
+        QTimer::singleShot(int(std::clamp(floodMs, 500.0, 20000.0)), &app, [&] {
+            idleStall = probe.stop();
+            app.quit();
+        });
+    });
+    QTimer::singleShot(200, &app, [&] {
+        qputenv("MURMEX_FLOOD_BYTES", "65536");
+        qputenv("MURMEX_FLOOD_EXIT", "0");
+        subject.start();
+    });
+    app.exec();
+    std::printf("wall_ms=%.3f flood_stall_ms=%.3f flood_stall_at_ms=%.3f idle_stall_ms=%.3f peak_kb=%ld updates=%d "
+                "cpu_ms=%.1f status_ok=%d\n",
+        floodMs, floodStall, floodStallAt, idleStall, peakKb(), updates, cpuMs(), statusCorrect(finalStatus) ? 1 : 0);
+    if (!statusCorrect(finalStatus)) {
+        std::fprintf(stderr, "murmex-bench-flood: unexpected final status \"%s\"\n", qPrintable(finalStatus.left(300)));
+        return 3;
+    }
+    return 0;
+}

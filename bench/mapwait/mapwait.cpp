@@ -1,0 +1,370 @@
+// murmex-mapwait: starts a program and times it until its first top-level window is mapped and first drawn,
+// then (optionally after an idle pause) reads its memory and ends it.
+//
+//   murmex-mapwait [--title TEXT] [--settle-ms N] [--timeout-ms N] [--keep-stdout] -- PROGRAM [ARGS...]
+//
+// Prints one line of key=value pairs on stdout:
+//   spawn=<CLOCK_MONOTONIC seconds at spawn> map_ms=<exec to MapNotify> paint_ms=<exec to first damage>
+//   pss_kb=<process> dirty_kb=<its private dirty pages> tree_pss_kb=<process and its descendants>
+//   rss_kb=<process> webengine=<0|1> qt_sharers=<other processes mapping QtCore>
+// PSS shares each library page among every process that maps it, so it falls while other Qt programs run;
+// private dirty pages (heap, stacks, written data) and RSS do not depend on them.
+// Exit status 0 on success, 2 when the program ended or timed out before its window was mapped.
+//
+// The window is recognised by _NET_WM_PID (and, with --title, by its name), so helper windows of other
+// clients and of the window manager never count. Polling tools such as `xdotool search --sync` wake every
+// 500 ms; this listener reacts to the server's own events.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+double monotonicSeconds()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+struct Options {
+    std::optional<std::string> title;
+    int settleMs = -1;
+    int timeoutMs = 30000;
+    bool keepStdout = false;
+    std::vector<char *> command;
+};
+
+[[noreturn]] void usage()
+{
+    std::fprintf(stderr,
+        "usage: murmex-mapwait [--title TEXT] [--settle-ms N] [--timeout-ms N] [--keep-stdout] -- PROGRAM [ARGS...]\n");
+    std::exit(64);
+}
+
+Options parseOptions(int argc, char **argv)
+{
+    Options options;
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") {
+            ++i;
+            break;
+        }
+        if (arg == "--keep-stdout") {
+            options.keepStdout = true;
+            continue;
+        }
+        if (i + 1 >= argc)
+            usage();
+        if (arg == "--title")
+            options.title = argv[++i];
+        else if (arg == "--settle-ms")
+            options.settleMs = std::atoi(argv[++i]);
+        else if (arg == "--timeout-ms")
+            options.timeoutMs = std::atoi(argv[++i]);
+        else
+            usage();
+    }
+    for (; i < argc; ++i)
+        options.command.push_back(argv[i]);
+    if (options.command.empty())
+        usage();
+    options.command.push_back(nullptr);
+    return options;
+}
+
+std::optional<long> windowPid(Display *display, Window window, Atom pidAtom)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    std::optional<long> pid;
+    if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data)
+            == Success
+        && data && count == 1 && format == 32)
+        pid = long(*reinterpret_cast<unsigned long *>(data));
+    if (data)
+        XFree(data);
+    return pid;
+}
+
+std::string windowName(Display *display, Window window, Atom netNameAtom, Atom utf8Atom)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    std::string name;
+    if (XGetWindowProperty(display, window, netNameAtom, 0, 1024, False, utf8Atom, &type, &format, &count, &after,
+            &data)
+            == Success
+        && data && format == 8)
+        name.assign(reinterpret_cast<char *>(data), count);
+    if (data)
+        XFree(data);
+    if (name.empty()) {
+        char *legacy = nullptr;
+        if (XFetchName(display, window, &legacy) && legacy) {
+            name = legacy;
+            XFree(legacy);
+        }
+    }
+    return name;
+}
+
+// One smaps_rollup field in kB, or -1 when the process is gone.
+long smapsField(pid_t pid, const std::string &field)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field + ":", 0) == 0)
+            return std::atol(line.c_str() + field.size() + 1);
+    }
+    return -1;
+}
+
+std::map<pid_t, pid_t> parentsOfAll()
+{
+    std::map<pid_t, pid_t> parents;
+    DIR *proc = opendir("/proc");
+    if (!proc)
+        return parents;
+    while (dirent *entry = readdir(proc)) {
+        const pid_t pid = std::atoi(entry->d_name);
+        if (pid <= 0)
+            continue;
+        std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
+        std::string stat;
+        std::getline(in, stat);
+        // The command name may hold blanks and parentheses; the fields after its last ')' are fixed.
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        parents[pid] = parent;
+    }
+    closedir(proc);
+    return parents;
+}
+
+long treePss(pid_t root)
+{
+    const auto parents = parentsOfAll();
+    std::set<pid_t> tree { root };
+    bool grew = true;
+    while (grew) {
+        grew = false;
+        for (const auto &[pid, parent] : parents) {
+            if (tree.count(parent) && !tree.count(pid)) {
+                tree.insert(pid);
+                grew = true;
+            }
+        }
+    }
+    long total = 0;
+    for (pid_t pid : tree) {
+        const long pss = smapsField(pid, "Pss");
+        if (pss > 0)
+            total += pss;
+    }
+    return total;
+}
+
+bool mapsLibrary(pid_t pid, const char *name)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find(name) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// Other processes that map QtCore share its pages, and with them the PSS of every Qt program.
+int otherQtProcesses(pid_t self)
+{
+    int count = 0;
+    for (const auto &[pid, parent] : parentsOfAll()) {
+        if (pid != self && mapsLibrary(pid, "libQt6Core"))
+            ++count;
+    }
+    return count;
+}
+
+void endProcessGroup(pid_t pid)
+{
+    kill(-pid, SIGTERM);
+    for (int i = 0; i < 300; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+            // Helpers of the program (web-engine processes) may outlive it by a moment.
+            kill(-pid, SIGKILL);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(-pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// Windows of other clients may be gone by the time a request about them arrives; that is no failure here.
+int ignoreXError(Display *, XErrorEvent *)
+{
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const Options options = parseOptions(argc, argv);
+
+    Display *display = XOpenDisplay(nullptr);
+    if (!display) {
+        std::fprintf(stderr, "murmex-mapwait: cannot open display\n");
+        return 1;
+    }
+    XSetErrorHandler(ignoreXError);
+    const Window root = DefaultRootWindow(display);
+    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+    const Atom netNameAtom = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8Atom = XInternAtom(display, "UTF8_STRING", False);
+    int damageEvent = 0, damageError = 0;
+    const bool haveDamage = XDamageQueryExtension(display, &damageEvent, &damageError);
+    XSelectInput(display, root, SubstructureNotifyMask);
+    XSync(display, False);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!options.keepStdout)
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // Its own process group, so that helper processes it starts are ended with it.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+
+    const double spawned = monotonicSeconds();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, options.command[0], &actions, &attributes, options.command.data(), environ) != 0) {
+        std::fprintf(stderr, "murmex-mapwait: cannot start %s\n", options.command[0]);
+        return 1;
+    }
+
+    std::set<Window> candidates;
+    Window target = None;
+    double mappedAt = 0, paintedAt = 0;
+    const double deadline = spawned + options.timeoutMs / 1000.0;
+    // After the map, wait at most this long for the first drawing.
+    double paintDeadline = 0;
+
+    auto consider = [&](Window window) {
+        if (target != None || !candidates.count(window))
+            return;
+        const auto owner = windowPid(display, window, pidAtom);
+        if (!owner || *owner != pid)
+            return;
+        if (options.title && windowName(display, window, netNameAtom, utf8Atom) != *options.title)
+            return;
+        target = window;
+        mappedAt = monotonicSeconds();
+        paintDeadline = mappedAt + 5.0;
+    };
+
+    int status = 0;
+    bool exited = false;
+    while (true) {
+        while (XPending(display)) {
+            XEvent event;
+            XNextEvent(display, &event);
+            const double now = monotonicSeconds();
+            if (event.type == CreateNotify && event.xcreatewindow.parent == root
+                && !event.xcreatewindow.override_redirect) {
+                const Window window = event.xcreatewindow.window;
+                candidates.insert(window);
+                XSelectInput(display, window, StructureNotifyMask);
+                if (haveDamage)
+                    XDamageCreate(display, window, XDamageReportNonEmpty);
+                XWindowAttributes attributes {};
+                // It may have been mapped before our selection reached the server.
+                if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state != IsUnmapped)
+                    consider(window);
+            } else if (event.type == MapNotify && event.xmap.event == event.xmap.window) {
+                consider(event.xmap.window);
+            } else if (haveDamage && event.type == damageEvent + XDamageNotify) {
+                const auto &damage = reinterpret_cast<const XDamageNotifyEvent &>(event);
+                XDamageSubtract(display, damage.damage, None, None);
+                if (target != None && damage.drawable == target && paintedAt == 0)
+                    paintedAt = now;
+            }
+        }
+        const double now = monotonicSeconds();
+        if (target != None && (paintedAt != 0 || !haveDamage || now > paintDeadline))
+            break;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            exited = true;
+            break;
+        }
+        if (now > deadline)
+            break;
+        pollfd fd { ConnectionNumber(display), POLLIN, 0 };
+        poll(&fd, 1, 5);
+    }
+
+    if (target == None) {
+        if (exited)
+            std::fprintf(stderr, "murmex-mapwait: %s ended before mapping a window (status %d)\n", options.command[0],
+                status);
+        else
+            std::fprintf(stderr, "murmex-mapwait: no window of %s within %d ms\n", options.command[0],
+                options.timeoutMs);
+        if (!exited)
+            endProcessGroup(pid);
+        return 2;
+    }
+
+    std::printf("spawn=%.6f map_ms=%.3f paint_ms=%.3f", spawned, (mappedAt - spawned) * 1000.0,
+        paintedAt != 0 ? (paintedAt - spawned) * 1000.0 : -1.0);
+    if (options.settleMs >= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(options.settleMs));
+        std::printf(" pss_kb=%ld dirty_kb=%ld tree_pss_kb=%ld rss_kb=%ld webengine=%d qt_sharers=%d",
+            smapsField(pid, "Pss"), smapsField(pid, "Private_Dirty"), treePss(pid), smapsField(pid, "Rss"),
+            mapsLibrary(pid, "libQt6WebEngine") ? 1 : 0, otherQtProcesses(pid));
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+    endProcessGroup(pid);
+    XCloseDisplay(display);
+    return 0;
+}

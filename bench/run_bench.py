@@ -1,0 +1,347 @@
+#!/usr/bin/env python3
+"""Runs the benchmarks and prints each figure as a ratio against a floor measured in the same run.
+
+    bench/run_bench.py [--build build/bench] [--runs 15] [--only startup,memory,web,flood,config] [--out FILE]
+
+Start-up, memory and web-page figures come from murmex-mapwait under a private Xvfb + openbox session; programs
+run interleaved, round by round in a shuffled order, so that each pair of figures saw the same machine load.
+The markdown table goes to stdout, every raw figure to the JSON file given by --out.
+"""
+import argparse
+import datetime
+import http.server
+import json
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "tests", "e2e"))
+from xsession import XSession  # noqa: E402
+
+from measure import paired_ratio, parse_fields, summary  # noqa: E402
+
+TITLE = "Murmex Settings"
+MIB = 1024 * 1024
+
+
+class Binaries:
+    def __init__(self, build):
+        self.bench = os.path.join(build, "bench")
+        self.settings = os.path.join(build, "bin", "murmex-settings")
+
+    def __getattr__(self, name):
+        return os.path.join(self.bench, "murmex-" + name.replace("_", "-"))
+
+
+def config_fixture(scratch):
+    source = os.path.join(here, "..", "examples", "config.toml")
+    path = os.path.join(scratch, "config.toml")
+    if os.path.exists(source):
+        shutil.copyfile(source, path)
+    else:
+        with open(path, "w") as f:
+            f.write('[hotkeys]\nmode = "push_to_talk"\ntrigger = ["shift+super"]\n[model]\nsize = "base.en"\n')
+    return path
+
+
+def mapwait(binaries, command, env, settle_ms=-1):
+    args = [binaries.mapwait, "--title", TITLE, "--settle-ms", str(settle_ms), "--", *command]
+    out = subprocess.run(args, env=env, capture_output=True, text=True, timeout=120)
+    if out.returncode != 0:
+        raise RuntimeError(f"{command[0]}: {out.stderr.strip()}")
+    return parse_fields(out.stdout)
+
+
+def interleaved(programs, runs, measure, warmup=2):
+    """Runs every program once per round, in a new random order each round; the warm-up rounds fill the page
+    cache and are dropped."""
+    results = {name: [] for name in programs}
+    for round_index in range(warmup + runs):
+        order = list(programs)
+        random.shuffle(order)
+        for name in order:
+            fields = measure(name, programs[name], round_index)
+            if round_index >= warmup:
+                results[name].append(fields)
+    return results
+
+
+def column(results, name, key):
+    return [fields[key] for fields in results[name]]
+
+
+def bench_startup(binaries, env, config, runs):
+    programs = {
+        "empty": [binaries.bench_empty],
+        "same-content": [binaries.bench_samecontent],
+        "murmex-settings": [binaries.settings, "--config", config],
+    }
+    results = interleaved(programs, runs, lambda name, command, _: mapwait(binaries, command, env))
+    figures = {}
+    for key in ("map_ms", "paint_ms"):
+        base = column(results, "same-content", key)
+        empty = column(results, "empty", key)
+        ours = column(results, "murmex-settings", key)
+        figures[key] = {
+            "absolute": {name: summary(column(results, name, key)) for name in programs},
+            "settings/same-content": paired_ratio(ours, base),
+            "settings/empty": paired_ratio(ours, empty),
+            "same-content/empty": paired_ratio(base, empty),
+        }
+    return figures
+
+
+def bench_memory(binaries, env, config, runs):
+    programs = {
+        "empty": [binaries.bench_empty],
+        "same-content": [binaries.bench_samecontent],
+        "murmex-settings": [binaries.settings, "--config", config],
+    }
+    results = interleaved(programs, runs, lambda name, command, _: mapwait(binaries, command, env, 2000), warmup=1)
+    figures = {"webengine_mapped": any(column(results, "murmex-settings", "webengine"))}
+    figures["qt_sharers"] = summary([f["qt_sharers"] for name in programs for f in results[name]])
+    for key in ("pss_kb", "dirty_kb", "rss_kb"):
+        ours = column(results, "murmex-settings", key)
+        figures[key] = {
+            "absolute": {name: summary(column(results, name, key)) for name in programs},
+            "settings/same-content": paired_ratio(ours, column(results, "same-content", key)),
+            "settings/empty": paired_ratio(ours, column(results, "empty", key)),
+        }
+    return figures
+
+
+class PageServer:
+    """Serves one local page on 127.0.0.1 that reports back once loaded; records when each report arrived."""
+
+    PAGE = (b"<!doctype html><html><head><meta charset='utf-8'><title>bench page</title></head>"
+            b"<body onload=\"fetch('/loaded' + location.search)\"><h1>Benchmark page</h1>"
+            b"<p>A small local page, the same for every program.</p></body></html>")
+
+    def __init__(self):
+        self.loaded = {}
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                path, _, query = self.path.partition("?")
+                if path == "/loaded":
+                    server.loaded[query] = time.monotonic()
+                    body, kind = b"", "text/plain"
+                else:
+                    body, kind = PageServer.PAGE, "text/html"
+                self.send_response(200)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.httpd.server_address[1]
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+    def url(self, tag):
+        return f"http://127.0.0.1:{self.port}/page.html?{tag}"
+
+
+def bench_web(binaries, env, runs):
+    with PageServer() as server:
+        programs = {
+            "bare-webview": lambda url: [binaries.bench_webview, url],
+            "murmex-settings --url": lambda url: [binaries.settings, "--url", url],
+        }
+
+        def measure(name, make, round_index):
+            tag = f"run={round_index}-{name.split()[0]}"
+            # Held open 4 s so that the page has loaded and reported before the program is ended.
+            fields = mapwait(binaries, make(server.url(tag)), env, 4000)
+            loaded = server.loaded.get(tag)
+            fields["loaded_ms"] = (loaded - fields["spawn"]) * 1000.0 if loaded else float("nan")
+            return fields
+
+        results = interleaved(programs, runs, measure, warmup=1)
+    figures = {}
+    for key in ("map_ms", "paint_ms", "loaded_ms", "tree_pss_kb"):
+        figures[key] = {
+            "absolute": {name: summary(column(results, name, key)) for name in programs},
+            "settings/bare": paired_ratio(column(results, "murmex-settings --url", key),
+                                          column(results, "bare-webview", key)),
+        }
+    return figures
+
+
+def bench_flood(binaries, runs):
+    """Each case: the runner in a GUI event loop with a 1 ms timer probe, against the same tool piped into cat."""
+    cases = {
+        "256 MiB, 64 KiB writes": {"MURMEX_FLOOD_BYTES": str(256 * MIB), "MURMEX_FLOOD_WRITE": "65536"},
+        "4 MiB, 1-byte writes": {"MURMEX_FLOOD_BYTES": str(4 * MIB), "MURMEX_FLOOD_WRITE": "1"},
+        "1 MiB, 64 KiB writes": {"MURMEX_FLOOD_BYTES": str(1 * MIB), "MURMEX_FLOOD_WRITE": "65536"},
+    }
+    results = {name: {"runner": [], "cat": []} for name in cases}
+    for _ in range(runs):
+        order = [(name, how) for name in cases for how in ("runner", "cat")]
+        random.shuffle(order)
+        for name, how in order:
+            env = dict(os.environ, QT_QPA_PLATFORM="offscreen", **cases[name])
+            if how == "cat":
+                start = time.monotonic()
+                subprocess.run(f"'{binaries.flood_tool}' model download bench | cat > /dev/null", shell=True,
+                               env=env, check=True)
+                results[name]["cat"].append({"wall_ms": (time.monotonic() - start) * 1000.0})
+            else:
+                out = subprocess.run([binaries.bench_flood, binaries.flood_tool], env=env, capture_output=True,
+                                     text=True, timeout=600)
+                if out.returncode not in (0, 3):
+                    raise RuntimeError(f"murmex-bench-flood: {out.stderr.strip()}")
+                results[name]["runner"].append(parse_fields(out.stdout))
+    figures = {}
+    for name in cases:
+        runner = results[name]["runner"]
+        figures[name] = {
+            "wall runner/cat": paired_ratio([r["wall_ms"] for r in runner],
+                                            [c["wall_ms"] for c in results[name]["cat"]]),
+            "stall flood/idle": paired_ratio([r["flood_stall_ms"] for r in runner],
+                                             [r["idle_stall_ms"] for r in runner]),
+            "peak_kb": summary([r["peak_kb"] for r in runner]),
+            "status_ok": all(r["status_ok"] == 1 for r in runner),
+            "absolute": {"runner wall_ms": summary([r["wall_ms"] for r in runner]),
+                         "cat wall_ms": summary([c["wall_ms"] for c in results[name]["cat"]]),
+                         "flood_stall_ms": summary([r["flood_stall_ms"] for r in runner]),
+                         "idle_stall_ms": summary([r["idle_stall_ms"] for r in runner])},
+        }
+    big, small = figures["256 MiB, 64 KiB writes"], figures["1 MiB, 64 KiB writes"]
+    figures["peak 256 MiB/1 MiB"] = big["peak_kb"]["median"] / small["peak_kb"]["median"]
+    return figures
+
+
+def bench_config(binaries):
+    out = subprocess.run([binaries.bench_config, "--benchmark_format=json", "--benchmark_repetitions=3",
+                          "--benchmark_report_aggregates_only=true"], capture_output=True, text=True, check=True)
+    rows = json.loads(out.stdout)["benchmarks"]
+    figures = {}
+    for row in rows:
+        if row.get("aggregate_name") != "median" or "per_line" not in row:
+            continue
+        operation, lines = row["run_name"].split("/")[:2]
+        figures.setdefault(operation, {})[int(lines)] = row["per_line"] * 1e9
+    for operation, sizes in figures.items():
+        smallest = sizes[min(sizes)]
+        figures[operation] = {"ns_per_line": sizes,
+                              "per_line vs 1,000 lines": {n: t / smallest for n, t in sizes.items()}}
+    return figures
+
+
+def fmt_ratio(r):
+    return f"{r['median']:.2f} ({r['q1']:.2f}–{r['q3']:.2f})"
+
+
+def verdict(value, goal):
+    return "met" if value <= goal else "**missed**"
+
+
+def markdown(results, runs):
+    lines = [f"Run of {datetime.date.today().isoformat()} on {os.cpu_count()} cores, {runs} interleaved runs per "
+             "program; ratio of the median of paired runs, quartiles in brackets.", "",
+             "| Figure | Ratio | Goal | |", "|---|---|---|---|"]
+
+    def row(name, ratio, goal=None):
+        if goal is None:
+            lines.append(f"| {name} | {fmt_ratio(ratio)} | (reported) | |")
+        else:
+            lines.append(f"| {name} | {fmt_ratio(ratio)} | ≤ {goal:.2f} | {verdict(ratio['median'], goal)} |")
+
+    if "startup" in results:
+        s = results["startup"]
+        row("Start-up to window mapped: murmex-settings / same-content window", s["map_ms"]["settings/same-content"], 1.10)
+        row("Start-up to first drawing: murmex-settings / same-content window", s["paint_ms"]["settings/same-content"], 1.10)
+        row("Start-up to window mapped: murmex-settings / empty window", s["map_ms"]["settings/empty"])
+        row("Start-up to window mapped: same-content / empty window", s["map_ms"]["same-content/empty"])
+    if "web" in results:
+        w = results["web"]
+        row("Web-page mode to window mapped: murmex-settings --url / bare QWebEngineView", w["map_ms"]["settings/bare"], 1.10)
+        row("Web-page mode to page loaded: murmex-settings --url / bare QWebEngineView", w["loaded_ms"]["settings/bare"])
+        row("Web-page mode memory (PSS with helper processes) / bare QWebEngineView", w["tree_pss_kb"]["settings/bare"])
+    if "memory" in results:
+        m = results["memory"]
+        row("Memory (PSS, idle 2 s after map): murmex-settings / same-content window",
+            m["pss_kb"]["settings/same-content"], 1.10)
+        row("Memory (private dirty pages): murmex-settings / same-content window", m["dirty_kb"]["settings/same-content"])
+        row("Memory (RSS): murmex-settings / same-content window", m["rss_kb"]["settings/same-content"])
+        row("Memory (PSS): murmex-settings / empty window", m["pss_kb"]["settings/empty"])
+        lines.append(f"| QtWebEngine mapped in settings mode | {'yes' if m['webengine_mapped'] else 'no'} | no | "
+                     f"{'**missed**' if m['webengine_mapped'] else 'met'} |")
+    if "flood" in results:
+        f = results["flood"]
+        for name in ("256 MiB, 64 KiB writes", "4 MiB, 1-byte writes"):
+            row(f"Download flood {name}: wall time / same tool into `cat`", f[name]["wall runner/cat"], 1.5)
+            row(f"Download flood {name}: longest event-loop stall / idle", f[name]["stall flood/idle"], 2.0)
+            lines.append(f"| Download flood {name}: final status | {'correct' if f[name]['status_ok'] else 'wrong'} "
+                         f"| correct | {'met' if f[name]['status_ok'] else '**missed**'} |")
+        peak = f["peak 256 MiB/1 MiB"]
+        lines.append(f"| Download flood peak memory: 256 MiB / 1 MiB of output | {peak:.2f} | ≤ 1.10 | "
+                     f"{verdict(peak, 1.10)} |")
+    if "config" in results:
+        for operation, figures in results["config"].items():
+            per = figures["per_line vs 1,000 lines"]
+            ns = figures["ns_per_line"]
+            sizes = sorted(per)
+            text = ", ".join(f"{n:,}: {ns[n]:.0f} ns ({per[n]:.2f})" for n in sizes)
+            worst = max(per.values())
+            lines.append(f"| Configuration {operation}: time per line by size (vs 1,000 lines) | {text} | "
+                         f"flat (≤ 1.50) | {verdict(worst, 1.5)} |")
+    return "\n".join(lines)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default=os.path.join(here, "..", "build", "bench"))
+    parser.add_argument("--runs", type=int, default=15)
+    parser.add_argument("--flood-runs", type=int, default=5)
+    parser.add_argument("--only", default="startup,memory,web,flood,config")
+    parser.add_argument("--out", default=None, help="JSON file for every figure")
+    args = parser.parse_args()
+    binaries = Binaries(os.path.abspath(args.build))
+    wanted = set(args.only.split(","))
+    results = {}
+    with tempfile.TemporaryDirectory() as scratch:
+        config = config_fixture(scratch)
+        if wanted & {"startup", "memory", "web"}:
+            with XSession() as x:
+                env = dict(x.env)
+                if os.geteuid() == 0:
+                    env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
+                if "startup" in wanted:
+                    results["startup"] = bench_startup(binaries, env, config, args.runs)
+                if "memory" in wanted:
+                    results["memory"] = bench_memory(binaries, env, config, max(3, args.runs // 3))
+                if "web" in wanted:
+                    results["web"] = bench_web(binaries, env, max(3, args.runs // 2))
+        if "flood" in wanted:
+            results["flood"] = bench_flood(binaries, args.flood_runs)
+        if "config" in wanted:
+            results["config"] = bench_config(binaries)
+    if args.out:
+        with open(args.out, "w") as f:
+            json.dump(results, f, indent=1, default=str)
+    print(markdown(results, args.runs))
+
+
+if __name__ == "__main__":
+    main()
