@@ -25,20 +25,21 @@ ReadResult failure(int error)
     return {std::nullopt, qt_error_string(error)};
 }
 
-// Anything but a regular file could block the read or never end (a FIFO, /dev/zero).
-std::optional<ReadResult> notRegular(mode_t mode)
+// Only a regular file is read or replaced: reading anything else could block or never end (a FIFO,
+// /dev/zero), and replacing it would turn a pipe or a device node into a plain file.
+std::optional<QString> notRegular(mode_t mode)
 {
     if (S_ISREG(mode))
         return std::nullopt;
     if (S_ISDIR(mode))
-        return failure(EISDIR);
+        return qt_error_string(EISDIR);
     if (S_ISFIFO(mode))
-        return ReadResult{std::nullopt, ConfigStore::tr("The file is a named pipe, not a regular file.")};
+        return ConfigStore::tr("The file is a named pipe, not a regular file.");
     if (S_ISCHR(mode) || S_ISBLK(mode))
-        return ReadResult{std::nullopt, ConfigStore::tr("The file is a device, not a regular file.")};
+        return ConfigStore::tr("The file is a device, not a regular file.");
     if (S_ISSOCK(mode))
-        return ReadResult{std::nullopt, ConfigStore::tr("The file is a socket, not a regular file.")};
-    return ReadResult{std::nullopt, ConfigStore::tr("The file is not a regular file.")};
+        return ConfigStore::tr("The file is a socket, not a regular file.");
+    return ConfigStore::tr("The file is not a regular file.");
 }
 
 ReadResult readText(const QString &path)
@@ -48,7 +49,7 @@ ReadResult readText(const QString &path)
     if (::stat(name.constData(), &info) != 0)
         return failure(errno);
     if (auto refused = notRegular(info.st_mode))
-        return *refused;
+        return {std::nullopt, *refused};
     // Non-blocking, so that a FIFO swapped in after the check still cannot hold the open.
     const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
@@ -57,7 +58,7 @@ ReadResult readText(const QString &path)
     if (::fstat(fd, &info) != 0)
         return failure(errno);
     if (auto refused = notRegular(info.st_mode))
-        return *refused;
+        return {std::nullopt, *refused};
 
     QByteArray bytes;
     char chunk[65536];
@@ -182,12 +183,18 @@ void ConfigStore::save()
         setStatus(QStringLiteral("Save failed"));
         setErrorMessage(reason);
     };
-    // Nothing of the file was ever read, so a save would replace content the user has not seen.
     struct stat info {};
-    if (!m_textIsFromFile && ::stat(QFile::encodeName(m_configPath).constData(), &info) == 0) {
-        fail(tr("The file exists but could not be read, so saving would replace its content; the file was left "
-                "unchanged."));
-        return;
+    if (::stat(QFile::encodeName(m_configPath).constData(), &info) == 0) {
+        if (auto refused = notRegular(info.st_mode)) {
+            fail(*refused);
+            return;
+        }
+        // Nothing of the file was ever read, so a save would replace content the user has not seen.
+        if (!m_textIsFromFile) {
+            fail(tr("The file exists but could not be read, so saving would replace its content; the file was "
+                    "left unchanged."));
+            return;
+        }
     }
     const QString text = savedText(m_draft, m_originalText);
     if (auto refusal = ConfigCheck::refusal(m_originalText, text, m_draft)) {

@@ -370,7 +370,10 @@ private Q_SLOTS:
         QTest::newRow("missing directory") << u"missing"_qs << u"No such file or directory"_qs;
         QTest::newRow("read-only directory") << u"read-only"_qs << u"Permission denied"_qs;
         QTest::newRow("directory at the path") << u"directory"_qs << u"Is a directory"_qs;
-        QTest::newRow("disk full") << u"file-size-limit"_qs << u"File too large"_qs;
+        QTest::newRow("FIFO at the path") << u"fifo"_qs << u"The file is a named pipe, not a regular file."_qs;
+        QTest::newRow("symlink to a FIFO") << u"symlink-fifo"_qs << u"The file is a named pipe, not a regular file."_qs;
+        QTest::newRow("socket at the path") << u"socket"_qs << u"The file is a socket, not a regular file."_qs;
+        QTest::newRow("write cut short") << u"file-size-limit"_qs << u"File too large"_qs;
     }
 
     // A failed save creates nothing, leaves the file and originalText as they were, and says why.
@@ -394,6 +397,24 @@ private Q_SLOTS:
             prepare = [&] {
                 QFile::remove(path);
                 QDir().mkdir(path);
+            };
+        } else if (kind == u"fifo" || kind == u"socket" || kind == u"symlink-fifo") {
+            // Replacing the node by a plain file would be no save: a pipe or a socket must stay what it is.
+            prepare = [&] {
+                QFile::remove(path);
+                const QByteArray node = QFile::encodeName(kind == u"symlink-fifo" ? dir + u"/pipe" : path);
+                if (kind == u"socket") {
+                    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                    sockaddr_un address{};
+                    address.sun_family = AF_UNIX;
+                    std::memcpy(address.sun_path, node.constData(), size_t(node.size()));
+                    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+                    ::close(fd);
+                } else {
+                    ::mkfifo(node.constData(), 0644);
+                }
+                if (kind == u"symlink-fifo")
+                    QFile::link(u"pipe"_qs, path);
             };
         } else if (kind == u"file-size-limit") {
             // The limit lets the temporary file be created but not filled, as a full disk would.
@@ -423,7 +444,14 @@ private Q_SLOTS:
         QCOMPARE(child.outcome.status, u"Save failed");
         QCOMPARE(child.outcome.error, reason);
         QCOMPARE(child.outcome.note, u"text kept, entries kept");
-        if (kind != u"missing" && kind != u"directory")
+        struct stat info {};
+        if (kind == u"fifo" || kind == u"symlink-fifo")
+            QVERIFY(::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode));
+        if (kind == u"symlink-fifo")
+            QVERIFY(QFileInfo(path).isSymLink());
+        if (kind == u"socket")
+            QVERIFY(::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISSOCK(info.st_mode));
+        if (kind == u"read-only" || kind == u"file-size-limit")
             QCOMPARE(contents(path), plainConfig);
         if (kind == u"missing")
             QVERIFY(!QFileInfo::exists(dir));

@@ -439,6 +439,25 @@ std::vector<Variant> exampleVariants()
              });
              return bom(crlf(s));
          }},
+        {"mixed line endings", Expect::Saved, false,
+         [](const QString &t) {
+             QStringList lines = t.split(u'\n');
+             for (qsizetype i = 0; i + 1 < lines.size(); i += 2)
+                 lines[i] += u'\r';
+             return lf(removeKeys(lines.join(u'\n'), {u"cancel"_qs}));
+         }},
+        {"escape sequences", Expect::Saved, false,
+         keys([](const QString &, const QString &key, const QString &, const QString &line) -> QString {
+             if (key == u"mode")
+                 return uR"(mode = "push\tto\\talk \"x\" \u00e9\U0001F399\n\b")"_qs;
+             if (key == u"trigger")
+                 return uR"(trigger = [ "ctrl+\\", "alt+\"", "\u0027", "a,b" ])"_qs;
+             return line;
+         })},
+        {"escapes in quoted keys", Expect::Either, false,
+         keys([](const QString &, const QString &key, const QString &value, const QString &) -> QString {
+             return u"\"" + QString(key).replace(u"_"_qs, u"\\u005f"_qs) + u"\" = " + value;
+         })},
         {"dotted keys", Expect::Refused, false,
          [](const QString &t) {
              QString s = removeBlock(t, u"hotkeys"_qs);

@@ -1,0 +1,153 @@
+#include "ConfigCheck.h"
+
+#include <QRegularExpression>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(ConfigDraft)
+
+namespace {
+
+// The defaults, spelled as the writer spells them.
+const QString defaults = uR"([hotkeys]
+mode = 'push_to_talk'
+trigger = [ 'shift+super' ]
+cancel = [ 'esc' ]
+[model]
+size = 'distil-small.en'
+device = 'auto'
+compute_type = 'bfloat16'
+language = 'en'
+[output]
+auto_paste = true
+also_copy_to_clipboard = true
+method = 'inject'
+ending_action = 'none'
+[audio]
+vad_enabled = true
+vad_threshold = 0.50
+mute_other_apps = false
+[feedback]
+enabled = true
+volume = 0.30
+[tray]
+enabled = true
+[daemon]
+log_level = 'info'
+)"_qs;
+
+QString with(const QString &from, const QString &to)
+{
+    QString text = defaults;
+    return text.replace(from, to);
+}
+
+ConfigDraft draftWith(const std::function<void(ConfigDraft &)> &edit)
+{
+    ConfigDraft d;
+    edit(d);
+    return d;
+}
+
+} // namespace
+
+class TestConfigCheck : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void refusal_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<ConfigDraft>("draft");
+        QTest::addColumn<QString>("refusal"); // a pattern; empty when the save may go ahead
+        const ConfigDraft plain;
+        const QString extra = u"[extra]\nn = 1\nwhen = 1979-05-27T07:32:00Z\nx = nan\nf = 1.0\n"_qs;
+
+        QTest::newRow("same text") << defaults << defaults << plain << QString();
+        QTest::newRow("old text no TOML") << u"mode = abc\n"_qs << u"[[["_qs << plain << QString();
+        QTest::newRow("new text no TOML")
+            << defaults << defaults + u"x = \n" << plain
+            << uR"(^The new text would not be valid TOML \(.+, line 26\); the file was left unchanged\.$)"_qs;
+
+        QTest::newRow("unmanaged values spelled otherwise")
+            << defaults + extra
+            << defaults + u"[extra]\nn = +1\nwhen = 1979-05-27 07:32:00Z\nx = +nan\nf = 1.00\n" << plain << QString();
+        QTest::newRow("unmanaged value changed")
+            << defaults + extra << QString(defaults + extra).replace(u"\nn = 1\n"_qs, u"\nn = 2\n"_qs) << plain
+            << uR"(^extra\.n on line 27 would not keep its value; the file was left unchanged\.$)"_qs;
+        QTest::newRow("integer became float")
+            << defaults + extra << QString(defaults + extra).replace(u"\nn = 1\n"_qs, u"\nn = 1.0\n"_qs) << plain
+            << uR"(^extra\.n on line 27 would not keep its value;)"_qs;
+        QTest::newRow("unmanaged key lost")
+            << defaults + extra << QString(defaults + extra).remove(u"x = nan\n"_qs) << plain
+            << uR"(^extra\.x on line 29 would be lost; the file was left unchanged\.$)"_qs;
+        QTest::newRow("unmanaged key added")
+            << defaults << defaults + u"[extra]\nn = 1\n" << plain
+            << uR"(^extra would be added on line 26 of the new text; the file was left unchanged\.$)"_qs;
+        QTest::newRow("unmanaged key of a managed table changed")
+            << with(u"[model]\n"_qs, u"[model]\nbeam = [5, \"a\"]\n"_qs)
+            << with(u"[model]\n"_qs, u"[model]\nbeam = [5, \"b\"]\n"_qs) << plain
+            << uR"(^model\.beam\[1\] on line 6 would not keep its value;)"_qs;
+        QTest::newRow("table added for missing settings")
+            << QString(defaults).remove(u"[tray]\nenabled = true\n"_qs) << defaults << plain << QString();
+
+        QTest::newRow("managed key with another value")
+            << defaults << with(u"'push_to_talk'"_qs, u"'toggle'"_qs) << plain
+            << uR"(^hotkeys\.mode on line 2 of the new text would not read back as the value written; the file was left unchanged\.$)"_qs;
+        QTest::newRow("managed key missing")
+            << defaults << QString(defaults).remove(u"[tray]\nenabled = true\n"_qs) << plain
+            << uR"(^tray\.enabled would be missing from the new text; the file was left unchanged\.$)"_qs;
+        QTest::newRow("number as an integer") << defaults << with(u"0.30"_qs, u"0"_qs)
+                                              << draftWith([](ConfigDraft &d) { d.feedbackVolume = 0; })
+                                              << uR"(^feedback\.volume on line 21)"_qs;
+        QTest::newRow("number rounded") << defaults << with(u"0.50"_qs, u"0.33"_qs)
+                                        << draftWith([](ConfigDraft &d) { d.vadThreshold = 0.333; }) << QString();
+        QTest::newRow("number not rounded") << defaults << with(u"0.50"_qs, u"0.333"_qs)
+                                            << draftWith([](ConfigDraft &d) { d.vadThreshold = 0.333; })
+                                            << uR"(^audio\.vad_threshold on line 17)"_qs;
+        QTest::newRow("hotkeys trimmed, empty ones dropped")
+            << defaults << with(u"[ 'shift+super' ]"_qs, u"[ 'a', 'b' ]"_qs)
+            << draftWith([](ConfigDraft &d) { d.trigger = u" a , ,\tb ,"_qs; }) << QString();
+        QTest::newRow("hotkey list as a string")
+            << defaults << with(u"[ 'esc' ]"_qs, u"'esc'"_qs) << plain << uR"(^hotkeys\.cancel on line 4)"_qs;
+        QTest::newRow("comma with a combining mark is no comma")
+            << defaults << with(u"[ 'shift+super' ]"_qs, u"[ 'a,\u0301b' ]"_qs)
+            << draftWith([](ConfigDraft &d) { d.trigger = u"a,\u0301b"_qs; }) << QString();
+        QTest::newRow("control characters dropped")
+            << defaults << with(u"'push_to_talk'"_qs, u"'a\tb'"_qs)
+            << draftWith([](ConfigDraft &d) { d.hotkeyMode = u"a\x01\tb\n\x7f"_qs; }) << QString();
+        QTest::newRow("apostrophe kept") << defaults << with(u"'push_to_talk'"_qs, u"\"it's\""_qs)
+                                         << draftWith([](ConfigDraft &d) { d.hotkeyMode = u"it's"_qs; })
+                                         << QString();
+        QTest::newRow("apostrophe lost") << defaults << with(u"'push_to_talk'"_qs, u"'its'"_qs)
+                                         << draftWith([](ConfigDraft &d) { d.hotkeyMode = u"it's"_qs; })
+                                         << uR"(^hotkeys\.mode on line 2)"_qs;
+        QTest::newRow("flag") << defaults << with(u"mute_other_apps = false"_qs, u"mute_other_apps = true"_qs)
+                              << draftWith([](ConfigDraft &d) { d.muteOtherApps = true; }) << QString();
+
+        // When the new text is wrong because of a form the line rules cannot see, that form is named.
+        QTest::newRow("dotted key named")
+            << u"output.method = 'inject'\n"_qs << u"output.method = 'inject'\n[output]\nmethod = 'inject'\n"_qs << plain
+            << uR"(^output\.method is written as a dotted key on line 1, which this program cannot edit; the file was left unchanged\.$)"_qs;
+        QTest::newRow("quoted dotted key named")
+            << u"[x]\n[output]\n \"auto_paste\" . sub = 1\n"_qs << u"[[["_qs << plain
+            << uR"(^output\.auto_paste is written as a dotted key on line 3,)"_qs;
+    }
+
+    void refusal()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(ConfigDraft, draft);
+        QFETCH(QString, refusal);
+        const std::optional<QString> found = ConfigCheck::refusal(before, after, draft);
+        if (refusal.isEmpty()) {
+            QVERIFY2(!found, qPrintable(found.value_or(QString())));
+            return;
+        }
+        QVERIFY(found);
+        QVERIFY2(QRegularExpression(refusal).match(*found).hasMatch(), qPrintable(*found));
+    }
+};
+
+QTEST_APPLESS_MAIN(TestConfigCheck)
+#include "tst_configcheck.moc"
