@@ -11,8 +11,7 @@ MainWindow::MainWindow(QWidget *content, QWidget *parent)
     : QWidget(parent)
 {
     setWindowTitle(QStringLiteral("Murmex Settings"));
-    setWindowIcon(QIcon::fromTheme(QStringLiteral("murmex-settings"),
-                                   QIcon::fromTheme(QStringLiteral("preferences-system"))));
+    setWindowIcon(QIcon::fromTheme(QStringLiteral("murmex-settings"), QIcon(QStringLiteral(":/icons/murmex-settings.svg"))));
     // The layout passes the content's own minimum size on to the window.
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

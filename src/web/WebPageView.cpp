@@ -9,6 +9,8 @@
 WebPageView::WebPageView(const QUrl &url, int idleTimeoutMs, QWidget *parent)
     : QWebEngineView(parent)
 {
+    // The default profile is off the record: its HTTP cache lives in memory and follows the protocol's own
+    // caching rules, which is all a request's cache policy asks for here.
     settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
 
     // The engine has no per-request timeout; a load that stays idle that long is given up, as a

@@ -7,6 +7,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 
 #include <memory>
@@ -101,6 +102,9 @@ void TestWebPageView::loadsTheAddressAtOnce()
     QCOMPARE(finished.first().first().toBool(), true);
     QCOMPARE(view->title(), QStringLiteral("Served"));
     QCOMPARE(pageText(view.get()), QStringLiteral("served page"));
+    // HTTP's own caching rules, in memory only: the program keeps nothing between runs.
+    QVERIFY(view->page()->profile()->isOffTheRecord());
+    QCOMPARE(view->page()->profile()->httpCacheType(), QWebEngineProfile::MemoryHttpCache);
 }
 
 void TestWebPageView::unreachablePageLeavesTheViewEmpty()
