@@ -113,6 +113,20 @@ void write(const QString &path, const QByteArray &bytes)
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
+// A bound Unix socket left in the file system, as a crashed server leaves it.
+bool makeSocket(const QByteArray &path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (size_t(path.size()) >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
 QStringList entries(const QString &dir)
 {
     return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
@@ -236,13 +250,7 @@ private Q_SLOTS:
         } else if (kind == u"fifo") {
             QCOMPARE(::mkfifo(native.constData(), 0644), 0);
         } else if (kind == u"socket") {
-            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            QVERIFY(size_t(native.size()) < sizeof address.sun_path);
-            std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
-            QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-            ::close(fd);
+            QVERIFY(makeSocket(native));
         } else if (kind == u"dangling") {
             QCOMPARE(::symlink("nowhere.toml", native.constData()), 0);
         } else if (kind == u"under-file") {
@@ -403,16 +411,10 @@ private Q_SLOTS:
             prepare = [&] {
                 QFile::remove(path);
                 const QByteArray node = QFile::encodeName(kind == u"symlink-fifo" ? dir + u"/pipe" : path);
-                if (kind == u"socket") {
-                    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-                    sockaddr_un address{};
-                    address.sun_family = AF_UNIX;
-                    std::memcpy(address.sun_path, node.constData(), size_t(node.size()));
-                    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-                    ::close(fd);
-                } else {
+                if (kind == u"socket")
+                    makeSocket(node);
+                else
                     ::mkfifo(node.constData(), 0644);
-                }
                 if (kind == u"symlink-fifo")
                     QFile::link(u"pipe"_qs, path);
             };
