@@ -422,6 +422,10 @@ qsizetype ConfigText::feed(SpanState &state, qsizetype from, qsizetype to) const
             ++p;
             while (p < to && t[p] != c)
                 p += (c == u'"' && t[p] == u'\\') ? 2 : 1;
+            if (p >= to) {
+                state.broken = true;
+                break;
+            }
             ++p;
             check();
             continue;
@@ -443,7 +447,7 @@ qsizetype ConfigText::spanEnd(qsizetype index)
 {
     SpanState state;
     feed(state, m_lines[index].valueStart, m_lines[index].end);
-    if (state.closed)
+    if (state.closed || state.broken)
         return index;
     const qsizetype count = qsizetype(m_lines.size());
     m_passed.clear();
@@ -468,6 +472,8 @@ qsizetype ConfigText::spanEnd(qsizetype index)
             return j;
         if (!closes)
             m_passed.back().minWithin = least;
+        if (state.broken)
+            break;
     }
     // Never closed: remember the way for later values, and read this line alone.
     for (auto it = m_passed.rbegin(); it != m_passed.rend(); ++it) {

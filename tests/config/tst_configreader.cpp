@@ -1,6 +1,8 @@
 #include "ConfigStore.h"
+#include "ConfigText.h"
 #include "DecimalCommaLocale.h"
 
+#include <QRandomGenerator>
 #include <QtTest>
 
 #include <cmath>
@@ -150,6 +152,15 @@ private Q_SLOTS:
             << u"[hotkeys]\nother = [\n[1, 2, [3]],\n[\"x\"]\n]\nmode = abc"_qs << mode << u"abc"_qs;
         QTest::newRow("inner lines of a multi-line string are no keys")
             << u"[hotkeys]\nnote = \"\"\"\n[model]\nmode = inner\n\"\"\"\n"_qs << mode << u"push_to_talk"_qs;
+        QTest::newRow("unterminated string ends a multi-line array")
+            << u"[hotkeys]\nx = [\n\"abc\n[model]\nsize = big\n]\n"_qs << size << u"big"_qs;
+        // A value that closes inside one that never does, and one that does not close either.
+        QTest::newRow("closing value inside an unclosed one")
+            << u"x = [ [\ny = [\n[model]\n]\nsize = big\n"_qs << size << u"distil-small.en"_qs;
+        QTest::newRow("unclosed value inside an unclosed one")
+            << u"x = [ [\ny = [ [\n]\n[model]\nsize = big\n"_qs << size << u"big"_qs;
+        QTest::newRow("array after an unclosed multi-line string")
+            << u"s = \'\'\'\n[hotkeys]\nt = [\n]\nmode = abc\n"_qs << mode << u"abc"_qs;
         QTest::newRow("inline table holding a multi-line array")
             << u"[hotkeys]\nt = { a = [\n1,\n] }\nmode = abc\n"_qs << mode << u"abc"_qs;
 
@@ -187,6 +198,32 @@ private Q_SLOTS:
         QFETCH(QString, key);
         QFETCH(QString, expected);
         QCOMPARE(fieldText(ConfigStore::parse(text), rowFor(key)), expected);
+    }
+
+    // Where a multi-line value ends depends only on the lines from its start on, however many unclosed
+    // values came before it.
+    void valueSpansDependOnlyOnWhatFollows()
+    {
+        const QStringList pool = {u"x = ["_qs, u"x = [ ["_qs, u"]"_qs, u"] ]"_qs, u"[a]"_qs, u"x = _qs, u"_qs,
+                                  u"x = \"\"\""_qs, u"\"\"\""_qs, u"\"abc"_qs, u"'a'"_qs, u"x = [ \"]\""_qs, u"# ]"_qs,
+                                  u"x = { a = ["_qs, u"}"_qs, u"[1, [2]]"_qs, QString(), u"y = 1"_qs, u"\\\"\"\""_qs};
+        QRandomGenerator random(20261221);
+        for (int round = 0; round < 400; ++round) {
+            QStringList lines;
+            const int count = 2 + int(random.bounded(40));
+            for (int i = 0; i < count; ++i)
+                lines.append(pool[random.bounded(pool.size())]);
+            const QString text = lines.join(u'\n');
+            const ConfigText whole(text);
+            for (qsizetype i = 0; i < count; ++i) {
+                const ConfigText::Line &line = whole.lines()[i];
+                if (line.kind != ConfigText::Kind::Key)
+                    continue;
+                const ConfigText suffix(text.mid(line.start));
+                QCOMPARE(suffix.lines()[0].kind, ConfigText::Kind::Key);
+                QCOMPARE(suffix.lines()[0].last, line.last - i);
+            }
+        }
     }
 
     void numbersIgnoreTheLocale()

@@ -2,6 +2,9 @@
 #include "DecimalCommaLocale.h"
 
 #include <QStringDecoder>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <clocale>
@@ -30,6 +33,24 @@ void edit(ConfigDraft &draft)
     draft.autoPaste = false;
     draft.vadThreshold = 0.333;
     draft.logLevel = QStringLiteral("debug");
+}
+
+// Lines with their own endings; the last one may have none.
+QStringList linesWithEndings(const QString &text)
+{
+    QStringList lines;
+    qsizetype from = 0;
+    for (qsizetype lf = text.indexOf(u'\n'); lf >= 0; lf = text.indexOf(u'\n', from)) {
+        lines.append(text.mid(from, lf + 1 - from));
+        from = lf + 1;
+    }
+    lines.append(text.mid(from));
+    return lines;
+}
+
+QString withoutEnding(const QString &line)
+{
+    return line.endsWith(u"\r\n") ? line.chopped(2) : line.endsWith(u'\n') ? line.chopped(1) : line;
 }
 
 } // namespace
@@ -255,6 +276,110 @@ private Q_SLOTS:
         QVERIFY(expected.open(QIODevice::ReadOnly));
         QCOMPARE(saved.toUtf8(), expected.readAll());
         QCOMPARE(ConfigStore::savedText(draft, saved), saved);
+    }
+
+    // Whatever the text, only the lines of managed keys change and lines are added only for missing keys:
+    // every other line comes out as it was, in order.
+    void otherLinesSurviveAnyText()
+    {
+        struct Piece {
+            QStringList lines;
+            bool managed; // a key line inside its own table, or a header of a table the writer knows
+        };
+        const QStringList managedHeaders = {u"[hotkeys]"_qs, u"[ model ] # engine"_qs, u"[\"output\"]"_qs,
+                                            u"['audio']"_qs, u"[feedback]"_qs, u"  [tray]"_qs, u"[daemon]"_qs};
+        const QStringList otherHeaders = {u"[other]"_qs, u"[hotkeys.sub]"_qs, u"[[hotkeys]]"_qs, u"[Model]"_qs};
+        const QList<QStringList> otherLines = {
+            {u"# comment"_qs}, {u"  # mode = 'x'"_qs}, {QString()}, {u"   "_qs}, {u"other = 1"_qs},
+            {u"x = \"a#b\" # c"_qs}, {u"[model] junk"_qs}, {u"just words"_qs}, {u"a\rb = 2"_qs},
+            {u"list = ["_qs, u"  [1, 2],"_qs, u"  \"[model]\", # ["_qs, u"]"_qs},
+            {u"s = '''"_qs, u"[hotkeys]"_qs, u"mode = 'inner'"_qs, u"'''"_qs},
+            {u"t = { a = ["_qs, u"[1],"_qs, u"] }"_qs}};
+        ConfigDraft draft;
+        edit(draft);
+        QStringList written; // what a managed key line may become
+        for (const ConfigKey &row : configKeys)
+            written.append(QRegularExpression::escape(toQString(row.key) + u" = " + ConfigStore::encodedValue(row, draft)));
+        const QRegularExpression writerForm(u"^[ \\t]*(" + written.join(u'|')
+                                            + u")$|^\\[(hotkeys|model|output|audio|feedback|tray|daemon)\\]$|^$");
+        QVERIFY(writerForm.isValid());
+        QRandomGenerator random(4242);
+        for (int round = 0; round < 300; ++round) {
+            QList<Piece> pieces;
+            int section = -1; // index into managedHeaders, or -1 outside them
+            const int count = int(random.bounded(30));
+            for (int i = 0; i < count; ++i) {
+                switch (random.bounded(4)) {
+                case 0:
+                    if (random.bounded(2)) {
+                        section = int(random.bounded(managedHeaders.size()));
+                        pieces.append({{managedHeaders[section]}, true});
+                    } else {
+                        section = -1;
+                        pieces.append({{otherHeaders[random.bounded(otherHeaders.size())]}, false});
+                    }
+                    break;
+                case 1: {
+                    // A key of a random row, spelled in one of the forms TOML allows.
+                    const ConfigKey &row = configKeys[random.bounded(int(configKeys.size()))];
+                    const QString key = toQString(row.key);
+                    const QStringList forms[] = {{key + u" = 'v'"_qs},
+                                                 {u"  \""_qs + key + u"\" = \"v\" # c"_qs},
+                                                 {key + u"=["_qs, u"  'a', # x"_qs, u"]"_qs},
+                                                 {u"\t"_qs + key + u" = \"\"\""_qs, u"[x]"_qs, u"\"\"\""_qs}};
+                    const bool inItsTable = section >= 0 && std::any_of(configKeys.begin(), configKeys.end(), [&](const ConfigKey &r) {
+                        return r.key == row.key && managedHeaders[section].contains(toQString(r.section));
+                    });
+                    pieces.append({forms[random.bounded(4)], inItsTable});
+                    break;
+                }
+                default:
+                    pieces.append({otherLines[random.bounded(otherLines.size())], false});
+                    break;
+                }
+            }
+            const bool bom = random.bounded(4) == 0;
+            const bool crlf = random.bounded(2);
+            QString text;
+            QStringList kept, changeable;
+            for (int p = 0; p < pieces.size(); ++p) {
+                for (int l = 0; l < pieces[p].lines.size(); ++l) {
+                    const bool last = p == pieces.size() - 1 && l == pieces[p].lines.size() - 1;
+                    const QString ending = last && random.bounded(2) ? QString()
+                        : (crlf || random.bounded(8) == 0)           ? u"\r\n"_qs
+                                                                     : u"\n"_qs;
+                    const QString line = pieces[p].lines[l] + ending;
+                    (pieces[p].managed ? changeable : kept).append(line);
+                    text += line;
+                }
+            }
+            const QString saved = ConfigStore::savedText(draft, bom ? QString(QChar(0xfeff) + text) : text);
+            QStringList out = linesWithEndings(saved);
+            if (bom) {
+                QVERIFY(out.first().startsWith(QChar(0xfeff)));
+                out.first().remove(0, 1);
+            }
+            // The last line of the text may gain the line break that lines added after it need.
+            const auto same = [&](const QString &line, const QString &expected) {
+                return line == expected || (text.endsWith(expected) && withoutEnding(line) == expected);
+            };
+            const auto report = qScopeGuard([&] {
+                if (QTest::currentTestFailed())
+                    qWarning().noquote() << "text:" << text << "\nsaved:" << saved;
+            });
+            qsizetype next = 0;
+            for (const QString &line : std::as_const(out)) {
+                if (next < kept.size() && same(line, kept[next])) {
+                    ++next;
+                    continue;
+                }
+                const bool allowed = writerForm.match(withoutEnding(line)).hasMatch()
+                    || std::any_of(changeable.cbegin(), changeable.cend(), [&](const QString &c) { return same(line, c); });
+                QVERIFY2(allowed, qPrintable(u"unexpected line: " + line + u" expected: " + (next < kept.size() ? kept[next] : QString())));
+            }
+            QCOMPARE(next, kept.size());
+            QCOMPARE(ConfigStore::savedText(draft, saved), saved);
+        }
     }
 
     void encodedValueFollowsTheForm()
