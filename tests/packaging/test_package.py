@@ -164,6 +164,66 @@ class InstalledFromPackage(unittest.TestCase):
             self.assertNotIn("RUNPATH", dynamic, relative)
             self.assertNotIn("RPATH", dynamic, relative)
 
+    def test_program_stays_open_in_settings_mode_and_prints_nothing(self):
+        env = self.environment()
+        config_dir = tempfile.mkdtemp(dir=self.scratch)
+        config = os.path.join(config_dir, "config.toml")
+        text = b"# mine\n[hotkeys]\nmode = 'toggle'   # kept until a save\n"
+        with open(config, "wb") as f:
+            f.write(text)
+        proc = self.start(["--config", config], env)
+        self.assertStaysUp(proc, 2.0)
+        out, err = self.terminate(proc)
+        self.assertEqual((out, err), (b"", b""))
+        with open(config, "rb") as f:
+            self.assertEqual(f.read(), text, "starting must not write the configuration file")
+        self.assertEqual(os.listdir(config_dir), ["config.toml"], "starting must create no file beside it")
+
+    def test_window_matches_the_desktop_entry_under_x11(self):
+        # Desktops match a window to its entry by its class, and the entry's icon is the theme's.
+        config_dir = tempfile.mkdtemp(dir=self.scratch)
+        with XSession() as x:
+            env = dict(x.env, XDG_DATA_DIRS=f"{self.usr}/share:/usr/share")
+            proc = self.start(["--config", os.path.join(config_dir, "config.toml")], env)
+            deadline, windows = time.monotonic() + 20, []
+            while not windows and time.monotonic() < deadline and proc.poll() is None:
+                windows = run(["xdotool", "search", "--onlyvisible", "--pid", str(proc.pid)], env=x.env).stdout.split()
+                time.sleep(0.1)
+            self.assertTrue(windows, "no window appeared")
+            window_class = run_x(["xprop", "-id", windows[0], "WM_CLASS"], x.env)
+            self.assertIn('"murmex-settings", "murmex-settings"', window_class)
+            icons = window_icons(windows[0], x.env)
+            # Qt scales some sizes itself; the sizes it takes from the theme are the installed files unchanged.
+            installed = {size: read_png(os.path.join(self.usr, f"share/icons/hicolor/{size}x{size}/apps/"
+                                                               "murmex-settings.png"))[2] for size in ICON_SIZES}
+            same = [size for size, alpha in icons.items() if installed.get(size) == alpha]
+            self.assertTrue(same, f"none of the window's icons ({sorted(icons)}) is an installed one")
+            self.terminate(proc)
+
+    def test_web_page_mode_opens_the_installed_module(self):
+        if not WEB_MODULE_DIR:
+            self.skipTest("built without the web-page module")
+        env = self.environment()
+        if os.getuid() == 0:
+            # The engine refuses to run as root with its sandbox on.
+            env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
+        page = os.path.join(env["HOME"], "page.html")
+        with open(page, "w", encoding="utf-8") as f:
+            f.write("<!doctype html><title>page</title><p>page</p>")
+        module = os.path.realpath(os.path.join(self.usr, WEB_MODULE_DIR, "murmex-web.so"))
+        proc = self.start(["--url", "file://" + page], env)
+        deadline, mapped = time.monotonic() + 20, False
+        while not mapped and time.monotonic() < deadline and proc.poll() is None:
+            try:
+                with open(f"/proc/{proc.pid}/maps", encoding="utf-8", errors="replace") as f:
+                    mapped = module in f.read()
+            except FileNotFoundError:
+                break
+            time.sleep(0.1)
+        self.assertTrue(mapped, f"{module} was not loaded")
+        self.assertStaysUp(proc, 1.0)
+        self.terminate(proc)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
