@@ -1,0 +1,104 @@
+#include "DownloadWorker.h"
+
+#include <QRegularExpression>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto terminateGrace = 1000ms;
+constexpr auto killGrace = 5000ms;
+
+// Qt reports a failed exec as "<call>: <reason>"; the user is better served by the reason alone.
+QString launchFailureReason(const QString &errorString)
+{
+    static const QRegularExpression callPrefix(QStringLiteral("^[A-Za-z_]+: (.+)$"));
+    const QRegularExpressionMatch match = callPrefix.match(errorString);
+    return match.hasMatch() ? match.captured(1) : errorString;
+}
+
+} // namespace
+
+DownloadWorker::DownloadWorker(std::shared_ptr<ProgressMailbox> mailbox)
+    : m_mailbox(std::move(mailbox))
+{
+}
+
+DownloadWorker::~DownloadWorker() = default;
+
+void DownloadWorker::run(const QString &program, const QString &modelName)
+{
+    m_output = DownloadOutput();
+    m_process = new QProcess(this);
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    m_process->setInputChannelMode(QProcess::ForwardedInputChannel);
+    connect(m_process, &QProcess::readyReadStandardOutput, this, &DownloadWorker::readOutput);
+    connect(m_process, &QProcess::finished, this, &DownloadWorker::finish);
+    connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            failLaunch();
+    });
+    m_process->start(program, {QStringLiteral("model"), QStringLiteral("download"), modelName});
+}
+
+void DownloadWorker::shutdown()
+{
+    if (!m_process)
+        return;
+    disconnect(m_process, nullptr, this, nullptr);
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->terminate();
+        if (!m_process->waitForFinished(int(terminateGrace.count()))) {
+            m_process->kill();
+            m_process->waitForFinished(int(killGrace.count()));
+        }
+    }
+    delete m_process;
+    m_process = nullptr;
+}
+
+void DownloadWorker::readOutput()
+{
+    const QByteArray bytes = m_process->readAll();
+    if (const std::optional<QString> line = m_output.feed(bytes))
+        post(*line);
+}
+
+void DownloadWorker::post(const QString &line)
+{
+    bool notify = false;
+    {
+        QMutexLocker locker(&m_mailbox->mutex);
+        m_mailbox->line = line;
+        notify = !std::exchange(m_mailbox->posted, true);
+    }
+    if (notify)
+        Q_EMIT progressPosted();
+}
+
+void DownloadWorker::finish(int exitCode, QProcess::ExitStatus exitStatus)
+{
+    // Whatever is still buffered counts for the failure text; the status line is final anyway.
+    m_output.feed(m_process->readAll());
+    m_output.close();
+    const bool succeeded = exitStatus == QProcess::NormalExit && exitCode == 0;
+    const QString status = succeeded ? QStringLiteral("Model is ready") : QString(QStringLiteral("Download failed: ") + m_output.head());
+    release();
+    Q_EMIT runFinished(status);
+}
+
+void DownloadWorker::failLaunch()
+{
+    const QString status = QStringLiteral("Download failed: ") + launchFailureReason(m_process->errorString());
+    release();
+    Q_EMIT runFinished(status);
+}
+
+void DownloadWorker::release()
+{
+    disconnect(m_process, nullptr, this, nullptr);
+    m_process->deleteLater();
+    m_process = nullptr;
+}

@@ -1,0 +1,89 @@
+#include "ModelDownloadRunner.h"
+
+#include "DownloadWorker.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace {
+const QString toolName = QStringLiteral("murmex");
+}
+
+ModelDownloadRunner::ModelDownloadRunner(QObject *parent)
+    : QObject(parent)
+    , m_mailbox(std::make_shared<ProgressMailbox>())
+    , m_worker(std::make_unique<DownloadWorker>(m_mailbox))
+{
+    m_worker->moveToThread(&m_thread);
+    connect(m_worker.get(), &DownloadWorker::progressPosted, this, &ModelDownloadRunner::takeProgress, Qt::QueuedConnection);
+    connect(m_worker.get(), &DownloadWorker::runFinished, this, &ModelDownloadRunner::finishRun, Qt::QueuedConnection);
+    m_thread.start();
+}
+
+ModelDownloadRunner::~ModelDownloadRunner()
+{
+    disconnect(m_worker.get(), nullptr, this, nullptr);
+    QMetaObject::invokeMethod(m_worker.get(), &DownloadWorker::shutdown, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+}
+
+QString ModelDownloadRunner::toolPath() const
+{
+    return m_toolPath ? *m_toolPath : defaultToolPath();
+}
+
+void ModelDownloadRunner::setToolPath(const QString &path)
+{
+    m_toolPath = path;
+}
+
+QString ModelDownloadRunner::defaultToolPath()
+{
+    return toolPathFor(QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString());
+}
+
+QString ModelDownloadRunner::toolPathFor(const QString &executableDir)
+{
+    if (executableDir.isEmpty())
+        return QStringLiteral("/usr/local/bin/murmex");
+    const QString beside = QDir(executableDir).filePath(toolName);
+    if (QFileInfo::exists(beside))
+        return beside;
+    const QString onPath = QStandardPaths::findExecutable(toolName);
+    return onPath.isEmpty() ? beside : onPath;
+}
+
+bool ModelDownloadRunner::start(const QString &modelName)
+{
+    if (m_running)
+        return false;
+    m_running = true;
+    Q_EMIT runningChanged(true);
+    Q_EMIT statusChanged(QStringLiteral("Starting download…"));
+    QMetaObject::invokeMethod(m_worker.get(), [worker = m_worker.get(), program = toolPath(), modelName] {
+        worker->run(program, modelName);
+    }, Qt::QueuedConnection);
+    return true;
+}
+
+void ModelDownloadRunner::takeProgress()
+{
+    QString line;
+    {
+        QMutexLocker locker(&m_mailbox->mutex);
+        line = std::exchange(m_mailbox->line, QString());
+        m_mailbox->posted = false;
+    }
+    if (m_running)
+        Q_EMIT statusChanged(line);
+}
+
+void ModelDownloadRunner::finishRun(const QString &status)
+{
+    m_running = false;
+    Q_EMIT runningChanged(false);
+    Q_EMIT statusChanged(status);
+}

@@ -1,0 +1,172 @@
+#include "DownloadOutput.h"
+
+#include <QTest>
+
+namespace {
+
+const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");
+const QString thumbsUpMedium = QStringLiteral("\U0001F44D\U0001F3FD");
+const QString flag = QStringLiteral("\U0001F1E9\U0001F1EA");
+
+QList<QByteArray> chunksOf(const QByteArray &bytes, qsizetype size)
+{
+    QList<QByteArray> chunks;
+    for (qsizetype at = 0; at < bytes.size(); at += size)
+        chunks << bytes.mid(at, size);
+    return chunks;
+}
+
+} // namespace
+
+class TestDownloadOutput : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void shownLine_data();
+    void shownLine();
+    void chunksAreOneStream_data();
+    void chunksAreOneStream();
+    void headKeepsFirstCharacters_data();
+    void headKeepsFirstCharacters();
+    void headStaysSmall();
+};
+
+void TestDownloadOutput::shownLine_data()
+{
+    QTest::addColumn<QString>("chunk");
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("one line") << "fetching model" << true << "fetching model";
+    QTest::newRow("line break trimmed") << "fetching model\n" << true << "fetching model";
+    QTest::newRow("second line keeps its leading blanks") << "first line\n  second line\n" << true << "  second line";
+    QTest::newRow("blanks at the chunk start trimmed") << "   only line\n" << true << "only line";
+    QTest::newRow("inner blanks kept") << "a\nb  c\t\n" << true << "b  c";
+    QTest::newRow("tab leads the last line") << "a\n\tb" << true << "\tb";
+    QTest::newRow("progress redrawn with carriage returns") << "10%\r20%\r30%" << true << "30%";
+    QTest::newRow("carriage return last") << "10%\r20%\r" << true << "20%";
+    QTest::newRow("CRLF lines") << "a\r\nb\r\n" << true << "b";
+    QTest::newRow("vertical tab and form feed") << "a\vb\fc" << true << "c";
+    QTest::newRow("unicode line breaks") << QStringLiteral("a\u2028b\u2029c\u0085") << true << "c";
+    QTest::newRow("unicode space separators trimmed") << QStringLiteral("\u00A0x\u3000\u2003") << true << "x";
+    QTest::newRow("blanks and line breaks only") << "  \n\t \r\n" << false << QString();
+    QTest::newRow("unicode blanks only") << QStringLiteral("\u2028\u00A0\u3000") << false << QString();
+}
+
+void TestDownloadOutput::shownLine()
+{
+    QFETCH(QString, chunk);
+    QFETCH(bool, shown);
+    QFETCH(QString, line);
+
+    DownloadOutput output;
+    const std::optional<QString> got = output.feed(chunk.toUtf8());
+    QCOMPARE(got.has_value(), shown);
+    if (shown)
+        QCOMPARE(*got, line);
+    // Shown or not, the chunk is part of the output.
+    QCOMPARE(output.head(), chunk);
+}
+
+void TestDownloadOutput::chunksAreOneStream_data()
+{
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("head");
+
+    QTest::newRow("two-byte character split") << QList<QByteArray>{"caf\xC3", "\xA9 open\n"}
+                                              << QStringList{"caf", QStringLiteral("\u00E9 open")}
+                                              << QStringLiteral("caf\u00E9 open\n");
+    QTest::newRow("four-byte character split three ways")
+        << QList<QByteArray>{"\xF0\x9F", "\x98", "\x80!"} << QStringList{QStringLiteral("\U0001F600!")}
+        << QStringLiteral("\U0001F600!");
+    QTest::newRow("invalid byte replaced, chunk kept") << QList<QByteArray>{"bad \xFF byte"}
+                                                       << QStringList{QStringLiteral("bad \uFFFD byte")}
+                                                       << QStringLiteral("bad \uFFFD byte");
+    QTest::newRow("invalid chunk between good ones")
+        << QList<QByteArray>{"ok\n", "\xFE\xFE", "fine"} << QStringList{"ok", QStringLiteral("\uFFFD\uFFFD"), "fine"}
+        << QStringLiteral("ok\n\uFFFD\uFFFDfine");
+    QTest::newRow("character cut off by the end") << QList<QByteArray>{"end \xE2\x82"} << QStringList{"end"}
+                                                  << QStringLiteral("end \uFFFD");
+    QTest::newRow("blank chunk between lines") << QList<QByteArray>{"step one\n", "  \n\t\n", "step two"}
+                                               << QStringList{"step one", "step two"} << "step one\n  \n\t\nstep two";
+}
+
+void TestDownloadOutput::chunksAreOneStream()
+{
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, head);
+
+    DownloadOutput output;
+    QStringList shown;
+    for (const QByteArray &chunk : chunks) {
+        if (const std::optional<QString> line = output.feed(chunk))
+            shown << *line;
+    }
+    output.close();
+    QCOMPARE(shown, lines);
+    QCOMPARE(output.head(), head);
+}
+
+void TestDownloadOutput::headKeepsFirstCharacters_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("chunkSize");
+    QTest::addColumn<QString>("head");
+
+    const QString a179 = QString(179, u'a');
+    const QString a180 = QString(180, u'a');
+    const QString tail = QString(320, u'b');
+    const struct {
+        const char *name;
+        QString text;
+        QString head;
+    } cases[] = {
+        {"500 characters", QString(500, u'x'), QString(180, u'x')},
+        {"shorter than the limit", QStringLiteral("short output\n"), QStringLiteral("short output\n")},
+        {"exactly the limit", a180, a180},
+        {"combining mark at the cut kept whole", a179 + QStringLiteral("e\u0301") + tail, a179 + QStringLiteral("e\u0301")},
+        {"emoji sequence at the cut kept whole", a179 + family + tail, a179 + family},
+        {"modified emoji after the cut left out whole", a180 + thumbsUpMedium + tail, a180},
+        {"CRLF is one character", QStringLiteral("\r\n").repeated(200), QStringLiteral("\r\n").repeated(180)},
+        {"flags", flag.repeated(200), flag.repeated(180)},
+    };
+    for (const auto &c : cases) {
+        for (const int chunkSize : {1, 3, 64, 1 << 20})
+            QTest::addRow("%s, chunks of %d bytes", c.name, chunkSize) << c.text << chunkSize << c.head;
+    }
+}
+
+void TestDownloadOutput::headKeepsFirstCharacters()
+{
+    QFETCH(QString, text);
+    QFETCH(int, chunkSize);
+    QFETCH(QString, head);
+
+    DownloadOutput output;
+    for (const QByteArray &chunk : chunksOf(text.toUtf8(), chunkSize))
+        output.feed(chunk);
+    output.close();
+    QCOMPARE(output.head(), head);
+}
+
+void TestDownloadOutput::headStaysSmall()
+{
+    DownloadOutput chatty;
+    const QByteArray lines = QByteArray("downloading shard\n").repeated(4096);
+    for (int i = 0; i < 256; ++i)
+        chatty.feed(lines);
+    QCOMPARE(chatty.head(), QString::fromUtf8(lines).left(180));
+
+    // One endless character: what came before it stays, the character itself is left out whole.
+    DownloadOutput marks;
+    marks.feed("ok a");
+    const QByteArray combining = QStringLiteral("\u0301").toUtf8().repeated(1000);
+    for (int i = 0; i < 100; ++i)
+        marks.feed(combining);
+    marks.close();
+    QCOMPARE(marks.head(), QStringLiteral("ok "));
+}
+
+QTEST_GUILESS_MAIN(TestDownloadOutput)
+#include "tst_downloadoutput.moc"
