@@ -280,7 +280,8 @@ private Q_SLOTS:
     {
         const QString path = freshDir() + u"/config.toml";
         write(path, plainConfig);
-        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0600), 0);
+        // No one's permission, so that the attempt is refused whether the test runs as root or not.
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0), 0);
         const Child child = inChild(
             [&] {
                 ConfigStore store(path);
@@ -400,7 +401,7 @@ private Q_SLOTS:
             watched = m_root.path();
         } else if (kind == u"read-only") {
             unprivileged = true;
-            ::chmod(QFile::encodeName(path).constData(), 0666);
+            prepare = [&] { ::chmod(QFile::encodeName(dir).constData(), 0555); };
         } else if (kind == u"directory") {
             prepare = [&] {
                 QFile::remove(path);
@@ -457,6 +458,7 @@ private Q_SLOTS:
             QCOMPARE(contents(path), plainConfig);
         if (kind == u"missing")
             QVERIFY(!QFileInfo::exists(dir));
+        ::chmod(QFile::encodeName(dir).constData(), 0755);
     }
 
     void symlinkKept()
@@ -516,7 +518,7 @@ private Q_SLOTS:
         const QString path = dir + u"/config.toml";
         write(path, bytes);
         if (unprivileged) {
-            ::chmod(QFile::encodeName(path).constData(), 0600);
+            ::chmod(QFile::encodeName(path).constData(), 0);
             ::chmod(QFile::encodeName(dir).constData(), 0777);
         }
         const Child child = inChild(
@@ -530,6 +532,7 @@ private Q_SLOTS:
         QCOMPARE(child.outcome.status, u"Save failed");
         QCOMPARE(child.outcome.error, u"The file exists but could not be read, so saving would replace its "
                                       u"content; the file was left unchanged.");
+        ::chmod(QFile::encodeName(path).constData(), 0644);
         QCOMPARE(contents(path), bytes);
         QCOMPARE(entries(dir), QStringList{u"config.toml"_qs});
     }
