@@ -103,6 +103,7 @@ private Q_SLOTS:
         QTest::newRow("literal key") << u"[hotkeys]\n'mode' = abc"_qs << mode << u"abc"_qs;
         QTest::newRow("equals sign with combining mark")
             << u"[hotkeys]\nmode =\u0301 abc"_qs << mode << u"push_to_talk"_qs;
+        QTest::newRow("hash after a prepended mark") << u"[hotkeys]\nmode = a\u0600#b"_qs << mode << u"a\u0600#b"_qs;
         QTest::newRow("hash with combining mark") << u"[hotkeys]\nmode = a#\u0301b"_qs << mode << u"a#\u0301b"_qs;
         QTest::newRow("unclosed quote is trimmed") << u"[hotkeys]\nmode = \"abc"_qs << mode << u"abc"_qs;
         QTest::newRow("last occurrence wins") << u"[hotkeys]\nmode = a\nmode = b"_qs << mode << u"b"_qs;
