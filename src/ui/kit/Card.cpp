@@ -1,5 +1,7 @@
 #include "Card.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QPainter>
 #include <QTransform>
 #include <QVBoxLayout>
@@ -13,6 +15,20 @@ namespace {
 // Control points of one continuous corner, in units of the radius, measured from the corner point along the
 // two edges (the curve starts 1.528 radii before the corner, the usual "squircle" corner of modern UI kits).
 constexpr qreal cornerExtent = 1.52866483;
+
+// fg drawn over an opaque bg.
+QColor over(const QColor &fg, const QColor &bg)
+{
+    const qreal a = fg.alphaF();
+    return QColor::fromRgbF(float(fg.redF() * a + bg.redF() * (1 - a)), float(fg.greenF() * a + bg.greenF() * (1 - a)),
+                            float(fg.blueF() * a + bg.blueF() * (1 - a)));
+}
+
+QColor towards(const QColor &from, const QColor &to, qreal t)
+{
+    return QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * t), float(from.greenF() + (to.greenF() - from.greenF()) * t),
+                            float(from.blueF() + (to.blueF() - from.blueF()) * t));
+}
 
 void addCorner(QPainterPath &path, const QPointF &corner, const QPointF &alongIn, const QPointF &alongOut, qreal r)
 {
@@ -51,6 +67,9 @@ Card::Card(const Look &look, QWidget *parent)
 {
     m_layout->setContentsMargins(look.padding, look.padding, look.padding, look.padding);
     m_layout->setSpacing(look.spacing);
+    // The application hears of every palette change, also before (or without) the window passing it down.
+    qApp->installEventFilter(this);
+    adaptPalette();
 }
 
 Card::Card(QWidget *parent)
@@ -58,17 +77,56 @@ Card::Card(QWidget *parent)
 {
 }
 
+void Card::changeEvent(QEvent *event)
+{
+    const auto type = event->type();
+    if (!m_adapting && (type == QEvent::PaletteChange || type == QEvent::ApplicationPaletteChange || type == QEvent::ParentChange))
+        adaptPalette();
+    QWidget::changeEvent(event);
+}
+
+bool Card::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
+        adaptPalette();
+    return QWidget::eventFilter(watched, event);
+}
+
+void Card::adaptPalette()
+{
+    // Fills come from the application palette, never from a card's adapted one, so nested cards do not drift.
+    const QPalette source = QApplication::palette(this);
+    const QPalette behind = parentWidget() ? parentWidget()->palette() : source;
+    QColor surface = behind.color(QPalette::Window);
+    if (m_look.fill)
+        surface = over(color(m_look.fill->color, source, m_look.fill->opacity), surface);
+    const bool dark = isDark(source);
+    const QColor text = source.color(QPalette::WindowText);
+    QPalette adapted = palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        adapted.setColor(group, QPalette::Window, surface);
+        if (dark) {
+            adapted.setColor(group, QPalette::Base, towards(surface, text, 0.07));
+            adapted.setColor(group, QPalette::Button, towards(surface, text, 0.14));
+        }
+    }
+    m_adapting = true;
+    setPalette(adapted);
+    m_adapting = false;
+}
+
 void Card::paintEvent(QPaintEvent *)
 {
+    const QPalette source = QApplication::palette(this);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     // Inset by half the line so the whole outline falls inside the widget and on whole pixels.
     const qreal inset = m_look.outline ? m_look.outlineWidth / 2 : 0;
     const QPainterPath shape = continuousRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), m_look.radius);
     if (m_look.fill)
-        painter.fillPath(shape, color(m_look.fill->color, palette(), m_look.fill->opacity));
+        painter.fillPath(shape, color(m_look.fill->color, source, m_look.fill->opacity));
     if (m_look.outline && m_look.outlineWidth > 0) {
-        QPen pen(color(m_look.outline->color, palette(), m_look.outline->opacity), m_look.outlineWidth, Qt::SolidLine,
+        QPen pen(color(m_look.outline->color, source, m_look.outline->opacity), m_look.outlineWidth, Qt::SolidLine,
                  Qt::FlatCap, Qt::MiterJoin);
         pen.setMiterLimit(10);
         painter.strokePath(shape, pen);

@@ -23,6 +23,8 @@ QPainterPath continuousRoundedRect(const QRectF &rect, qreal radius);
 
 // A framed block: a continuous rounded rectangle, optionally filled and outlined, around a vertical stack of
 // children inset by the padding. Children go into contentLayout(); the card sets no width of its own.
+// The card's surface becomes its children's window colour, so the style draws their edges against the card
+// rather than the window; on dark palettes, fields and buttons inside are lifted a little off the surface.
 class Card : public QWidget {
     Q_OBJECT
 public:
@@ -43,9 +45,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void adaptPalette();
+
     Look m_look;
+    bool m_adapting = false;
     QVBoxLayout *m_layout;
 };
 

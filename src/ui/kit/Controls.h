@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QComboBox>
+#include <QPushButton>
 #include <QSlider>
 
 // Controls that take the mouse wheel only while they have the keyboard focus, so that scrolling a page
@@ -25,6 +26,17 @@ public:
 
 protected:
     void wheelEvent(QWheelEvent *event) override;
+};
+
+// The one prominent action of a view: a push button filled with the accent colour, its text in the
+// highlighted-text colour; darker while pressed, paler when disabled.
+class ProminentButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit ProminentButton(const QString &text, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
 };
 
 } // namespace kit

@@ -4,6 +4,7 @@
 #include "Bindings.h"
 #include "Card.h"
 #include "Controls.h"
+#include "Divider.h"
 #include "Icons.h"
 #include "Style.h"
 #include "SymbolLabel.h"

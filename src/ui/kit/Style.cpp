@@ -1,6 +1,5 @@
 #include "Style.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
 #include <QFontDatabase>
@@ -71,13 +70,6 @@ public:
         apply();
     }
 
-    void setFixed(QPalette::ColorRole role, QPalette::ColorRole source)
-    {
-        std::erase_if(m_roles, [role](const Entry &e) { return e.role == role; });
-        m_roles.push_back({role, SemanticColor::PrimaryText, 1.0, source});
-        apply();
-    }
-
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
@@ -91,7 +83,6 @@ private:
         QPalette::ColorRole role;
         SemanticColor color;
         qreal opacity;
-        std::optional<QPalette::ColorRole> source = std::nullopt;
     };
 
     void apply()
@@ -100,7 +91,7 @@ private:
         QPalette p = m_widget->palette();
         for (const Entry &e : m_roles) {
             for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-                QColor c = e.source ? base.color(group, *e.source) : color(e.color, base, e.opacity);
+                QColor c = color(e.color, base, e.opacity);
                 if (group == QPalette::Disabled)
                     c = withAlpha(c, 0.5);
                 p.setColor(group, e.role, c);
@@ -202,13 +193,6 @@ void setTextColor(QWidget *widget, SemanticColor role, qreal opacity)
     auto *follower = PaletteFollower::of(widget);
     follower->set(QPalette::WindowText, role, opacity);
     follower->set(QPalette::Text, role, opacity);
-}
-
-void setProminent(QAbstractButton *button)
-{
-    auto *follower = PaletteFollower::of(button);
-    follower->set(QPalette::Button, SemanticColor::Accent, 1.0);
-    follower->setFixed(QPalette::ButtonText, QPalette::HighlightedText);
 }
 
 QFont font(TextStyle style)

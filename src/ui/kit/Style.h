@@ -4,7 +4,6 @@
 #include <QFont>
 #include <QPalette>
 
-class QAbstractButton;
 class QWidget;
 
 // Semantic colours, text styles and button looks, all derived from the application's palette and font so that
@@ -35,10 +34,6 @@ bool isDark(const QPalette &palette);
 
 // Sets widget's text colour (WindowText and Text) to role and keeps it so when the application palette changes.
 void setTextColor(QWidget *widget, SemanticColor role, qreal opacity = 1.0);
-
-// Makes button the prominent one: filled with the accent colour, its text in the highlighted-text colour.
-// Follows application palette changes.
-void setProminent(QAbstractButton *button);
 
 enum class TextStyle {
     Body, // the application font itself

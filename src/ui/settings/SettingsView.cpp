@@ -1,11 +1,310 @@
 #include "SettingsView.h"
 
+#include "Card.h"
 #include "ConfigStore.h"
+#include "Controls.h"
+#include "Divider.h"
 #include "OnboardingView.h"
+#include "Style.h"
+#include "SymbolLabel.h"
+#include "WrappedLabel.h"
+
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+using kit::SemanticColor;
+using kit::TextStyle;
+
+namespace {
+
+constexpr int sidebarWidth = 245;
+
+QLabel *text(const QString &content, QWidget *parent, const QFont &font, std::optional<SemanticColor> color = std::nullopt)
+{
+    auto *label = new QLabel(content, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    if (color)
+        kit::setTextColor(label, *color);
+    return label;
+}
+
+QFont bold(QFont font)
+{
+    font.setWeight(QFont::Bold);
+    return font;
+}
+
+// A control with its label in front: the label keeps its natural width, the control takes the rest.
+QWidget *labelled(const QString &label, QWidget *control, QWidget *parent)
+{
+    auto *row = new QWidget(parent);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(kit::defaultSpacing);
+    auto *caption = text(label, row, kit::font(TextStyle::Body));
+    caption->setBuddy(control);
+    control->setParent(row);
+    layout->addWidget(caption);
+    layout->addWidget(control, 1);
+    return row;
+}
+
+} // namespace
 
 SettingsView::SettingsView(ConfigStore &store, std::optional<QString> setupError, QWidget *parent)
     : QWidget(parent)
     , m_store(store)
+    , m_setupError(std::move(setupError))
 {
-    new OnboardingView(store, std::move(setupError), this);
+    setMinimumSize(980, 720);
+
+    auto *root = new QHBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    root->addWidget(sidebar());
+    root->addWidget(new kit::Divider(Qt::Vertical, this));
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("contentScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->viewport()->setBackgroundRole(QPalette::Window);
+    scroll->viewport()->setAutoFillBackground(true);
+    root->addWidget(scroll, 1);
+
+    auto *content = new QWidget(scroll);
+    content->setObjectName(QStringLiteral("content"));
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(28, 28, 28, 28);
+    column->setSpacing(18);
+    column->addWidget(hero());
+    column->addWidget(new OnboardingView(m_store, m_setupError, content));
+
+    const QList<kit::Option> modes{{QStringLiteral("Push to talk"), QStringLiteral("push_to_talk")},
+                                   {QStringLiteral("Toggle"), QStringLiteral("toggle")}};
+    auto same = [](std::initializer_list<const char *> values) {
+        QList<kit::Option> options;
+        for (const char *value : values)
+            options.append({QLatin1String(value), QLatin1String(value)});
+        return options;
+    };
+    const QList<kit::Option> methods{{QStringLiteral("Inject text"), QStringLiteral("inject")},
+                                     {QStringLiteral("Clipboard"), QStringLiteral("clipboard")}};
+
+    column->addWidget(section(QStringLiteral("Dictation"), QStringLiteral("How Murmex listens and cancels."),
+                              {
+                                  picker(tr("Mode"), QStringLiteral("modePicker"), &ConfigDraft::hotkeyMode, modes),
+                                  textField(tr("Trigger hotkey"), QStringLiteral("triggerField"), &ConfigDraft::trigger),
+                                  textField(tr("Cancel hotkey"), QStringLiteral("cancelField"), &ConfigDraft::cancel),
+                              }));
+    column->addWidget(section(QStringLiteral("Model & performance"), QStringLiteral("Local Whisper model and compute defaults."),
+        {
+            picker(tr("Model"), QStringLiteral("modelPicker"), &ConfigDraft::modelSize,
+                   same({"tiny.en", "base.en", "small.en", "distil-small.en", "medium.en", "large-v3"})),
+            picker(tr("Device"), QStringLiteral("devicePicker"), &ConfigDraft::modelDevice, same({"auto", "cpu", "cuda"})),
+            textField(tr("Language"), QStringLiteral("languageField"), &ConfigDraft::language),
+        }));
+    column->addWidget(section(QStringLiteral("Output"), QStringLiteral("Where dictated text goes after transcription."),
+                              {
+                                  toggle(tr("Auto paste"), QStringLiteral("autoPasteToggle"), &ConfigDraft::autoPaste),
+                                  toggle(tr("Also copy to clipboard"), QStringLiteral("copyToClipboardToggle"),
+                                         &ConfigDraft::copyToClipboard),
+                                  picker(tr("Method"), QStringLiteral("methodPicker"), &ConfigDraft::outputMethod, methods),
+                              }));
+    column->addWidget(section(QStringLiteral("Audio & feedback"), QStringLiteral("Noise handling and confirmation sounds."),
+        {
+            toggle(tr("Voice activity detection"), QStringLiteral("vadToggle"), &ConfigDraft::vadEnabled),
+            slider(tr("VAD threshold"), QStringLiteral("vadThresholdSlider"), &ConfigDraft::vadThreshold, 0.1, 0.95),
+            toggle(tr("Mute other apps while recording"), QStringLiteral("muteOtherAppsToggle"), &ConfigDraft::muteOtherApps),
+            toggle(tr("Feedback sounds"), QStringLiteral("feedbackToggle"), &ConfigDraft::feedbackEnabled),
+            slider(tr("Feedback volume"), QStringLiteral("feedbackVolumeSlider"), &ConfigDraft::feedbackVolume, 0.0, 1.0),
+        }));
+    column->addWidget(section(QStringLiteral("Advanced"), QStringLiteral("Tray and logging."),
+                              {
+                                  toggle(tr("Show menu-bar item"), QStringLiteral("trayToggle"), &ConfigDraft::trayEnabled),
+                                  picker(tr("Log level"), QStringLiteral("logLevelPicker"), &ConfigDraft::logLevel,
+                                         same({"trace", "debug", "info", "warn", "error"})),
+                              }));
+    // Short content stays at the top instead of spreading over a tall window.
+    column->addStretch(1);
+    scroll->setWidget(content);
+
+    connect(&m_store, &ConfigStore::statusChanged, this, &SettingsView::showStatus);
+    connect(&m_store, &ConfigStore::errorMessageChanged, this, &SettingsView::showStatus);
+    showStatus();
+}
+
+QWidget *SettingsView::sidebar()
+{
+    auto *bar = new kit::Card(kit::Card::Look{.radius = 0,
+                                              .fill = kit::Tone{SemanticColor::ThinMaterial},
+                                              .outline = std::nullopt,
+                                              .padding = 22,
+                                              .spacing = 18},
+                              this);
+    bar->setObjectName(QStringLiteral("sidebar"));
+    bar->setFixedWidth(sidebarWidth);
+    QVBoxLayout *items = bar->contentLayout();
+    items->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    auto *brand = new QWidget(bar);
+    auto *brandRow = new QHBoxLayout(brand);
+    brandRow->setContentsMargins(0, 0, 0, 0);
+    brandRow->setSpacing(12);
+    auto *mark = new kit::SymbolIcon(QStringLiteral("mic.circle.fill"), brand);
+    mark->setFont(kit::systemFont(34, QFont::Normal, kit::FontDesign::Default));
+    kit::setTextColor(mark, SemanticColor::Blue);
+    brandRow->addWidget(mark, 0, Qt::AlignVCenter);
+    auto *names = new QVBoxLayout;
+    names->setSpacing(kit::defaultSpacing / 2);
+    names->addWidget(text(QStringLiteral("Murmex"), brand, bold(kit::font(TextStyle::Title3))));
+    names->addWidget(text(tr("Native settings"), brand, kit::font(TextStyle::Body), SemanticColor::SecondaryText));
+    brandRow->addLayout(names);
+    brandRow->addStretch(1);
+    items->addWidget(brand);
+
+    items->addWidget(new kit::Divider(Qt::Horizontal, bar));
+
+    const std::pair<QString, const char *> sections[]{
+        {tr("Dictation"), "keyboard"}, {tr("Model"), "cpu"}, {tr("Output"), "text.cursor"},
+        {tr("Audio"), "waveform"},     {tr("Advanced"), "gearshape"},
+    };
+    for (const auto &[label, symbol] : sections) {
+        auto *item = new kit::SymbolLabel(QLatin1String(symbol), label, bar);
+        item->setFont(kit::font(TextStyle::Body));
+        items->addWidget(item);
+    }
+    items->addStretch(1);
+
+    auto *path = new kit::WrappedLabel(m_store.configPath(), bar);
+    path->setObjectName(QStringLiteral("configPathLabel"));
+    path->setMaxLines(4);
+    path->setFont(kit::font(TextStyle::Caption2));
+    path->setToolTip(m_store.configPath());
+    kit::setTextColor(path, SemanticColor::SecondaryText);
+    items->addWidget(path);
+    return bar;
+}
+
+QWidget *SettingsView::hero()
+{
+    auto *header = new QWidget(this);
+    header->setObjectName(QStringLiteral("hero"));
+    auto *stack = new QVBoxLayout(header);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(10);
+
+    auto *title = text(tr("Settings"), header, kit::systemFont(34, QFont::Bold, kit::FontDesign::Rounded));
+    title->setObjectName(QStringLiteral("heroTitle"));
+    stack->addWidget(title);
+    auto *explanation = text(tr("A lean native Mac control panel for local dictation. No browser tab, no webview."), header,
+                             kit::font(TextStyle::Body), SemanticColor::SecondaryText);
+    explanation->setObjectName(QStringLiteral("heroExplanation"));
+    explanation->setWordWrap(true);
+    stack->addWidget(explanation);
+
+    auto *actions = new QHBoxLayout;
+    actions->setSpacing(kit::defaultSpacing);
+    m_statusLabel = new kit::SymbolLabel(QStringLiteral("checkmark.seal.fill"), QString(), header);
+    m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
+    m_statusLabel->setFont(kit::font(TextStyle::Body));
+    m_statusLabel->setSpacing(kit::defaultSpacing / 2 + 1);
+    kit::setTextColor(m_statusLabel, SemanticColor::Green);
+    actions->addWidget(m_statusLabel, 0, Qt::AlignVCenter);
+
+    m_errorLabel = new kit::WrappedLabel(QString(), header);
+    m_errorLabel->setObjectName(QStringLiteral("errorLabel"));
+    m_errorLabel->setFont(kit::font(TextStyle::Body));
+    kit::setTextColor(m_errorLabel, SemanticColor::Red);
+    actions->addWidget(m_errorLabel, 0, Qt::AlignVCenter);
+    actions->addStretch(1);
+
+    auto *reload = new QPushButton(tr("Reload"), header);
+    reload->setObjectName(QStringLiteral("reloadButton"));
+    reload->setAutoDefault(false);
+    connect(reload, &QPushButton::clicked, this, [this] { m_store.load(); });
+    actions->addWidget(reload, 0, Qt::AlignVCenter);
+
+    auto *save = new kit::ProminentButton(tr("Save changes"), header);
+    save->setObjectName(QStringLiteral("saveButton"));
+    connect(save, &QPushButton::clicked, this, [this] { m_store.save(); });
+    actions->addWidget(save, 0, Qt::AlignVCenter);
+    stack->addLayout(actions);
+    return header;
+}
+
+QWidget *SettingsView::section(const QString &title, const QString &subtitle, const QList<QWidget *> &content)
+{
+    auto *card = new kit::Card(kit::Card::Look{.radius = 20, .padding = 20, .spacing = 14}, this);
+    auto *heading = new QVBoxLayout;
+    heading->setSpacing(3);
+    heading->addWidget(text(title, card, bold(kit::font(TextStyle::Title2))));
+    heading->addWidget(text(subtitle, card, kit::font(TextStyle::Body), SemanticColor::SecondaryText));
+    card->contentLayout()->addLayout(heading);
+
+    auto *controls = new QVBoxLayout;
+    controls->setSpacing(12);
+    for (QWidget *control : content) {
+        control->setParent(card);
+        controls->addWidget(control);
+    }
+    card->contentLayout()->addLayout(controls);
+    return card;
+}
+
+QWidget *SettingsView::picker(const QString &label, const QString &name, QString ConfigDraft::*field,
+                              const QList<kit::Option> &options)
+{
+    auto *menu = new kit::Picker;
+    menu->setObjectName(name);
+    menu->setAccessibleName(label);
+    menu->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    kit::bindPicker(menu, m_store, field, options);
+    return labelled(label, menu, this);
+}
+
+QWidget *SettingsView::toggle(const QString &label, const QString &name, bool ConfigDraft::*field)
+{
+    auto *box = new QCheckBox(label, this);
+    box->setObjectName(name);
+    box->setAccessibleName(label);
+    kit::bindToggle(box, m_store, field);
+    return box;
+}
+
+QWidget *SettingsView::slider(const QString &label, const QString &name, double ConfigDraft::*field, double minimum,
+                              double maximum)
+{
+    auto *knob = new kit::Slider;
+    knob->setObjectName(name);
+    knob->setAccessibleName(label);
+    kit::bindSlider(knob, m_store, field, minimum, maximum);
+    return labelled(label, knob, this);
+}
+
+QWidget *SettingsView::textField(const QString &label, const QString &name, QString ConfigDraft::*field)
+{
+    auto *edit = new QLineEdit(this);
+    edit->setObjectName(name);
+    edit->setAccessibleName(label);
+    edit->setPlaceholderText(label);
+    kit::bindTextField(edit, m_store, field);
+    return edit;
+}
+
+void SettingsView::showStatus()
+{
+    m_statusLabel->setText(m_store.status());
+    const std::optional<QString> &error = m_store.errorMessage();
+    m_errorLabel->setText(error.value_or(QString()));
+    m_errorLabel->setVisible(error.has_value());
 }

@@ -1,17 +1,44 @@
 #pragma once
 
+#include "Bindings.h"
+
 #include <QWidget>
 
 #include <optional>
 
 class ConfigStore;
+class QLabel;
+class QLayout;
+class QPushButton;
 
-// The whole content of the settings window.
+namespace kit {
+class Card;
+class SymbolLabel;
+class WrappedLabel;
+} // namespace kit
+
+// The whole content of the settings window: a fixed sidebar, and a scrolling column with the header, the
+// first-run setup panel and the five section cards. Everything shown comes from the store; the controls write
+// the store's draft, "Reload" and "Save changes" call load() and save().
 class SettingsView : public QWidget {
     Q_OBJECT
 public:
     SettingsView(ConfigStore &store, std::optional<QString> setupError, QWidget *parent = nullptr);
 
 private:
+    QWidget *sidebar();
+    QWidget *hero();
+    QWidget *section(const QString &title, const QString &subtitle, const QList<QWidget *> &content);
+
+    QWidget *picker(const QString &label, const QString &name, QString ConfigDraft::*field, const QList<kit::Option> &options);
+    QWidget *toggle(const QString &label, const QString &name, bool ConfigDraft::*field);
+    QWidget *slider(const QString &label, const QString &name, double ConfigDraft::*field, double minimum, double maximum);
+    QWidget *textField(const QString &label, const QString &name, QString ConfigDraft::*field);
+
+    void showStatus();
+
     ConfigStore &m_store;
+    std::optional<QString> m_setupError;
+    kit::SymbolLabel *m_statusLabel = nullptr;
+    kit::WrappedLabel *m_errorLabel = nullptr;
 };

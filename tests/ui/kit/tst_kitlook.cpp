@@ -1,4 +1,6 @@
 #include "Card.h"
+#include "Controls.h"
+#include "Divider.h"
 #include "Icons.h"
 #include "Style.h"
 #include "SymbolLabel.h"
@@ -9,6 +11,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 using kit::SemanticColor;
@@ -73,6 +76,9 @@ private Q_SLOTS:
     void accentAtOpacity();
     void textColorFollowsApplicationPalette();
     void prominentButtonIsAccentFilled();
+    void cardLiftsControlsOnDarkPalettes_data();
+    void cardLiftsControlsOnDarkPalettes();
+    void dividerIsOneSeparatorLine();
     void textStylesScaleFromApplicationFont_data();
     void textStylesScaleFromApplicationFont();
     void everySymbolDrawsInItsTint();
@@ -142,14 +148,85 @@ void TestKitLook::textColorFollowsApplicationPalette()
 
 void TestKitLook::prominentButtonIsAccentFilled()
 {
-    QPushButton button(QStringLiteral("Save changes"));
-    kit::setProminent(&button);
+    QWidget window;
+    kit::ProminentButton button(QStringLiteral("Save changes"), &window);
     button.resize(button.sizeHint());
-    const QImage image = grab(button);
-    const QColor centre = image.pixelColor(image.width() / 8, image.height() / 2);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
     const QColor accent = lightPalette().color(QPalette::Highlight);
-    QVERIFY2(qAbs(centre.hue() - accent.hue()) < 20 && centre.saturation() > 100, qPrintable(centre.name()));
-    QCOMPARE(button.palette().color(QPalette::ButtonText), lightPalette().color(QPalette::HighlightedText));
+    auto fillOf = [&button] {
+        const QImage image = grab(button);
+        return image.pixelColor(6, image.height() / 2);
+    };
+    auto near = [](const QColor &a, const QColor &b) {
+        // Hovering lightens the fill a little.
+        return qAbs(a.red() - b.red()) < 24 && qAbs(a.green() - b.green()) < 24 && qAbs(a.blue() - b.blue()) < 24;
+    };
+    QVERIFY2(near(fillOf(), accent), qPrintable(fillOf().name()));
+    button.setDown(true);
+    QVERIFY(fillOf().lightness() < accent.lightness());
+    button.setDown(false);
+    // Follows the palette: a new accent fills it at once.
+    QPalette other = lightPalette();
+    other.setColor(QPalette::Highlight, QColor(200, 40, 120));
+    QApplication::setPalette(other);
+    QVERIFY2(near(fillOf(), QColor(200, 40, 120)), qPrintable(fillOf().name()));
+    QVERIFY(button.sizeHint().width() > button.fontMetrics().horizontalAdvance(button.text()));
+}
+
+void TestKitLook::cardLiftsControlsOnDarkPalettes_data()
+{
+    QTest::addColumn<QPalette>("palette");
+    QTest::newRow("light") << lightPalette();
+    QTest::newRow("dark") << darkPalette();
+}
+
+void TestKitLook::cardLiftsControlsOnDarkPalettes()
+{
+    QFETCH(QPalette, palette);
+    QApplication::setPalette(palette);
+    QWidget window;
+    auto *card = new kit::Card(&window);
+    auto *field = new QLabel(card);
+    card->contentLayout()->addWidget(field);
+    const QColor base = palette.color(QPalette::Base);
+    // Children see the card's surface as their window, so the style draws their edges against it.
+    QCOMPARE(field->palette().color(QPalette::Window), base);
+    if (kit::isDark(palette)) {
+        QVERIFY(field->palette().color(QPalette::Base).lightness() > base.lightness());
+        QVERIFY(field->palette().color(QPalette::Button).lightness() > field->palette().color(QPalette::Base).lightness());
+    } else {
+        QCOMPARE(field->palette().color(QPalette::Base), base);
+    }
+    // The card itself is still filled with the plain control background, and so is a card inside it.
+    auto *inner = new kit::Card(card);
+    card->contentLayout()->addWidget(inner);
+    card->resize(200, 200);
+    inner->resize(100, 100);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(grab(*inner).pixelColor(50, 50).rgb(), base.rgb());
+    QApplication::setPalette(kit::isDark(palette) ? lightPalette() : darkPalette());
+    QCOMPARE(field->palette().color(QPalette::Window), QApplication::palette().color(QPalette::Base));
+}
+
+void TestKitLook::dividerIsOneSeparatorLine()
+{
+    QWidget window;
+    auto *row = new QHBoxLayout(&window);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto *divider = new kit::Divider(Qt::Vertical);
+    row->addWidget(new QWidget);
+    row->addWidget(divider);
+    row->addWidget(new QWidget);
+    window.resize(300, 120);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(divider->width(), 1);
+    QCOMPARE(divider->height(), 120);
+    kit::Divider across(Qt::Horizontal);
+    QCOMPARE(across.sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
+    QCOMPARE(across.sizeHint().height(), 1);
 }
 
 void TestKitLook::textStylesScaleFromApplicationFont_data()

@@ -1,0 +1,25 @@
+#include "Divider.h"
+
+#include "Style.h"
+
+#include <QPainter>
+
+namespace kit {
+
+Divider::Divider(Qt::Orientation orientation, QWidget *parent)
+    : QWidget(parent)
+    , m_orientation(orientation)
+{
+    if (orientation == Qt::Horizontal)
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    else
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+}
+
+void Divider::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), color(SemanticColor::Separator, palette()));
+}
+
+} // namespace kit

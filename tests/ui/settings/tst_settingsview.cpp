@@ -1,0 +1,776 @@
+#include "ConfigStore.h"
+#include "Controls.h"
+#include "Divider.h"
+#include "OnboardingView.h"
+#include "SettingsView.h"
+#include "Style.h"
+#include "SymbolLabel.h"
+#include "WrappedLabel.h"
+
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <memory>
+
+using kit::SemanticColor;
+
+namespace {
+
+const QString fixturePath = QStringLiteral(MURMEX_FIXTURES_DIR "/settings/config.toml");
+
+QString readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// The line of key inside [section], or an empty text.
+QString lineUnder(const QString &text, const QString &section, const QString &key)
+{
+    bool inside = false;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith(QLatin1Char('[')))
+            inside = trimmed == QLatin1Char('[') + section + QLatin1Char(']');
+        else if (inside && trimmed.startsWith(key + QStringLiteral(" =")))
+            return line;
+    }
+    return {};
+}
+
+// The lines of after that differ from those of before, which must have as many lines.
+QStringList changedLines(const QString &before, const QString &after)
+{
+    const QStringList a = before.split(QLatin1Char('\n')), b = after.split(QLatin1Char('\n'));
+    if (a.size() != b.size())
+        return {QStringLiteral("line count %1 became %2").arg(a.size()).arg(b.size())};
+    QStringList changed;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (a.at(i) != b.at(i))
+            changed << b.at(i);
+    }
+    return changed;
+}
+
+// One window as the program builds it: a store over a file, the view in a top-level window.
+struct Window {
+    explicit Window(const QString &path, std::optional<QString> setupError = std::nullopt)
+        : store(path)
+    {
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        view = new SettingsView(store, std::move(setupError), &window);
+        layout->addWidget(view);
+        window.resize(1040, 760);
+        window.show();
+        ok = QTest::qWaitForWindowExposed(&window);
+    }
+
+    template <typename T>
+    T *find(const QString &name) const
+    {
+        return view->findChild<T *>(name);
+    }
+    kit::SymbolLabel *status() const { return find<kit::SymbolLabel>(QStringLiteral("statusLabel")); }
+    kit::WrappedLabel *error() const { return find<kit::WrappedLabel>(QStringLiteral("errorLabel")); }
+    void click(const QString &button) const
+    {
+        auto *target = find<QPushButton>(button);
+        QVERIFY2(target, qPrintable(button));
+        QTest::mouseClick(target, Qt::LeftButton);
+    }
+
+    ConfigStore store;
+    QWidget window;
+    SettingsView *view = nullptr;
+    bool ok = false;
+};
+
+// A copy of the fixture in a fresh directory, so tests may change and break it.
+struct Scratch {
+    Scratch()
+    {
+        path = dir.filePath(QStringLiteral("config.toml"));
+        QFile::copy(fixturePath, path);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        original = readFile(path);
+    }
+    QTemporaryDir dir;
+    QString path;
+    QString original;
+};
+
+struct ControlLabel {
+    const char *name;
+    const char *label;
+};
+
+constexpr ControlLabel controls[]{
+    {"modePicker", "Mode"},
+    {"triggerField", "Trigger hotkey"},
+    {"cancelField", "Cancel hotkey"},
+    {"modelPicker", "Model"},
+    {"devicePicker", "Device"},
+    {"languageField", "Language"},
+    {"autoPasteToggle", "Auto paste"},
+    {"copyToClipboardToggle", "Also copy to clipboard"},
+    {"methodPicker", "Method"},
+    {"vadToggle", "Voice activity detection"},
+    {"vadThresholdSlider", "VAD threshold"},
+    {"muteOtherAppsToggle", "Mute other apps while recording"},
+    {"feedbackToggle", "Feedback sounds"},
+    {"feedbackVolumeSlider", "Feedback volume"},
+    {"trayToggle", "Show menu-bar item"},
+    {"logLevelPicker", "Log level"},
+};
+
+} // namespace
+
+class TestSettingsView : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void showsEveryFieldOfTheFile();
+    void controlsInCardOrderWithTheirLabels();
+    void pickerOptionsInOrder_data();
+    void pickerOptionsInOrder();
+    void everyControlWritesItsField_data();
+    void everyControlWritesItsField();
+    void roadOfOneEdit();
+    void reloadAfterOutsideChange();
+    void twoReloadsInARow();
+    void failedLoadShownBesideGreenStatus_data();
+    void failedLoadShownBesideGreenStatus();
+    void failedReloadKeepsEdits();
+    void failedSaveShownBesideGreenStatus();
+    void unknownValuesSurviveASave();
+    void fieldsWithoutControlsWrittenBackUnchanged();
+    void togglesLeaveOtherControlsAlone();
+    void scrollingNeverChangesASetting();
+    void layoutAtEveryWidth_data();
+    void layoutAtEveryWidth();
+    void windowCannotShrinkBelowMinimum();
+    void longErrorWrapsWithinMinimum();
+    void longConfigPathCutAfterFourLines();
+    void setupPanelBetweenHeaderAndCards_data();
+    void setupPanelBetweenHeaderAndCards();
+    void sidebarAndHeaderTexts();
+};
+
+void TestSettingsView::showsEveryFieldOfTheFile()
+{
+    Scratch scratch;
+    Window w(scratch.path);
+    QVERIFY(w.ok);
+    QCOMPARE(w.find<QComboBox>(QStringLiteral("modePicker"))->currentText(), QStringLiteral("Toggle"));
+    QCOMPARE(w.find<QLineEdit>(QStringLiteral("triggerField"))->text(), QStringLiteral("ctrl+alt, f9"));
+    QCOMPARE(w.find<QLineEdit>(QStringLiteral("cancelField"))->text(), QStringLiteral("esc"));
+    QCOMPARE(w.find<QComboBox>(QStringLiteral("modelPicker"))->currentText(), QStringLiteral("small.en"));
+    QCOMPARE(w.find<QComboBox>(QStringLiteral("devicePicker"))->currentText(), QStringLiteral("cuda"));
+    QCOMPARE(w.find<QLineEdit>(QStringLiteral("languageField"))->text(), QStringLiteral("de"));
+    QCOMPARE(w.find<QCheckBox>(QStringLiteral("autoPasteToggle"))->isChecked(), false);
+    QCOMPARE(w.find<QCheckBox>(QStringLiteral("copyToClipboardToggle"))->isChecked(), false);
+    QCOMPARE(w.find<QComboBox>(QStringLiteral("methodPicker"))->currentText(), QStringLiteral("Inject text"));
+    QCOMPARE(w.find<QCheckBox>(QStringLiteral("vadToggle"))->isChecked(), false);
+    QCOMPARE(w.find<QSlider>(QStringLiteral("vadThresholdSlider"))->value(), 2941); // 0.35 on 0.1..0.95
+    QCOMPARE(w.find<QCheckBox>(QStringLiteral("muteOtherAppsToggle"))->isChecked(), true);
+    QCOMPARE(w.find<QCheckBox>(QStringLiteral("feedbackToggle"))->isChecked(), false);
+    QCOMPARE(w.find<QSlider>(QStringLiteral("feedbackVolumeSlider"))->value(), 7500);
+    QCOMPARE(w.find<QCheckBox>(QStringLiteral("trayToggle"))->isChecked(), false);
+    QCOMPARE(w.find<QComboBox>(QStringLiteral("logLevelPicker"))->currentText(), QStringLiteral("debug"));
+    QCOMPARE(w.status()->text(), QStringLiteral("Loaded config.toml"));
+    QVERIFY(!w.error()->isVisible());
+    QCOMPARE(w.find<QLabel>(QStringLiteral("configPathLabel"))->text(), scratch.path);
+}
+
+void TestSettingsView::controlsInCardOrderWithTheirLabels()
+{
+    Scratch scratch;
+    Window w(scratch.path);
+    QVERIFY(w.ok);
+    int lastY = -1;
+    for (const ControlLabel &c : controls) {
+        auto *control = w.find<QWidget>(QLatin1String(c.name));
+        QVERIFY2(control, c.name);
+        QCOMPARE(control->accessibleName(), QLatin1String(c.label));
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(control);
+        QVERIFY(accessible);
+        if (qobject_cast<QComboBox *>(control)) {
+            // Qt names a pop-up menu by its choice on Linux and reaches its label through the label relation.
+            const auto related = accessible->relations(QAccessible::Label);
+            QVERIFY2(std::any_of(related.begin(), related.end(),
+                                 [&](const auto &r) { return r.first->text(QAccessible::Name) == QLatin1String(c.label); }),
+                     c.name);
+        } else {
+            QCOMPARE(accessible->text(QAccessible::Name), QLatin1String(c.label));
+        }
+        if (auto *edit = qobject_cast<QLineEdit *>(control))
+            QCOMPARE(edit->placeholderText(), QLatin1String(c.label));
+        if (auto *box = qobject_cast<QCheckBox *>(control))
+            QCOMPARE(box->text(), QLatin1String(c.label));
+        // Pickers and sliders have their label in front, as the buddy that gives them focus.
+        if (qobject_cast<QComboBox *>(control) || qobject_cast<QSlider *>(control)) {
+            const auto labels = control->parentWidget()->findChildren<QLabel *>();
+            QCOMPARE(labels.size(), 1);
+            QCOMPARE(labels.first()->text(), QLatin1String(c.label));
+            QCOMPARE(labels.first()->buddy(), control);
+            QVERIFY(labels.first()->geometry().right() < control->geometry().left());
+        }
+        const int y = control->mapTo(w.view, QPoint(0, 0)).y();
+        QVERIFY2(y > lastY, c.name);
+        lastY = y;
+    }
+}
+
+void TestSettingsView::pickerOptionsInOrder_data()
+{
+    QTest::addColumn<QString>("picker");
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<QStringList>("values");
+    QTest::newRow("mode") << "modePicker" << QStringList{"Push to talk", "Toggle"} << QStringList{"push_to_talk", "toggle"};
+    const QStringList models{"tiny.en", "base.en", "small.en", "distil-small.en", "medium.en", "large-v3"};
+    QTest::newRow("model") << "modelPicker" << models << models;
+    QTest::newRow("device") << "devicePicker" << QStringList{"auto", "cpu", "cuda"} << QStringList{"auto", "cpu", "cuda"};
+    QTest::newRow("method") << "methodPicker" << QStringList{"Inject text", "Clipboard"} << QStringList{"inject", "clipboard"};
+    const QStringList levels{"trace", "debug", "info", "warn", "error"};
+    QTest::newRow("log level") << "logLevelPicker" << levels << levels;
+}
+
+void TestSettingsView::pickerOptionsInOrder()
+{
+    QFETCH(QString, picker);
+    QFETCH(QStringList, texts);
+    QFETCH(QStringList, values);
+    Scratch scratch;
+    Window w(scratch.path);
+    auto *menu = w.find<QComboBox>(picker);
+    QVERIFY(menu);
+    QStringList shown, stored;
+    for (int i = 0; i < menu->count(); ++i) {
+        shown << menu->itemText(i);
+        stored << menu->itemData(i).toString();
+    }
+    QCOMPARE(shown, texts);
+    QCOMPARE(stored, values);
+}
+
+void TestSettingsView::everyControlWritesItsField_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<int>("key");     // pressed on a picker or slider
+    QTest::addColumn<QString>("typed"); // typed into a cleared text field
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("line");
+    const int none = 0;
+    QTest::newRow("mode") << "modePicker" << int(Qt::Key_Home) << "" << "hotkeys" << "mode = 'push_to_talk'";
+    QTest::newRow("trigger") << "triggerField" << none << " alt+space " << "hotkeys" << "trigger = [ 'alt+space' ]";
+    QTest::newRow("cancel") << "cancelField" << none << "ctrl+c, esc" << "hotkeys" << "cancel = [ 'ctrl+c', 'esc' ]";
+    QTest::newRow("model") << "modelPicker" << int(Qt::Key_End) << "" << "model" << "size = 'large-v3'";
+    QTest::newRow("device") << "devicePicker" << int(Qt::Key_Home) << "" << "model" << "device = 'auto'";
+    QTest::newRow("language") << "languageField" << none << "fr" << "model" << "language = 'fr'";
+    QTest::newRow("auto paste") << "autoPasteToggle" << none << "" << "output" << "auto_paste = true";
+    QTest::newRow("copy") << "copyToClipboardToggle" << none << "" << "output" << "also_copy_to_clipboard = true";
+    QTest::newRow("method") << "methodPicker" << int(Qt::Key_End) << "" << "output" << "method = 'clipboard'";
+    QTest::newRow("vad") << "vadToggle" << none << "" << "audio" << "vad_enabled = true";
+    QTest::newRow("vad threshold") << "vadThresholdSlider" << int(Qt::Key_End) << "" << "audio" << "vad_threshold = 0.95";
+    QTest::newRow("mute") << "muteOtherAppsToggle" << none << "" << "audio" << "mute_other_apps = false";
+    QTest::newRow("feedback") << "feedbackToggle" << none << "" << "feedback" << "enabled = true";
+    QTest::newRow("volume") << "feedbackVolumeSlider" << int(Qt::Key_PageDown) << "" << "feedback" << "volume = 0.65";
+    QTest::newRow("tray") << "trayToggle" << none << "" << "tray" << "enabled = true";
+    QTest::newRow("log level") << "logLevelPicker" << int(Qt::Key_End) << "" << "daemon" << "log_level = 'error'";
+}
+
+void TestSettingsView::everyControlWritesItsField()
+{
+    QFETCH(QString, control);
+    QFETCH(int, key);
+    QFETCH(QString, typed);
+    QFETCH(QString, section);
+    QFETCH(QString, line);
+    Scratch scratch;
+    Window w(scratch.path);
+    QVERIFY(w.ok);
+    auto *target = w.find<QWidget>(control);
+    QVERIFY(target);
+    QSignalSpy changes(&w.store, &ConfigStore::draftChanged);
+    if (auto *box = qobject_cast<QCheckBox *>(target)) {
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->height() / 2, box->height() / 2));
+    } else if (auto *edit = qobject_cast<QLineEdit *>(target)) {
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, typed);
+        QCOMPARE(changes.count(), 1 + typed.size());
+    } else {
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key(key));
+    }
+    QVERIFY(changes.count() > 0);
+    w.click(QStringLiteral("saveButton"));
+    QCOMPARE(w.status()->text(), QStringLiteral("Saved"));
+    const QString saved = readFile(scratch.path);
+    QCOMPARE(lineUnder(saved, section, line.section(QLatin1Char(' '), 0, 0)), line);
+    // The fixture is in the writer's own form, so the edited line is the only one that changes.
+    QCOMPARE(changedLines(scratch.original, saved), QStringList{line});
+}
+
+void TestSettingsView::roadOfOneEdit()
+{
+    Scratch scratch;
+    Window w(scratch.path);
+    QVERIFY(w.ok);
+    auto *method = w.find<QComboBox>(QStringLiteral("methodPicker"));
+    method->showPopup();
+    QAbstractItemView *list = method->view();
+    QTRY_VERIFY(list->isVisible());
+    const QModelIndex clipboard = list->model()->index(1, 0);
+    QCOMPARE(clipboard.data().toString(), QStringLiteral("Clipboard"));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(clipboard).center());
+    QTRY_VERIFY(!list->isVisible());
+    QCOMPARE(w.store.draft().outputMethod, QStringLiteral("clipboard"));
+    QCOMPARE(method->currentText(), QStringLiteral("Clipboard"));
+
+    w.click(QStringLiteral("saveButton"));
+    const QString saved = readFile(scratch.path);
+    QCOMPARE(lineUnder(saved, QStringLiteral("output"), QStringLiteral("method")), QStringLiteral("method = 'clipboard'"));
+    QCOMPARE(changedLines(scratch.original, saved), QStringList{QStringLiteral("method = 'clipboard'")});
+    QCOMPARE(w.status()->text(), QStringLiteral("Saved"));
+    QVERIFY(w.status()->isVisible());
+    QVERIFY(!w.error()->isVisible());
+    QCOMPARE(w.store.originalText(), saved);
+}
+
+void TestSettingsView::reloadAfterOutsideChange()
+{
+    Scratch scratch;
+    Window w(scratch.path);
+    QVERIFY(w.ok);
+    // An unsaved edit, then another program rewrites the file.
+    auto *trigger = w.find<QLineEdit>(QStringLiteral("triggerField"));
+    trigger->setFocus();
+    QTest::keyClicks(trigger, QStringLiteral("x"));
+    QCOMPARE(w.store.draft().trigger, QStringLiteral("ctrl+alt, f9x"));
+    QString changed = scratch.original;
+    changed.replace(QStringLiteral("mode = 'toggle'"), QStringLiteral("mode = \"push_to_talk\""));
+    changed.replace(QStringLiteral("language = 'de'"), QStringLiteral("language = 'pt'"));
+    changed.replace(QStringLiteral("volume = 0.75"), QStringLiteral("volume = 0.1"));
+    QVERIFY(writeFile(scratch.path, changed.toUtf8()));
+
+    w.click(QStringLiteral("reloadButton"));
+    QCOMPARE(w.find<QComboBox>(QStringLiteral("modePicker"))->currentText(), QStringLiteral("Push to talk"));
+    QCOMPARE(w.find<QLineEdit>(QStringLiteral("languageField"))->text(), QStringLiteral("pt"));
+    QCOMPARE(w.find<QSlider>(QStringLiteral("feedbackVolumeSlider"))->value(), 1000);
+    QCOMPARE(trigger->text(), QStringLiteral("ctrl+alt, f9"));
+    QCOMPARE(w.status()->text(), QStringLiteral("Loaded config.toml"));
+    QVERIFY(!w.error()->isVisible());
+    QCOMPARE(w.store.originalText(), changed);
+}
+
+void TestSettingsView::twoReloadsInARow()
+{
+    Scratch scratch;
+    Window w(scratch.path);
+    QVERIFY(w.ok);
+    auto snapshot = [&w] {
+        QStringList values;
+        for (const ControlLabel &c : controls) {
+            QWidget *control = w.find<QWidget>(QLatin1String(c.name));
+            if (auto *menu = qobject_cast<QComboBox *>(control))
+                values << QString::number(menu->currentIndex());
+            else if (auto *edit = qobject_cast<QLineEdit *>(control))
+                values << edit->text();
+            else if (auto *box = qobject_cast<QCheckBox *>(control))
+                values << QString::number(box->isChecked());
+            else if (auto *slider = qobject_cast<QSlider *>(control))
+                values << QString::number(slider->value());
+        }
+        return values;
+    };
+    const QStringList before = snapshot();
+    QCOMPARE(before.size(), std::size(controls));
+    w.click(QStringLiteral("reloadButton"));
+    w.click(QStringLiteral("reloadButton"));
+    QCOMPARE(snapshot(), before);
+    QCOMPARE(w.status()->text(), QStringLiteral("Loaded config.toml"));
+    QVERIFY(!w.error()->isVisible());
+    QCOMPARE(readFile(scratch.path), scratch.original);
+}
+
+void TestSettingsView::failedLoadShownBesideGreenStatus_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("missing file") << "missing";
+    QTest::newRow("a directory") << "directory";
+    QTest::newRow("not UTF-8") << "bytes";
+}
+
+void TestSettingsView::failedLoadShownBesideGreenStatus()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("config.toml"));
+    if (kind == QLatin1String("directory"))
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("config.toml")));
+    if (kind == QLatin1String("bytes"))
+        QVERIFY(writeFile(path, QByteArray("[model]\nsize = '\xff\xfe'\n")));
+    Window w(path);
+    QVERIFY(w.ok);
+    QCOMPARE(w.status()->text(), QStringLiteral("Could not load config"));
+    QCOMPARE(w.status()->symbol()->symbolName(), QStringLiteral("checkmark.seal.fill"));
+    QCOMPARE(w.status()->label()->palette().color(QPalette::WindowText), kit::color(SemanticColor::Green));
+    QCOMPARE(w.status()->symbol()->palette().color(QPalette::WindowText), kit::color(SemanticColor::Green));
+    QVERIFY(w.error()->isVisible());
+    QVERIFY(w.store.errorMessage().has_value());
+    QCOMPARE(w.error()->text(), *w.store.errorMessage());
+    QVERIFY(!w.error()->text().isEmpty());
+    QCOMPARE(w.error()->palette().color(QPalette::WindowText), kit::color(SemanticColor::Red));
+    // Beside the status, before the buttons.
+    QVERIFY(w.error()->mapTo(w.view, QPoint()).x() > w.status()->mapTo(w.view, QPoint()).x() + w.status()->width() - 1);
+    QVERIFY(w.error()->mapTo(w.view, QPoint(w.error()->width(), 0)).x() <
+            w.find<QPushButton>(QStringLiteral("reloadButton"))->mapTo(w.view, QPoint()).x());
+    // The controls show the defaults.
+    QCOMPARE(w.find<QComboBox>(QStringLiteral("modelPicker"))->currentText(), QStringLiteral("distil-small.en"));
+}
+
+void TestSettingsView::failedReloadKeepsEdits()
+{
+    Scratch scratch;
+    Window w(scratch.path);
+    QVERIFY(w.ok);
+    auto *language = w.find<QLineEdit>(QStringLiteral("languageField"));
+    language->setFocus();
+    QTest::keyClicks(language, QStringLiteral("-AT"));
+    QVERIFY(QFile::remove(scratch.path));
+    w.click(QStringLiteral("reloadButton"));
+    QCOMPARE(w.status()->text(), QStringLiteral("Could not load config"));
+    QVERIFY(w.error()->isVisible());
+    QCOMPARE(language->text(), QStringLiteral("de-AT"));
+    // Once the file is back, a reload clears the red text and replaces the edit.
+    QVERIFY(writeFile(scratch.path, scratch.original.toUtf8()));
+    w.click(QStringLiteral("reloadButton"));
+    QCOMPARE(w.status()->text(), QStringLiteral("Loaded config.toml"));
+    QVERIFY(!w.error()->isVisible());
+    QCOMPARE(language->text(), QStringLiteral("de"));
+}
+
+void TestSettingsView::failedSaveShownBesideGreenStatus()
+{
+    auto dir = std::make_unique<QTemporaryDir>();
+    const QString folder = dir->filePath(QStringLiteral("murmex"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/config.toml");
+    QVERIFY(QFile::copy(fixturePath, path));
+    Window w(path);
+    QVERIFY(w.ok);
+    QVERIFY(QDir(folder).removeRecursively());
+    w.click(QStringLiteral("saveButton"));
+    QCOMPARE(w.status()->text(), QStringLiteral("Save failed"));
+    QCOMPARE(w.status()->label()->palette().color(QPalette::WindowText), kit::color(SemanticColor::Green));
+    QVERIFY(w.error()->isVisible());
+    QCOMPARE(w.error()->text(), *w.store.errorMessage());
+    QVERIFY2(w.error()->text().contains(QStringLiteral("No such file or directory")), qPrintable(w.error()->text()));
+    QVERIFY(!QFile::exists(path));
+    // The directory is back: the next save succeeds and the red text goes.
+    QVERIFY(QDir().mkpath(folder));
+    w.click(QStringLiteral("saveButton"));
+    QCOMPARE(w.status()->text(), QStringLiteral("Saved"));
+    QVERIFY(!w.error()->isVisible());
+    QCOMPARE(readFile(path), readFile(fixturePath));
+}
+
+void TestSettingsView::unknownValuesSurviveASave()
+{
+    Scratch scratch;
+    QString text = scratch.original;
+    text.replace(QStringLiteral("size = 'small.en'"), QStringLiteral("size = 'huge.en'"));
+    text.replace(QStringLiteral("vad_threshold = 0.35"), QStringLiteral("vad_threshold = 0.05"));
+    text.replace(QStringLiteral("volume = 0.75"), QStringLiteral("volume = 3.00"));
+    text.replace(QStringLiteral("log_level = 'debug'"), QStringLiteral("log_level = 'Debug'"));
+    QVERIFY(writeFile(scratch.path, text.toUtf8()));
+    Window w(scratch.path);
+    QVERIFY(w.ok);
+    QCOMPARE(w.find<QComboBox>(QStringLiteral("modelPicker"))->currentIndex(), -1);
+    QCOMPARE(w.find<QComboBox>(QStringLiteral("logLevelPicker"))->currentIndex(), -1);
+    QCOMPARE(w.find<QSlider>(QStringLiteral("vadThresholdSlider"))->value(), 0);
+    QCOMPARE(w.find<QSlider>(QStringLiteral("feedbackVolumeSlider"))->value(), 10000);
+    // An edit elsewhere redraws everything but keeps the values no control can show.
+    auto *language = w.find<QLineEdit>(QStringLiteral("languageField"));
+    language->setFocus();
+    QTest::keyClicks(language, QStringLiteral("u"));
+    w.click(QStringLiteral("saveButton"));
+    QCOMPARE(changedLines(text, readFile(scratch.path)), QStringList{QStringLiteral("language = 'deu'")});
+    QCOMPARE(w.store.draft().vadThreshold, 0.05);
+    QCOMPARE(w.store.draft().modelSize, QStringLiteral("huge.en"));
+}
+
+void TestSettingsView::fieldsWithoutControlsWrittenBackUnchanged()
+{
+    Scratch scratch;
+    Window w(scratch.path);
+    QVERIFY(w.ok);
+    // Every control changed once, then saved.
+    for (const ControlLabel &c : controls) {
+        QWidget *control = w.find<QWidget>(QLatin1String(c.name));
+        if (auto *box = qobject_cast<QCheckBox *>(control)) {
+            QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->height() / 2, box->height() / 2));
+        } else if (auto *edit = qobject_cast<QLineEdit *>(control)) {
+            edit->setFocus();
+            QTest::keyClicks(edit, QStringLiteral("z"));
+        } else {
+            control->setFocus();
+            const auto *menu = qobject_cast<QComboBox *>(control);
+            QTest::keyClick(control, menu && menu->currentIndex() == 0 ? Qt::Key_End : Qt::Key_Home);
+        }
+    }
+    QCOMPARE(w.store.draft().computeType, QStringLiteral("int8_float16"));
+    QCOMPARE(w.store.draft().endingAction, QStringLiteral("enter"));
+    w.click(QStringLiteral("saveButton"));
+    const QString saved = readFile(scratch.path);
+    QCOMPARE(lineUnder(saved, QStringLiteral("model"), QStringLiteral("compute_type")), QStringLiteral("compute_type = 'int8_float16'"));
+    QCOMPARE(lineUnder(saved, QStringLiteral("output"), QStringLiteral("ending_action")), QStringLiteral("ending_action = 'enter'"));
+    QCOMPARE(lineUnder(saved, QStringLiteral("output"), QStringLiteral("type_delay_ms")), QStringLiteral("type_delay_ms = 12"));
+    QCOMPARE(changedLines(scratch.original, saved).size(), std::size(controls));
+}
+
+void TestSettingsView::togglesLeaveOtherControlsAlone()
+{
+    Scratch scratch;
+    Window w(scratch.path);
+    QVERIFY(w.ok);
+    const QList<QWidget *> all = w.view->findChildren<QWidget *>();
+    for (const char *toggle : {"vadToggle", "feedbackToggle", "autoPasteToggle"}) {
+        auto *box = w.find<QCheckBox>(QLatin1String(toggle));
+        for (int i = 0; i < 2; ++i) {
+            const ConfigDraft before = w.store.draft();
+            QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->height() / 2, box->height() / 2));
+            ConfigDraft expected = before;
+            expected.vadEnabled = w.store.draft().vadEnabled;
+            expected.feedbackEnabled = w.store.draft().feedbackEnabled;
+            expected.autoPaste = w.store.draft().autoPaste;
+            QCOMPARE(w.store.draft().vadThreshold, before.vadThreshold);
+            QCOMPARE(w.store.draft().feedbackVolume, before.feedbackVolume);
+            QCOMPARE(w.store.draft().outputMethod, before.outputMethod);
+            for (QWidget *widget : all)
+                QVERIFY2(widget->isEnabled(), qPrintable(widget->objectName()));
+        }
+    }
+}
+
+void TestSettingsView::scrollingNeverChangesASetting()
+{
+    Scratch scratch;
+    Window w(scratch.path);
+    QVERIFY(w.ok);
+    const auto pickers = w.view->findChildren<QComboBox *>();
+    const auto sliders = w.view->findChildren<QSlider *>();
+    QCOMPARE(pickers.size(), 5);
+    QCOMPARE(sliders.size(), 2);
+    for (QComboBox *picker : pickers) {
+        QVERIFY2(qobject_cast<kit::Picker *>(picker), qPrintable(picker->objectName()));
+        QCOMPARE(picker->focusPolicy(), Qt::StrongFocus);
+    }
+    for (QSlider *slider : sliders) {
+        QVERIFY2(qobject_cast<kit::Slider *>(slider), qPrintable(slider->objectName()));
+        QCOMPARE(slider->focusPolicy(), Qt::StrongFocus);
+        QCOMPARE(slider->orientation(), Qt::Horizontal);
+        QCOMPARE(slider->tickPosition(), QSlider::NoTicks);
+    }
+}
+
+void TestSettingsView::layoutAtEveryWidth_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::newRow("minimum") << 980;
+    QTest::newRow("default") << 1040;
+    QTest::newRow("wide") << 1800;
+}
+
+void TestSettingsView::layoutAtEveryWidth()
+{
+    QFETCH(int, width);
+    Scratch scratch;
+    Window w(scratch.path);
+    QVERIFY(w.ok);
+    w.window.resize(width, 760);
+    QTRY_COMPARE(w.view->width(), width);
+    auto *sidebar = w.find<QWidget>(QStringLiteral("sidebar"));
+    QCOMPARE(sidebar->geometry(), QRect(0, 0, 245, 760));
+    const auto dividers = w.view->findChildren<kit::Divider *>(QString(), Qt::FindDirectChildrenOnly);
+    QCOMPARE(dividers.size(), 1);
+    QCOMPARE(dividers.first()->geometry(), QRect(245, 0, 1, 760));
+    auto *scroll = w.find<QScrollArea>(QStringLiteral("contentScroll"));
+    QCOMPARE(scroll->geometry(), QRect(246, 0, width - 246, 760));
+    QCOMPARE(scroll->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    // The column is inset 28 and its cards take the width it offers.
+    QWidget *content = scroll->widget();
+    auto *onboarding = content->findChild<OnboardingView *>();
+    QCOMPARE(onboarding->geometry().left(), 28);
+    QCOMPARE(onboarding->geometry().right(), content->width() - 29);
+    QVERIFY(content->width() >= scroll->viewport()->width() - 1);
+    // Nothing is cut off at the trailing edge.
+    auto *save = w.find<QPushButton>(QStringLiteral("saveButton"));
+    QVERIFY(save->mapTo(content, QPoint(save->width(), 0)).x() <= content->width() - 28);
+}
+
+void TestSettingsView::windowCannotShrinkBelowMinimum()
+{
+    Scratch scratch;
+    Window w(scratch.path);
+    QVERIFY(w.ok);
+    QCOMPARE(w.view->minimumSize(), QSize(980, 720));
+    QCOMPARE(w.view->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+    w.window.resize(400, 300);
+    QTRY_VERIFY(w.window.width() >= 980 && w.window.height() >= 720);
+    QVERIFY(w.window.minimumSizeHint().width() <= 980);
+}
+
+void TestSettingsView::longErrorWrapsWithinMinimum()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("config.toml"));
+    QVERIFY(writeFile(path, QByteArray("[model]\nsize = '\xff'\n")));
+    Window w(path);
+    QVERIFY(w.ok);
+    w.window.resize(980, 720);
+    // The file exists but was never read, so a save is refused with a long explanation.
+    w.click(QStringLiteral("saveButton"));
+    QCOMPARE(w.status()->text(), QStringLiteral("Save failed"));
+    const QString message = *w.store.errorMessage();
+    QVERIFY(message.size() > 80);
+    QCOMPARE(w.error()->text(), message);
+    QTRY_COMPARE(w.window.width(), 980);
+    QVERIFY(w.window.minimumSizeHint().width() <= 980);
+    QVERIFY(w.view->minimumSizeHint().width() <= 980);
+    QTRY_VERIFY2(w.error()->height() >= 2 * w.error()->fontMetrics().lineSpacing(), "the text wraps");
+    QVERIFY(!w.error()->isTruncated());
+    QVERIFY(w.error()->mapTo(w.view, QPoint(w.error()->width(), 0)).x() <
+            w.find<QPushButton>(QStringLiteral("reloadButton"))->mapTo(w.view, QPoint()).x());
+    QVERIFY(w.find<QPushButton>(QStringLiteral("saveButton"))->isVisible());
+}
+
+void TestSettingsView::longConfigPathCutAfterFourLines()
+{
+    QTemporaryDir dir;
+    QString folder = dir.path();
+    for (int i = 0; i < 4; ++i)
+        folder += QStringLiteral("/a-rather-long-folder-name-for-the-configuration-%1").arg(i);
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/config.toml");
+    QVERIFY(QFile::copy(fixturePath, path));
+    Window w(path);
+    QVERIFY(w.ok);
+    auto *label = w.find<kit::WrappedLabel>(QStringLiteral("configPathLabel"));
+    QCOMPARE(label->text(), path);
+    QCOMPARE(label->toolTip(), path);
+    QCOMPARE(label->maxLines(), 4);
+    QVERIFY(label->isTruncated());
+    QCOMPARE(label->height(), 4 * label->fontMetrics().lineSpacing());
+    QCOMPARE(w.find<QWidget>(QStringLiteral("sidebar"))->width(), 245);
+    QCOMPARE(label->geometry().left(), 22);
+    QCOMPARE(label->width(), 245 - 44);
+    QCOMPARE(label->font().pointSizeF(), kit::font(kit::TextStyle::Caption2).pointSizeF());
+    QCOMPARE(label->palette().color(QPalette::WindowText), kit::color(SemanticColor::SecondaryText));
+}
+
+void TestSettingsView::setupPanelBetweenHeaderAndCards_data()
+{
+    QTest::addColumn<bool>("withError");
+    QTest::newRow("no setup error") << false;
+    QTest::newRow("setup error") << true;
+}
+
+void TestSettingsView::setupPanelBetweenHeaderAndCards()
+{
+    QFETCH(bool, withError);
+    Scratch scratch;
+    Window w(scratch.path, withError ? std::optional<QString>(QStringLiteral("no model yet")) : std::nullopt);
+    QVERIFY(w.ok);
+    QWidget *content = w.find<QScrollArea>(QStringLiteral("contentScroll"))->widget();
+    auto *column = qobject_cast<QVBoxLayout *>(content->layout());
+    QVERIFY(column);
+    QCOMPARE(column->spacing(), 18);
+    QCOMPARE(column->contentsMargins(), QMargins(28, 28, 28, 28));
+    QStringList order;
+    for (int i = 0; i < column->count(); ++i) {
+        QWidget *item = column->itemAt(i)->widget();
+        if (!item)
+            continue;
+        if (item->objectName() == QLatin1String("hero"))
+            order << QStringLiteral("hero");
+        else if (qobject_cast<OnboardingView *>(item))
+            order << QStringLiteral("setup");
+        else if (auto *title = item->findChild<QLabel *>())
+            order << title->text();
+    }
+    QCOMPARE(order, (QStringList{"hero", "setup", "Dictation", "Model & performance", "Output", "Audio & feedback", "Advanced"}));
+    if (withError) {
+        const auto labels = content->findChild<OnboardingView *>()->findChildren<QLabel *>();
+        QVERIFY(std::any_of(labels.begin(), labels.end(), [](QLabel *l) { return l->text() == QLatin1String("no model yet"); }));
+    }
+}
+
+void TestSettingsView::sidebarAndHeaderTexts()
+{
+    Scratch scratch;
+    Window w(scratch.path);
+    QVERIFY(w.ok);
+    auto *sidebar = w.find<QWidget>(QStringLiteral("sidebar"));
+    const auto items = sidebar->findChildren<kit::SymbolLabel *>();
+    QStringList texts, symbols;
+    for (kit::SymbolLabel *item : items) {
+        texts << item->text();
+        symbols << item->symbol()->symbolName();
+    }
+    QCOMPARE(texts, (QStringList{"Dictation", "Model", "Output", "Audio", "Advanced"}));
+    QCOMPARE(symbols, (QStringList{"keyboard", "cpu", "text.cursor", "waveform", "gearshape"}));
+    const auto icons = sidebar->findChildren<kit::SymbolIcon *>();
+    QVERIFY(std::any_of(icons.begin(), icons.end(), [](kit::SymbolIcon *i) {
+        return i->symbolName() == QLatin1String("mic.circle.fill") &&
+               i->palette().color(QPalette::WindowText) == kit::color(SemanticColor::Blue);
+    }));
+    QStringList labels;
+    for (QLabel *label : sidebar->findChildren<QLabel *>())
+        labels << label->text();
+    QVERIFY(labels.contains(QStringLiteral("Murmex")));
+    QVERIFY(labels.contains(QStringLiteral("Native settings")));
+
+    auto *title = w.find<QLabel>(QStringLiteral("heroTitle"));
+    QCOMPARE(title->text(), QStringLiteral("Settings"));
+    QCOMPARE(title->font().weight(), QFont::Bold);
+    QCOMPARE(title->font().pointSizeF(), kit::systemFont(34, QFont::Bold, kit::FontDesign::Rounded).pointSizeF());
+    auto *explanation = w.find<QLabel>(QStringLiteral("heroExplanation"));
+    QCOMPARE(explanation->text(), QStringLiteral("A lean native Mac control panel for local dictation. No browser tab, no webview."));
+    QVERIFY(explanation->wordWrap());
+    QCOMPARE(w.find<QPushButton>(QStringLiteral("reloadButton"))->text(), QStringLiteral("Reload"));
+    auto *save = w.find<QPushButton>(QStringLiteral("saveButton"));
+    QCOMPARE(save->text(), QStringLiteral("Save changes"));
+    QVERIFY(qobject_cast<kit::ProminentButton *>(save));
+    for (auto *button : {save, w.find<QPushButton>(QStringLiteral("reloadButton"))}) {
+        QVERIFY(button->isEnabled());
+        QVERIFY(button->shortcut().isEmpty());
+        QVERIFY(!button->isDefault());
+    }
+    // Status, then the buttons at the trailing end.
+    QVERIFY(w.status()->mapTo(w.view, QPoint()).x() < w.find<QPushButton>(QStringLiteral("reloadButton"))->mapTo(w.view, QPoint()).x());
+    QVERIFY(w.find<QPushButton>(QStringLiteral("reloadButton"))->mapTo(w.view, QPoint()).x() < save->mapTo(w.view, QPoint()).x());
+}
+
+QTEST_MAIN(TestSettingsView)
+#include "tst_settingsview.moc"

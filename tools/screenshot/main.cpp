@@ -1,0 +1,98 @@
+// murmex-screenshot --config PATH --output FILE.png [--dark] [--setup-error TEXT] [--size WIDTHxHEIGHT]
+//
+// Builds the settings window around a store for PATH, exactly as the program does, and renders it offscreen
+// at 1040x760 (or the given size) into FILE.png. --dark renders it under a dark palette.
+
+#include "ConfigStore.h"
+#include "SettingsView.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QFont>
+#include <QPalette>
+#include <QRegularExpression>
+#include <QStyle>
+#include <QStyleFactory>
+
+#include <cstdio>
+
+namespace {
+
+QPalette darkPalette()
+{
+    QPalette p;
+    const QColor window(40, 40, 42), base(30, 30, 32), text(230, 230, 232), button(58, 58, 60);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, window);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::PlaceholderText, QColor(230, 230, 232, 110));
+    p.setColor(QPalette::Button, button);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::BrightText, Qt::white);
+    p.setColor(QPalette::Highlight, QColor(10, 110, 230));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::ToolTipBase, base);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::Light, QColor(80, 80, 82));
+    p.setColor(QPalette::Midlight, QColor(66, 66, 68));
+    p.setColor(QPalette::Mid, QColor(48, 48, 50));
+    p.setColor(QPalette::Dark, QColor(20, 20, 22));
+    p.setColor(QPalette::Shadow, Qt::black);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, QColor(230, 230, 232, 100));
+    return p;
+}
+
+int fail(const QString &message)
+{
+    std::fprintf(stderr, "murmex-screenshot: %s\n", qPrintable(message));
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+
+    QCommandLineParser parser;
+    parser.addOption({QStringLiteral("config"), QStringLiteral("Configuration file to show."), QStringLiteral("path")});
+    parser.addOption({QStringLiteral("output"), QStringLiteral("PNG file to write."), QStringLiteral("file")});
+    parser.addOption({QStringLiteral("setup-error"), QStringLiteral("Setup error to show."), QStringLiteral("text")});
+    parser.addOption({QStringLiteral("size"), QStringLiteral("Content size, WIDTHxHEIGHT."), QStringLiteral("size"),
+                      QStringLiteral("1040x760")});
+    parser.addOption({QStringLiteral("dark"), QStringLiteral("Render under a dark palette.")});
+    parser.addHelpOption();
+    parser.process(app);
+    if (!parser.isSet(QStringLiteral("config")) || !parser.isSet(QStringLiteral("output")))
+        return fail(QStringLiteral("--config and --output are required"));
+    const auto size = QRegularExpression(QStringLiteral("^(\\d+)x(\\d+)$")).match(parser.value(QStringLiteral("size")));
+    if (!size.hasMatch())
+        return fail(QStringLiteral("--size takes WIDTHxHEIGHT"));
+
+    // A fixed font and palette make the picture the same on every machine.
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPointSizeF(10);
+    QApplication::setFont(font);
+    QApplication::setPalette(parser.isSet(QStringLiteral("dark")) ? darkPalette() : QApplication::style()->standardPalette());
+
+    ConfigStore store(parser.value(QStringLiteral("config")));
+    std::optional<QString> setupError;
+    if (parser.isSet(QStringLiteral("setup-error")))
+        setupError = parser.value(QStringLiteral("setup-error"));
+    SettingsView view(store, setupError);
+    view.setWindowTitle(QStringLiteral("Murmex Settings"));
+    view.resize(size.captured(1).toInt(), size.captured(2).toInt());
+    view.show();
+    QApplication::processEvents();
+
+    const QString output = parser.value(QStringLiteral("output"));
+    if (!view.grab().save(output, "PNG"))
+        return fail(QStringLiteral("could not write ") + output);
+    return 0;
+}
