@@ -4,12 +4,12 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QScopeGuard>
 #include <QStringDecoder>
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,56 +82,103 @@ ReadResult readText(const QString &path)
     return {std::move(text), {}};
 }
 
-bool isVague(const QString &error)
+// The file a save replaces: the path itself, or for a symlink the file it points to, so that the link stays.
+QString replacedFile(const QString &path)
 {
-    return error.isEmpty() || error == QLatin1String("Unknown error");
+    QString file = path;
+    for (int hops = 0; hops < 40 && QFileInfo(file).isSymLink(); ++hops)
+        file = QFileInfo(file).symLinkTarget();
+    return file;
 }
 
-// QSaveFile does not always say why it could not start; the directory it writes into and the path
-// itself usually do.
-QString openFailureReason(const QString &path)
+// Each target has one temporary name, so that a save killed midway leaves a file the next save can
+// recognise and remove; a running save holds its file locked, so no other save takes it.
+QByteArray temporaryName(const QString &file)
 {
-    const QByteArray directory = QFile::encodeName(QFileInfo(path).absolutePath());
-    struct stat info {};
-    if (::stat(directory.constData(), &info) != 0)
-        return qt_error_string(errno);
-    if (!S_ISDIR(info.st_mode))
-        return qt_error_string(ENOTDIR);
-    if (::faccessat(AT_FDCWD, directory.constData(), W_OK | X_OK, AT_EACCESS) != 0)
-        return qt_error_string(errno);
-    if (::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode))
-        return qt_error_string(EISDIR);
-    return {};
+    const QFileInfo info(file);
+    return QFile::encodeName(info.absolutePath() + u"/." + info.fileName() + u".murmex-save");
 }
 
-QString writeFailure(const QString &reported, int error)
+bool isNamed(int fd, const QByteArray &name)
 {
-    if (!isVague(reported))
-        return reported;
-    if (error != 0)
-        return qt_error_string(error);
-    return ConfigStore::tr("The file could not be written.");
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fd, &opened) == 0 && ::lstat(name.constData(), &named) == 0 && opened.st_dev == named.st_dev
+        && opened.st_ino == named.st_ino;
 }
 
-// Atomic: the text goes to a file beside the target, reaches the disk and then replaces the target.
+// Removes a temporary file that no running save holds; false when one does.
+bool removeAbandoned(const QByteArray &name)
+{
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT;
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return false;
+    return !isNamed(fd, name) || ::unlink(name.constData()) == 0 || errno == ENOENT;
+}
+
+// Atomic: the text goes to a file beside the target, reaches the disk, and then replaces the target
+// in one rename, so the target holds the old text or the new one, whole. The reason of a failure is
+// the failing call's own.
 std::optional<QString> writeText(const QString &path, const QString &text)
 {
-    QSaveFile file(path);
-    errno = 0;
-    // Unbuffered, so that a short write (a full disk) shows in write()'s count: through the buffer,
-    // commit() reports success for a truncated file.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        const int error = errno;
-        const QString reason = openFailureReason(path);
-        return reason.isEmpty() ? writeFailure(file.errorString(), error) : reason;
+    const QString file = replacedFile(path);
+    const QByteArray target = QFile::encodeName(file);
+    const QByteArray temporary = temporaryName(file);
+    struct stat existing {};
+    const bool exists = ::stat(target.constData(), &existing) == 0;
+
+    int fd = -1;
+    for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    exists ? 0600 : 0666);
+        if (fd < 0) {
+            if (errno != EEXIST)
+                return qt_error_string(errno);
+            if (!removeAbandoned(temporary))
+                break;
+            continue;
+        }
+        // Another save may have taken the new file for an abandoned one before it was locked.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !isNamed(fd, temporary)) {
+            ::close(fd);
+            fd = -1;
+        }
     }
+    if (fd < 0)
+        return ConfigStore::tr("Another save of this file is still running.");
+
+    bool renamed = false;
+    const auto cleanUp = qScopeGuard([&] {
+        if (!renamed)
+            ::unlink(temporary.constData());
+        ::close(fd);
+    });
     const QByteArray bytes = text.toUtf8();
-    errno = 0;
-    if (file.write(bytes) != bytes.size())
-        return writeFailure(file.errorString(), errno);
-    errno = 0;
-    if (!file.commit())
-        return writeFailure(file.errorString(), errno);
+    for (qsizetype written = 0; written < bytes.size();) {
+        const ssize_t count = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return qt_error_string(count < 0 ? errno : EIO);
+        written += count;
+    }
+    if (exists && ::fchmod(fd, existing.st_mode & 07777) != 0)
+        return qt_error_string(errno);
+    if (::fsync(fd) != 0)
+        return qt_error_string(errno);
+    if (::rename(temporary.constData(), target.constData()) != 0)
+        return qt_error_string(errno);
+    renamed = true;
+    // The rename reaches the disk with its directory.
+    const int directory = ::open(QFile::encodeName(QFileInfo(file).absolutePath()).constData(),
+                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0) {
+        ::fsync(directory);
+        ::close(directory);
+    }
     return std::nullopt;
 }
 

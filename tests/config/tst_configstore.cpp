@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <csignal>
 #include <functional>
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -370,6 +372,66 @@ private Q_SLOTS:
         store.save();
         QCOMPARE(store.status(), u"Saved");
         QCOMPARE(QString::fromUtf8(contents(path)), ConfigStore::savedText(ConfigDraft{}, {}));
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, 0666 & ~mask);
+    }
+
+    // A save's temporary file: one left by a save that died is cleared away, one that a running save
+    // holds is left alone and stops this save.
+    void temporaryFile_data()
+    {
+        QTest::addColumn<QString>("left");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("left by a killed save") << u"killed"_qs << u"Saved"_qs;
+        QTest::newRow("left unlocked") << u"plain"_qs << u"Saved"_qs;
+        QTest::newRow("held by a running save") << u"held"_qs << u"Save failed"_qs;
+    }
+
+    void temporaryFile()
+    {
+        QFETCH(QString, left);
+        QFETCH(QString, status);
+        const QString dir = freshDir();
+        const QString path = dir + u"/config.toml";
+        const QByteArray temporary = QFile::encodeName(dir + u"/.config.toml.murmex-save");
+        write(path, plainConfig);
+        ConfigStore store(path);
+        int held = -1;
+        if (left == u"killed") {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                ::flock(fd, LOCK_EX);
+                ::write(fd, "[hotk", 5);
+                ::raise(SIGKILL);
+            }
+            int wstatus = 0;
+            ::waitpid(pid, &wstatus, 0);
+            QVERIFY(WIFSIGNALED(wstatus));
+        } else {
+            held = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            QVERIFY(held >= 0);
+            QCOMPARE(::write(held, "[hotk", 5), 5);
+            if (left == u"held")
+                QCOMPARE(::flock(held, LOCK_EX), 0);
+        }
+        QVERIFY(QFile::exists(QFile::decodeName(temporary)));
+        store.setField(&ConfigDraft::language, u"nl"_qs);
+        store.save();
+        if (held >= 0)
+            ::close(held);
+        QCOMPARE(store.status(), status);
+        if (status == u"Saved") {
+            QCOMPARE(entries(dir), QStringList{u"config.toml"_qs});
+            QCOMPARE(QString::fromUtf8(contents(path)), store.originalText());
+        } else {
+            QCOMPARE(store.errorMessage(), std::optional<QString>(u"Another save of this file is still running."_qs));
+            QCOMPARE(contents(path), plainConfig);
+            QCOMPARE(contents(QFile::decodeName(temporary)), QByteArray("[hotk"));
+        }
     }
 
     void saveFailures_data()
@@ -542,7 +604,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("reason");
-        const auto sentence = [](const char *what) {
+        const auto sentence = [](const char *what) -> QString {
             return QString::fromUtf8(what) + u", which this program cannot edit; the file was left unchanged.";
         };
         QTest::newRow("dotted key at the top") << QByteArray("# mine\nhotkeys.mode = 'toggle'\n")
