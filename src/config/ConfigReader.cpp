@@ -3,7 +3,6 @@
 
 #include <QByteArray>
 
-#include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <optional>
@@ -54,22 +53,16 @@ const ConfigKey *findKey(QStringView section, QStringView key)
     return nullptr;
 }
 
-// The pieces of a hotkey list: split at commas, trimmed, empty ones dropped.
-QStringList hotkeyPieces(QStringView text, bool trimQuotes)
+QString hotkeyList(const QList<QStringView> &pieces, bool trimQuotes)
 {
-    QStringList pieces;
-    qsizetype from = 0;
-    for (;;) {
-        const qsizetype comma = ConfigText::indexOfSingle(text, u',', from);
-        QStringView piece = ConfigText::trimmedWhiteSpaceAndLineBreaks(text.sliced(from, (comma < 0 ? text.size() : comma) - from));
+    QStringList kept;
+    for (QStringView piece : pieces) {
         if (trimQuotes)
             piece = trimmedQuotes(piece);
         if (!piece.isEmpty())
-            pieces.append(piece.toString());
-        if (comma < 0)
-            return pieces;
-        from = comma + 1;
+            kept.append(piece.toString());
     }
+    return kept.join(QStringLiteral(", "));
 }
 
 // The items of a TOML array, strings decoded, up to its closing bracket; nested brackets are flattened.
@@ -98,7 +91,7 @@ QStringList arrayItems(QStringView text)
                 p = s->end;
                 continue;
             }
-        } else if (ConfigText::isSingle(text, p)) {
+        } else if ((c == u'#' || c == u'[' || c == u']' || c == u',') && ConfigText::isSingle(text, p)) {
             if (c == u'#') {
                 const qsizetype lf = text.indexOf(u'\n', p);
                 if (lf < 0)
@@ -106,14 +99,12 @@ QStringList arrayItems(QStringView text)
                 p = lf + 1;
                 continue;
             }
-            if (c == u'[' || c == u']' || c == u',') {
-                flush();
-                depth += c == u'[' ? 1 : c == u']' ? -1 : 0;
-                ++p;
-                if (depth <= 0 && c == u']')
-                    return items;
-                continue;
-            }
+            flush();
+            depth += c == u'[' ? 1 : c == u']' ? -1 : 0;
+            ++p;
+            if (depth <= 0 && c == u']')
+                return items;
+            continue;
         }
         piece += c;
         ++p;
@@ -145,7 +136,7 @@ QString ConfigStore::arrayText(const QString &value)
     const QStringView v = ConfigText::trimmedWhiteSpaceAndLineBreaks(value);
     if (!v.isEmpty() && (v.front() == u'"' || v.front() == u'\'')) {
         if (const auto s = ConfigText::readString(v, 0))
-            return hotkeyPieces(s->content, false).join(QStringLiteral(", "));
+            return hotkeyList(ConfigText::hotkeyPieces(s->content), false);
     }
     if (!v.isEmpty() && v.front() == u'[' && ConfigText::isSingle(v, 0))
         return arrayItems(v).join(QStringLiteral(", "));
@@ -156,7 +147,7 @@ QString ConfigStore::arrayText(const QString &value)
         if ((v[i] != u'[' && v[i] != u']') || !ConfigText::isSingle(v, i))
             bare += v[i];
     }
-    return hotkeyPieces(bare, true).join(QStringLiteral(", "));
+    return hotkeyList(ConfigText::hotkeyPieces(bare), true);
 }
 
 ConfigDraft ConfigStore::parse(const QString &text)

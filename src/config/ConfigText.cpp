@@ -135,6 +135,21 @@ qsizetype ConfigText::indexOfSingle(QStringView s, QChar c, qsizetype from)
     return -1;
 }
 
+QList<QStringView> ConfigText::hotkeyPieces(QStringView text)
+{
+    QList<QStringView> pieces;
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype comma = indexOfSingle(text, u',', from);
+        const QStringView piece = trimmedWhiteSpaceAndLineBreaks(text.sliced(from, (comma < 0 ? text.size() : comma) - from));
+        if (!piece.isEmpty())
+            pieces.append(piece);
+        if (comma < 0)
+            return pieces;
+        from = comma + 1;
+    }
+}
+
 std::optional<ConfigText::TomlString> ConfigText::readString(QStringView s, qsizetype pos)
 {
     if (pos >= s.size() || !isQuote(s[pos]))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringView>
 
@@ -54,6 +55,8 @@ public:
     static bool isSingle(QStringView s, qsizetype pos);
     // Index of the first s[pos..] == c that is a character on its own, or -1.
     static qsizetype indexOfSingle(QStringView s, QChar c, qsizetype from = 0);
+    // A hotkey list split at every comma, each piece trimmed of white space and line breaks, empty ones dropped.
+    static QList<QStringView> hotkeyPieces(QStringView text);
 
     struct TomlString {
         QString content;

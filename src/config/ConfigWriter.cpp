@@ -50,17 +50,8 @@ QString ConfigStore::arrayValue(const QString &hotkeys)
 {
     const QString clean = withoutControls(hotkeys);
     QStringList items;
-    qsizetype from = 0;
-    for (;;) {
-        const qsizetype comma = ConfigText::indexOfSingle(clean, u',', from);
-        const QStringView piece = ConfigText::trimmedWhiteSpaceAndLineBreaks(
-            QStringView(clean).sliced(from, (comma < 0 ? clean.size() : comma) - from));
-        if (!piece.isEmpty())
-            items.append(stringValue(piece.toString()));
-        if (comma < 0)
-            break;
-        from = comma + 1;
-    }
+    for (const QStringView piece : ConfigText::hotkeyPieces(clean))
+        items.append(stringValue(piece.toString()));
     return u"[ " % items.join(QStringLiteral(", ")) % u" ]";
 }
 

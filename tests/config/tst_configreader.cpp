@@ -201,6 +201,27 @@ private Q_SLOTS:
         QCOMPARE(fieldText(ConfigStore::parse(text), rowFor(key)), expected);
     }
 
+    // A CRLF file, or one with a byte-order mark, reads like its LF twin.
+    void lineEndingsAndMarkDoNotChangeWhatIsRead()
+    {
+        const QDir golden(QStringLiteral(MURMEX_FIXTURES_DIR "/golden"));
+        const QStringList inputs = golden.entryList({QStringLiteral("*.input.toml")});
+        QVERIFY(!inputs.isEmpty());
+        for (const QString &name : inputs) {
+            QFile file(golden.filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QString lf = QString::fromUtf8(file.readAll());
+            lf.replace(u"\r\n"_qs, u"\n"_qs);
+            const QString crlf = QString(lf).replace(u'\n', u"\r\n"_qs);
+            const ConfigDraft expected = ConfigStore::parse(lf);
+            for (const QString &variant : {crlf, QString(QChar(0xfeff) + lf), QString(QChar(0xfeff) + crlf)}) {
+                const ConfigDraft parsed = ConfigStore::parse(variant);
+                for (const ConfigKey &row : configKeys)
+                    QCOMPARE(fieldText(parsed, row), fieldText(expected, row));
+            }
+        }
+    }
+
     // Where a multi-line value ends depends only on the lines from its start on, however many unclosed
     // values came before it.
     void valueSpansDependOnlyOnWhatFollows()
