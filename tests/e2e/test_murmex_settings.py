@@ -1,0 +1,332 @@
+"""The real murmex-settings binary, started as a user would, under Xvfb with a window manager.
+
+    python3 test_murmex_settings.py BINARY [--web]
+
+--web: the web-page module was built, so web-page mode is tested too.
+"""
+import ctypes
+import http.server
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from xsession import XSession, run_x  # noqa: E402
+
+BINARY = None
+WEB = "--web" in sys.argv
+TITLE = "Murmex Settings"
+
+
+class FileWatch:
+    """Reports every open or read of one file (inotify), whoever does it, root included."""
+    IN_ACCESS = 0x001
+    IN_OPEN = 0x020
+
+    def __init__(self, path):
+        self._libc = ctypes.CDLL(None, use_errno=True)
+        self._fd = self._libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self._fd < 0:
+            raise OSError(ctypes.get_errno(), "inotify_init1")
+        if self._libc.inotify_add_watch(self._fd, os.fsencode(path), self.IN_OPEN | self.IN_ACCESS) < 0:
+            raise OSError(ctypes.get_errno(), "inotify_add_watch", path)
+
+    def events(self):
+        masks = []
+        while True:
+            try:
+                data = os.read(self._fd, 65536)
+            except BlockingIOError:
+                return masks
+            offset = 0
+            while offset < len(data):
+                _, mask, _, length = struct.unpack_from("iIII", data, offset)
+                masks.append(mask)
+                offset += 16 + length
+
+    def close(self):
+        os.close(self._fd)
+
+
+class PageServer:
+    """Serves one page on 127.0.0.1 whose script reports back once it runs."""
+    PAGE = (b"<!doctype html><html><head><title>Served page</title></head>"
+            b"<body><input id='field' autofocus><p>served</p>"
+            b"<script>fetch('/loaded');</script></body></html>")
+
+    def __init__(self):
+        self.requests = []
+        self.loaded = threading.Event()
+        owner = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                owner.requests.append(self.path)
+                if self.path == "/loaded":
+                    owner.loaded.set()
+                body = owner.PAGE if self.path == "/page.html" else b""
+                self.send_response(200 if body or self.path == "/loaded" else 404)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self._server.server_address[1]}/page.html"
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+        self._thread.start()
+
+    def close(self):
+        self._server.shutdown()
+        self._server.server_close()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(condition, timeout, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(interval)
+    return condition()
+
+
+class Program:
+    """One run of the binary, its output kept apart for the checks."""
+
+    def __init__(self, test, session, args, binary=None):
+        self.session = session
+        env = dict(session.env)
+        # The engine will not start as root with its sandbox on; a user keeps it.
+        if os.geteuid() == 0:
+            env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
+        else:
+            env.pop("QTWEBENGINE_DISABLE_SANDBOX", None)
+        env.pop("QTWEBENGINE_CHROMIUM_FLAGS", None)
+        self._stdout = tempfile.TemporaryFile()
+        self._stderr = tempfile.TemporaryFile()
+        self.process = subprocess.Popen([binary or BINARY] + args, env=env, stdin=subprocess.DEVNULL,
+                                        stdout=self._stdout, stderr=self._stderr)
+        test.addCleanup(self._stop)
+
+    def _stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self._stdout.close()
+        self._stderr.close()
+
+    def x(self, *args):
+        return run_x(list(args), self.session.env, timeout=30)
+
+    def window(self, timeout=40):
+        """The client window of the process, once it is mapped."""
+        def find():
+            if self.process.poll() is not None:
+                raise AssertionError(f"the program ended with {self.process.returncode} before showing a window: "
+                                     f"{self.output()!r}")
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid)],
+                                   env=self.session.env, capture_output=True, text=True).stdout.split()
+            return found[0] if found else None
+        wid = wait_for(find, timeout)
+        if not wid:
+            raise AssertionError("no window appeared")
+        return wid
+
+    def title(self, wid):
+        return self.x("xdotool", "getwindowname", wid).rstrip("\n")
+
+    def geometry(self, wid):
+        """(x, y, width, height) of the window's content area on the screen."""
+        info = {}
+        for line in self.x("xwininfo", "-id", wid).splitlines():
+            key, _, value = line.strip().partition(":")
+            info[key] = value.strip()
+        return (int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"]),
+                int(info["Width"]), int(info["Height"]))
+
+    def size(self, wid):
+        return self.geometry(wid)[2:]
+
+    def resize_to(self, wid, width, height, expect_change_from):
+        self.x("xdotool", "windowsize", wid, str(width), str(height))
+        wait_for(lambda: self.size(wid) != expect_change_from, 5)
+        # Give the window manager's answer time to settle before reading it.
+        time.sleep(0.2)
+        return self.size(wid)
+
+    def press(self, wid, keys):
+        self.x("xdotool", "windowactivate", "--sync", wid)
+        self.x("xdotool", "key", "--clearmodifiers", keys)
+
+    def maps(self, library):
+        with open(f"/proc/{self.process.pid}/maps") as f:
+            return library in f.read()
+
+    def wait(self, timeout=20):
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the program did not end")
+
+    def output(self):
+        chunks = []
+        for f in (self._stdout, self._stderr):
+            f.seek(0)
+            chunks.append(f.read())
+        return tuple(chunks)
+
+
+class MurmexSettingsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.session = XSession(width=1600, height=1200)
+        cls.session.__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.__exit__(None, None, None)
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="murmex-e2e-")
+        self.addCleanup(self.dir.cleanup)
+        self.config = os.path.join(self.dir.name, "config.toml")
+        with open(self.config, "w") as f:
+            f.write("[model]\nsize = 'small'\n")
+
+    def watch_config(self):
+        watch = FileWatch(self.config)
+        self.addCleanup(watch.close)
+        # The watch itself sees a read: without that the checks below would prove nothing.
+        with open(self.config) as f:
+            f.read()
+        self.assertTrue(watch.events(), "inotify reports no read")
+        return watch
+
+    def assert_ends_cleanly(self, program, wid, keys):
+        program.press(wid, keys)
+        self.assertEqual(program.wait(), 0)
+        self.assertEqual(program.output(), (b"", b""))
+
+    def assert_main_window(self, program, wid):
+        self.assertEqual(program.title(wid), TITLE)
+        x, y, width, height = program.geometry(wid)
+        self.assertEqual((width, height), (1040, 760))
+        # Centred on the screen; the window manager's title bar moves the content down a little.
+        self.assertLessEqual(abs(x + width / 2 - self.session.width / 2), 30)
+        self.assertLessEqual(abs(y + height / 2 - self.session.height / 2), 40)
+        self.assertGreaterEqual(y, 0)
+
+    def test_settings_window(self):
+        # Qt's own options would take the window off this display or turn the layout round.
+        program = Program(self, self.session, ["--config", self.config, "-platform", "offscreen", "-reverse",
+                                               "-style", "windows", "--help"])
+        wid = program.window()
+        self.assert_main_window(program, wid)
+        self.assertTrue(wait_for(lambda: program.x("xdotool", "getactivewindow").strip() == wid, 5))
+        self.assertFalse(program.maps("libQt6WebEngine"), "settings mode loaded the web engine")
+        self.assertIn("Icon (", program.x("xprop", "-id", wid, "_NET_WM_ICON"))
+
+        self.assertEqual(program.resize_to(wid, 1200, 900, (1040, 760)), (1200, 900))
+        self.assertEqual(program.resize_to(wid, 500, 400, (1200, 900)), (980, 720))
+        self.assert_ends_cleanly(program, wid, "ctrl+w")
+
+    def test_window_comes_to_front_and_closes_by_window_manager(self):
+        other = Program(self, self.session, ["--config", self.config])
+        other_wid = other.window()
+        self.assertTrue(wait_for(lambda: other.x("xdotool", "getactivewindow").strip() == other_wid, 5))
+
+        program = Program(self, self.session, ["--config", self.config])
+        wid = program.window()
+        self.assertEqual(program.title(wid), TITLE)
+        self.assertTrue(wait_for(lambda: program.x("xdotool", "getactivewindow").strip() == wid, 5),
+                        "the window did not come in front of the other application's")
+        # Openbox's close binding: the same request as the title bar's close button.
+        self.assert_ends_cleanly(program, wid, "alt+F4")
+        self.assertIsNone(other.process.poll())
+        self.assert_ends_cleanly(other, other_wid, "ctrl+w")
+
+    def test_empty_url_opens_settings_window(self):
+        watch = self.watch_config()
+        program = Program(self, self.session, ["--url", "", "--config", self.config])
+        wid = program.window()
+        self.assert_main_window(program, wid)
+        self.assertIn("program specified minimum size: 980 by 720", program.x("xprop", "-id", wid, "WM_NORMAL_HINTS"))
+        self.assertFalse(program.maps("libQt6WebEngine"))
+        self.assertTrue(watch.events(), "settings mode did not read its configuration")
+        self.assert_ends_cleanly(program, wid, "ctrl+q")
+
+    @unittest.skipUnless(WEB, "built without the web-page module")
+    def test_web_page(self):
+        server = PageServer()
+        self.addCleanup(server.close)
+        watch = self.watch_config()
+        debug_port = free_port()
+        # The engine takes its own switches from the application's arguments after --webEngineArgs.
+        program = Program(self, self.session, ["--url", server.url, "--config", self.config, "--setup-error", "E",
+                                               "--webEngineArgs", f"--remote-debugging-port={debug_port}"])
+        wid = program.window()
+        self.assertTrue(server.loaded.wait(40), f"the page did not report back: {server.requests}")
+        # The page's own title does not replace the window's.
+        self.assert_main_window(program, wid)
+        self.assertTrue(program.maps("libQt6WebEngineCore"))
+        self.assertEqual(watch.events(), [], "web-page mode read the configuration file")
+        with self.assertRaises(OSError, msg="a user argument reached the web engine"):
+            socket.create_connection(("127.0.0.1", debug_port), timeout=2).close()
+        # The keys still reach the window while the page has the keyboard.
+        x, y, width, height = program.geometry(wid)
+        program.x("xdotool", "mousemove", str(x + width // 2), str(y + height // 2), "click", "1")
+        program.x("xdotool", "type", "typed")
+        self.assert_ends_cleanly(program, wid, "ctrl+w")
+
+    @unittest.skipUnless(WEB, "built without the web-page module")
+    def test_unloadable_address_keeps_an_empty_web_window(self):
+        program = Program(self, self.session, ["--url", "no-scheme.invalid/page", "--config", self.config])
+        wid = program.window()
+        self.assertEqual(program.title(wid), TITLE)
+        self.assertEqual(program.size(wid), (1040, 760))
+        self.assertTrue(program.maps("libQt6WebEngineCore"), "the address did not select web-page mode")
+        self.assertNotIn("minimum size", program.x("xprop", "-id", wid, "WM_NORMAL_HINTS"))
+        time.sleep(1)
+        self.assertIsNone(program.process.poll())
+        self.assert_ends_cleanly(program, wid, "alt+F4")
+
+    def test_web_page_mode_without_its_module_keeps_an_empty_window(self):
+        server = PageServer()
+        self.addCleanup(server.close)
+        watch = self.watch_config()
+        # A copy of the program with no web-page module beside it.
+        alone = os.path.join(self.dir.name, "bin", "murmex-settings")
+        os.makedirs(os.path.dirname(alone))
+        shutil.copy2(BINARY, alone)
+        program = Program(self, self.session, ["--url", server.url, "--config", self.config], binary=alone)
+        wid = program.window()
+        self.assertEqual(program.title(wid), TITLE)
+        self.assertEqual(program.size(wid), (1040, 760))
+        self.assertNotIn("minimum size", program.x("xprop", "-id", wid, "WM_NORMAL_HINTS"),
+                         "fell back to the settings window")
+        self.assertFalse(program.maps("libQt6WebEngine"))
+        self.assertEqual(watch.events(), [])
+        self.assertEqual(server.requests, [])
+        self.assert_ends_cleanly(program, wid, "ctrl+w")
+
+
+if __name__ == "__main__":
+    BINARY = os.path.abspath(sys.argv[1])
+    unittest.main(argv=[sys.argv[0], "-v"])
