@@ -470,6 +470,28 @@ std::vector<Variant> exampleVariants()
     };
 }
 
+// Small texts, each in one form that is easy to misread line by line.
+const std::vector<std::pair<const char *, const char *>> smallForms{
+    {"literal strings ending in apostrophes", "[hotkeys]\nmode = '''a'''''\ntrigger = [ '''x''y''' ]\n"},
+    {"basic strings ending in quotes", "[hotkeys]\nmode = \"\"\"a\"\"\"\"\ncancel = [ \"\"\"b\\\"\"\"\"\" ]\n"},
+    {"indented header with trailing blanks", "  [hotkeys]  \nmode = 'x'\n"},
+    {"nested array for hotkeys", "[hotkeys]\ntrigger = [['a'], 'b']\n"},
+    {"triple quote inside a comment", "[hotkeys]\nmode = 'x' # ''' not a string\nnext = 1\n"},
+    {"header-like lines inside a managed string", "[hotkeys]\nmode = \"\"\"\n[model]\nsize = 'y'\n\"\"\"\n[model]\nsize = 'z'\n"},
+    {"array with comments and brackets in them", "[hotkeys]\ntrigger = [ # c ]\n 'a', # ]\n 'b' ] # x\n"},
+    {"some lines CRLF", "[hotkeys]\nmode = 'a'\r\n[model]\nsize = 'b'\r\n"},
+    {"escapes then a comment", "[model]\nsize = \"\\u00e9\\\\\" # c\n"},
+    {"quoted keys with tabs", "[hotkeys]\n\"mode\"\t=\t'x'\n[\"model\" ]\n'size'='y'\n"},
+    {"escaped header name", "[\"hot\\u006beys\"]\nmode = 'x'\n"},
+    {"hotkeys in a multi-line string", "[hotkeys]\ntrigger = '''\nshift+super, esc'''\n"},
+    {"signed zero and exponent", "[audio]\nvad_threshold = -0.0\n[feedback]\nvolume = 1e3\n"},
+    {"infinity and not-a-number", "[audio]\nvad_threshold = inf\n[feedback]\nvolume = nan\n"},
+    {"no blanks around = and #", "[output]\nauto_paste=true#c\n"},
+    {"byte-order mark and CRLF, small", "\xEF\xBB\xBF[tray]\r\nenabled = false\r\n"},
+    {"trailing comments and blank lines", "[hotkeys]\nmode = 'x'\n\n# tail comment\n\n[model] # m\n# c\n"},
+    {"a fake table inside an unmanaged string", "a = \"\"\"\n[hotkeys]\nmode = 'fake'\n\"\"\"\n[hotkeys]\nmode = 'real'\n"},
+};
+
 } // namespace
 
 class TestRoundTrip : public QObject {
@@ -670,6 +692,9 @@ private Q_SLOTS:
         for (const Variant &v : exampleVariants())
             addCase(u"variants"_qs, QString::fromUtf8(v.name), v.make(exampleText), v.expect, v.writerForm);
 
+        for (const auto &[name, text] : smallForms)
+            addCase(u"forms"_qs, QString::fromUtf8(name), QByteArray(text), Expect::Saved, false);
+
         for (std::size_t i = 0; i < m_cases.size(); ++i)
             runSaves(m_cases[i], m_work.filePath(QString::number(i)));
         readWithOracle();
@@ -677,7 +702,7 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
-        for (const QString group : {u"corpus"_qs, u"fixtures"_qs, u"variants"_qs}) {
+        for (const QString group : {u"corpus"_qs, u"fixtures"_qs, u"variants"_qs, u"forms"_qs}) {
             int total = 0, saved = 0, refusedLoaded = 0, refusedEdited = 0;
             for (const Case &c : m_cases) {
                 if (c.group != group)
@@ -713,6 +738,13 @@ private Q_SLOTS:
 
     void fixtures_data() { addRows(u"fixtures"_qs); }
     void fixtures()
+    {
+        QFETCH(int, index);
+        check(index);
+    }
+
+    void forms_data() { addRows(u"forms"_qs); }
+    void forms()
     {
         QFETCH(int, index);
         check(index);
