@@ -118,7 +118,9 @@ bool ConfigText::isSingle(QStringView s, qsizetype pos)
     if (to < s.size())
         to += (to + 1 < s.size() && s[to].isHighSurrogate() && s[to + 1].isLowSurrogate()) ? 2 : 1;
     const QStringView window = s.sliced(from, to - from);
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, window.data(), window.size());
+    // The window is at most five code units; its attributes fit on the stack.
+    unsigned char attributes[64];
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, window, attributes, sizeof attributes);
     finder.setPosition(pos - from);
     if (!finder.isAtBoundary())
         return false;
