@@ -165,8 +165,15 @@ std::optional<QString> writeText(const QString &path, const QString &text)
             return qt_error_string(count < 0 ? errno : EIO);
         written += count;
     }
-    if (exists && ::fchmod(fd, existing.st_mode & 07777) != 0)
-        return qt_error_string(errno);
+    if (exists) {
+        // Saved by root for a user, the file stays the user's; anyone else can keep at most its group,
+        // and failing that the file is the saver's, as a new one would be.
+        const bool owned = ::fchown(fd, existing.st_uid, existing.st_gid) == 0
+            || ::fchown(fd, uid_t(-1), existing.st_gid) == 0;
+        Q_UNUSED(owned)
+        if (::fchmod(fd, existing.st_mode & 07777) != 0)
+            return qt_error_string(errno);
+    }
     if (::fsync(fd) != 0)
         return qt_error_string(errno);
     if (::rename(temporary.constData(), target.constData()) != 0)

@@ -563,6 +563,22 @@ private Q_SLOTS:
         QCOMPARE(int(info.st_mode & 07777), mode);
     }
 
+    void ownerKept()
+    {
+        if (::geteuid() != 0)
+            QSKIP("Only root can save a file that another user owns");
+        const QString path = freshDir() + u"/config.toml";
+        write(path, plainConfig);
+        QCOMPARE(::chown(QFile::encodeName(path).constData(), nobody, nobody), 0);
+        ConfigStore store(path);
+        store.save();
+        QCOMPARE(store.status(), u"Saved");
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+        QCOMPARE(info.st_uid, nobody);
+        QCOMPARE(info.st_gid, gid_t(nobody));
+    }
+
     // A file that exists but could not be read is never replaced by a text made without it.
     void unreadFileNotReplaced_data()
     {
