@@ -198,6 +198,9 @@ class InstalledFromPackage(unittest.TestCase):
                                                                "murmex-settings.png"))[2] for size in ICON_SIZES}
             same = [size for size, alpha in icons.items() if installed.get(size) == alpha]
             self.assertTrue(same, f"none of the window's icons ({sorted(icons)}) is an installed one")
+            # It asks nothing: the main window stays its only one.
+            visible = run(["xdotool", "search", "--onlyvisible", "--pid", str(proc.pid)], env=x.env).stdout.split()
+            self.assertEqual(visible, windows[:1])
             self.terminate(proc)
 
     def test_web_page_mode_opens_the_installed_module(self):
