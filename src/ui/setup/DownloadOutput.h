@@ -24,11 +24,11 @@ public:
     // The first shownCharacters characters of everything fed, never cut inside one.
     const QString &head() const { return m_head; }
 
-    static std::optional<QString> lastVisibleLine(QStringView text);
-
 private:
+    static std::optional<QString> lastVisibleLine(QStringView text);
     void keep(QStringView text);
 
+    // Holds back the bytes of a character that a chunk cuts off; at the end of the stream they still count.
     class StreamDecoder : public QStringDecoder {
     public:
         StreamDecoder() : QStringDecoder(QStringDecoder::Utf8) { }

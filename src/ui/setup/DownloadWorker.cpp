@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include <chrono>
+#include <utility>
 
 using namespace std::chrono_literals;
 

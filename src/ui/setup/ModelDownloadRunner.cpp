@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <utility>
+
 namespace {
 const QString toolName = QStringLiteral("murmex");
 }
@@ -77,8 +79,7 @@ void ModelDownloadRunner::takeProgress()
         line = std::exchange(m_mailbox->line, QString());
         m_mailbox->posted = false;
     }
-    if (m_running)
-        Q_EMIT statusChanged(line);
+    Q_EMIT statusChanged(line);
 }
 
 void ModelDownloadRunner::finishRun(const QString &status)
