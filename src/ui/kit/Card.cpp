@@ -16,20 +16,6 @@ namespace {
 // two edges (the curve starts 1.528 radii before the corner, the usual "squircle" corner of modern UI kits).
 constexpr qreal cornerExtent = 1.52866483;
 
-// fg drawn over an opaque bg.
-QColor over(const QColor &fg, const QColor &bg)
-{
-    const qreal a = fg.alphaF();
-    return QColor::fromRgbF(float(fg.redF() * a + bg.redF() * (1 - a)), float(fg.greenF() * a + bg.greenF() * (1 - a)),
-                            float(fg.blueF() * a + bg.blueF() * (1 - a)));
-}
-
-QColor towards(const QColor &from, const QColor &to, qreal t)
-{
-    return QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * t), float(from.greenF() + (to.greenF() - from.greenF()) * t),
-                            float(from.blueF() + (to.blueF() - from.blueF()) * t));
-}
-
 void addCorner(QPainterPath &path, const QPointF &corner, const QPointF &alongIn, const QPointF &alongOut, qreal r)
 {
     // alongIn points from the corner back along the edge we arrive on; alongOut along the edge we leave on.
@@ -99,15 +85,15 @@ void Card::adaptPalette()
     const QPalette behind = parentWidget() ? parentWidget()->palette() : source;
     QColor surface = behind.color(QPalette::Window);
     if (m_look.fill)
-        surface = over(color(m_look.fill->color, source, m_look.fill->opacity), surface);
+        surface = composited(color(m_look.fill->color, source, m_look.fill->opacity), surface);
     const bool dark = isDark(source);
     const QColor text = source.color(QPalette::WindowText);
     QPalette adapted = palette();
     for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
         adapted.setColor(group, QPalette::Window, surface);
         if (dark) {
-            adapted.setColor(group, QPalette::Base, towards(surface, text, 0.07));
-            adapted.setColor(group, QPalette::Button, towards(surface, text, 0.14));
+            adapted.setColor(group, QPalette::Base, mixed(surface, text, 0.07));
+            adapted.setColor(group, QPalette::Button, mixed(surface, text, 0.14));
         }
     }
     m_adapting = true;

@@ -28,12 +28,6 @@ constexpr std::array<std::pair<SemanticColor, Shade>, 4> hues{{
     {SemanticColor::Orange, {QColor(200, 110, 0), QColor(255, 159, 10)}},
 }};
 
-QColor mixed(const QColor &a, const QColor &b, qreal t)
-{
-    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
-                            float(a.blueF() + (b.blueF() - a.blueF()) * t));
-}
-
 QColor withAlpha(QColor c, qreal alpha)
 {
     c.setAlphaF(float(c.alphaF() * alpha));
@@ -181,6 +175,17 @@ QColor color(SemanticColor role, const QPalette &palette, qreal opacity)
 QColor color(SemanticColor role, qreal opacity)
 {
     return color(role, QGuiApplication::palette(), opacity);
+}
+
+QColor mixed(const QColor &from, const QColor &to, qreal t)
+{
+    return QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * t), float(from.greenF() + (to.greenF() - from.greenF()) * t),
+                            float(from.blueF() + (to.blueF() - from.blueF()) * t));
+}
+
+QColor composited(const QColor &fg, const QColor &bg)
+{
+    return mixed(bg, QColor(fg.rgb()), fg.alphaF());
 }
 
 bool isDark(const QPalette &palette)

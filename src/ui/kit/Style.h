@@ -29,6 +29,10 @@ QColor color(SemanticColor role, const QPalette &palette, qreal opacity = 1.0);
 // The same under the application palette.
 QColor color(SemanticColor role, qreal opacity = 1.0);
 
+// The colour t of the way from `from` to `to` (opaque), and fg drawn over the opaque bg.
+QColor mixed(const QColor &from, const QColor &to, qreal t);
+QColor composited(const QColor &fg, const QColor &bg);
+
 // True when palette draws light text on a dark window.
 bool isDark(const QPalette &palette);
 

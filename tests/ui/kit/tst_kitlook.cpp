@@ -49,9 +49,7 @@ QPalette lightPalette()
 // WCAG contrast ratio of a colour drawn over an opaque background.
 double contrast(QColor fg, const QColor &bg)
 {
-    const double a = fg.alphaF();
-    fg = QColor::fromRgbF(float(fg.redF() * a + bg.redF() * (1 - a)), float(fg.greenF() * a + bg.greenF() * (1 - a)),
-                          float(fg.blueF() * a + bg.blueF() * (1 - a)));
+    fg = kit::composited(fg, bg);
     auto luminance = [](const QColor &c) {
         auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
         return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
