@@ -5,6 +5,17 @@
 
 namespace kit {
 
+namespace {
+
+// A line feed inside the text breaks the line, as in QLabel; the text layout only breaks at line separators.
+QString laidOut(QString text)
+{
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    return text;
+}
+
+} // namespace
+
 WrappedLabel::WrappedLabel(const QString &text, QWidget *parent)
     : QLabel(text, parent)
 {
@@ -25,7 +36,7 @@ void WrappedLabel::setMaxLines(int lines)
 WrappedLabel::Lines WrappedLabel::lines(int width) const
 {
     Lines result;
-    const QString content = text();
+    const QString content = laidOut(text());
     if (content.isEmpty() || width <= 0)
         return result;
     QTextLayout layout(content, font());
@@ -61,7 +72,10 @@ QSize WrappedLabel::sizeHint() const
 {
     // Prefer one line as wide as the text, within reason; the layout narrows it and asks heightForWidth.
     const QMargins m = contentsMargins();
-    const int natural = qMin(fontMetrics().horizontalAdvance(text()) + 1, fontMetrics().averageCharWidth() * 80);
+    int widest = 0;
+    for (const QString &line : text().split(QLatin1Char('\n')))
+        widest = qMax(widest, fontMetrics().horizontalAdvance(line));
+    const int natural = qMin(widest + 1, fontMetrics().averageCharWidth() * 80);
     const int width = qMax(natural, minimumSizeHint().width() - m.left() - m.right()) + m.left() + m.right();
     return {width, heightForWidth(width)};
 }
@@ -79,7 +93,7 @@ void WrappedLabel::paintEvent(QPaintEvent *)
     painter.setFont(font());
     const QRect area = contentsRect();
     const QFontMetrics metrics = fontMetrics();
-    const QString content = text();
+    const QString content = laidOut(text());
     const Lines shown = lines(area.width());
     int y = area.top() + metrics.ascent();
     for (qsizetype i = 0; i < shown.ranges.size(); ++i) {
@@ -87,13 +101,13 @@ void WrappedLabel::paintEvent(QPaintEvent *)
         QString line = content.mid(start, length);
         if (shown.truncated && i == shown.ranges.size() - 1) {
             QString rest = content.mid(start);
-            rest.replace(QLatin1Char('\n'), QLatin1Char(' '));
+            rest.replace(QChar::LineSeparator, QLatin1Char(' '));
             line = metrics.elidedText(rest, Qt::ElideRight, area.width());
             if (!line.endsWith(QChar(0x2026)))
                 line = metrics.elidedText(rest, Qt::ElideRight, area.width() - metrics.horizontalAdvance(QChar(0x2026))) +
                        QChar(0x2026);
         } else {
-            while (line.endsWith(QLatin1Char('\n')))
+            while (line.endsWith(QChar::LineSeparator))
                 line.chop(1);
         }
         const int x = layoutDirection() == Qt::RightToLeft ? area.right() - metrics.horizontalAdvance(line) : area.left();

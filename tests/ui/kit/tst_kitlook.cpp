@@ -393,6 +393,8 @@ void TestKitLook::wrappedLabelLimitsLines_data()
     QTest::newRow("short") << QStringLiteral("/tmp/config.toml") << 4 << 200 << 1 << false;
     QTest::newRow("long path, cut") << path << 4 << 200 << 4 << true;
     QTest::newRow("long path, no limit") << path << 0 << 200 << -1 << false;
+    QTest::newRow("line feeds break") << QStringLiteral("first\nsecond\nthird") << 0 << 400 << 3 << false;
+    QTest::newRow("line feeds count against the limit") << QStringLiteral("1\n2\n3\n4\n5") << 4 << 400 << 4 << true;
     QTest::newRow("words wrap") << QStringLiteral("No such file or directory, or so it seems to the reader") << 0 << 60 << -1 << false;
 }
 
