@@ -5,12 +5,12 @@
 
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace {
 
@@ -196,6 +196,7 @@ QString withoutControls(QString text)
 }
 
 // The items the writer makes of a hotkey list: split at whole-character commas, trimmed, empty ones dropped.
+// Kept apart from the writer's own code on purpose, so that a fault there cannot pass its own check.
 QStringList hotkeyItems(const QString &list)
 {
     QStringList pieces;
