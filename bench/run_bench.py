@@ -219,12 +219,17 @@ def bench_flood(binaries, runs):
                                             [c["wall_ms"] for c in results[name]["cat"]]),
             "stall flood/idle": paired_ratio([r["flood_stall_ms"] for r in runner],
                                              [r["idle_stall_ms"] for r in runner]),
+            "busy flood/idle": paired_ratio([r["flood_busy_ms"] for r in runner],
+                                            [max(r["idle_busy_ms"], 0.05) for r in runner]),
             "peak_kb": summary([r["peak_kb"] for r in runner]),
             "status_ok": all(r["status_ok"] == 1 for r in runner),
             "absolute": {"runner wall_ms": summary([r["wall_ms"] for r in runner]),
                          "cat wall_ms": summary([c["wall_ms"] for c in results[name]["cat"]]),
                          "flood_stall_ms": summary([r["flood_stall_ms"] for r in runner]),
-                         "idle_stall_ms": summary([r["idle_stall_ms"] for r in runner])},
+                         "idle_stall_ms": summary([r["idle_stall_ms"] for r in runner]),
+                         "flood_busy_ms": summary([r["flood_busy_ms"] for r in runner]),
+                         "idle_busy_ms": summary([r["idle_busy_ms"] for r in runner]),
+                         "updates": summary([r["updates"] for r in runner])},
         }
     big, small = figures["256 MiB, 64 KiB writes"], figures["1 MiB, 64 KiB writes"]
     figures["peak 256 MiB/1 MiB"] = big["peak_kb"]["median"] / small["peak_kb"]["median"]
@@ -292,6 +297,10 @@ def markdown(results, runs):
         for name in ("256 MiB, 64 KiB writes", "4 MiB, 1-byte writes"):
             row(f"Download flood {name}: wall time / same tool into `cat`", f[name]["wall runner/cat"], 1.5)
             row(f"Download flood {name}: longest event-loop stall / idle", f[name]["stall flood/idle"], 2.0)
+            absolute = f[name]["absolute"]
+            lines.append(f"| Download flood {name}: GUI thread's longest busy stretch, flood / idle (ms) | "
+                         f"{absolute['flood_busy_ms']['median']:.2f} / {absolute['idle_busy_ms']['median']:.2f} | "
+                         "(reported) | |")
             lines.append(f"| Download flood {name}: final status | {'correct' if f[name]['status_ok'] else 'wrong'} "
                          f"| correct | {'met' if f[name]['status_ok'] else '**missed**'} |")
         peak = f["peak 256 MiB/1 MiB"]
@@ -319,6 +328,9 @@ def main():
     args = parser.parse_args()
     binaries = Binaries(os.path.abspath(args.build))
     wanted = set(args.only.split(","))
+    # A freshly linked binary's pages stay dirty in the page cache until written back, and smaps counts them as
+    # the program's private dirty memory.
+    os.sync()
     results = {}
     with tempfile.TemporaryDirectory() as scratch:
         config = config_fixture(scratch)

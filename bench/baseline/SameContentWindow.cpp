@@ -1,6 +1,7 @@
 // Same-content floor: the settings window's kinds and numbers of widgets in its arrangement (sidebar, divider,
 // scroll area with header, setup panel and five cards of pickers, toggles, sliders and text fields), with none
-// of the program's logic: no configuration file, no store, no bindings, no download runner.
+// of the program's logic: no configuration file, no store, no bindings, no download runner. Icons are themed
+// icons with the same SVG files as fallback, and the window has the same icon, each done the plain Qt way.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -56,13 +57,21 @@ QLabel *text(const QString &content, QWidget *parent, bool wrap = false)
     return label;
 }
 
-QWidget *symbolLabel(const QString &symbol, const QString &content, QWidget *parent)
+// A themed icon by its freedesktop name, else the bundled SVG of the same symbol.
+QPixmap symbol(const char *themeName, const char *fallback, int side)
+{
+    const QIcon icon = QIcon::fromTheme(QLatin1String(themeName),
+        QIcon(QStringLiteral(":/bench/icons/") + QLatin1String(fallback) + QStringLiteral(".svg")));
+    return icon.pixmap(side, side);
+}
+
+QWidget *symbolLabel(const char *themeName, const char *fallback, const QString &content, QWidget *parent)
 {
     auto *row = new QWidget(parent);
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     auto *icon = new QLabel(row);
-    icon->setPixmap(QIcon::fromTheme(symbol).pixmap(16, 16));
+    icon->setPixmap(symbol(themeName, fallback, 16));
     layout->addWidget(icon);
     layout->addWidget(new QLabel(content, row));
     layout->addStretch();
@@ -136,7 +145,7 @@ QWidget *sidebar(QWidget *parent)
     auto *brand = new QHBoxLayout;
     brand->setSpacing(12);
     auto *mic = new QLabel(bar);
-    mic->setPixmap(QIcon::fromTheme(QStringLiteral("audio-input-microphone")).pixmap(34, 34));
+    mic->setPixmap(symbol("audio-input-microphone", "mic.circle.fill", 40));
     brand->addWidget(mic);
     auto *names = new QVBoxLayout;
     names->addWidget(text(QStringLiteral("Murmex"), bar));
@@ -146,10 +155,14 @@ QWidget *sidebar(QWidget *parent)
     auto *line = new QFrame(bar);
     line->setFrameShape(QFrame::HLine);
     layout->addWidget(line);
-    const std::pair<const char *, const char *> items[] = { { "Dictation", "input-keyboard" }, { "Model", "cpu" },
-        { "Output", "insert-text" }, { "Audio", "audio-volume-high" }, { "Advanced", "preferences-system" } };
-    for (const auto &[name, symbol] : items)
-        layout->addWidget(symbolLabel(QLatin1String(symbol), QLatin1String(name), bar));
+    struct Item {
+        const char *name, *themeName, *fallback;
+    };
+    const Item items[] = { { "Dictation", "input-keyboard", "keyboard" }, { "Model", "cpu", "cpu" },
+        { "Output", "insert-text", "text.cursor" }, { "Audio", "audio-x-generic", "waveform" },
+        { "Advanced", "preferences-system", "gearshape" } };
+    for (const Item &item : items)
+        layout->addWidget(symbolLabel(item.themeName, item.fallback, QLatin1String(item.name), bar));
     layout->addStretch();
     auto *path = text(QStringLiteral("/root/.config/murmex/config.toml"), bar, true);
     layout->addWidget(path);
@@ -171,7 +184,7 @@ QWidget *hero(QWidget *parent)
     layout->addWidget(text(
         QStringLiteral("A lean native Mac control panel for local dictation. No browser tab, no webview."), header, true));
     auto *actions = new QHBoxLayout;
-    actions->addWidget(symbolLabel(QStringLiteral("emblem-ok"), QStringLiteral("Loaded config.toml"), header));
+    actions->addWidget(symbolLabel("emblem-default", "checkmark.seal.fill", QStringLiteral("Loaded config.toml"), header));
     auto *error = text(QString(), header, true);
     error->hide();
     actions->addWidget(error);
@@ -184,14 +197,14 @@ QWidget *hero(QWidget *parent)
     return header;
 }
 
-Card *setupCard(const QString &title, const QString &subtitle, const QString &symbol, QWidget *parent,
-    QVBoxLayout *&content)
+Card *setupCard(const QString &title, const QString &subtitle, const char *themeName, const char *fallback,
+    QWidget *parent, QVBoxLayout *&content)
 {
     auto *card = new Card(16, parent->palette().color(QPalette::Base), Qt::transparent, parent);
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(10);
-    layout->addWidget(symbolLabel(symbol, title, card));
+    layout->addWidget(symbolLabel(themeName, fallback, title, card));
     layout->addWidget(text(subtitle, card, true));
     content = new QVBoxLayout;
     content->setSpacing(8);
@@ -216,7 +229,7 @@ QWidget *setupPanel(QWidget *parent)
     header->addWidget(text(
         QStringLiteral("Finish these one-time steps before Murmex can listen globally and type into other apps."),
         panel, true));
-    auto *warning = symbolLabel(QStringLiteral("dialog-warning"), QString(), panel);
+    auto *warning = symbolLabel("dialog-warning", "exclamationmark.triangle.fill", QString(), panel);
     warning->hide();
     header->addWidget(warning);
     layout->addLayout(header);
@@ -225,12 +238,12 @@ QWidget *setupPanel(QWidget *parent)
     QVBoxLayout *content = nullptr;
     row->addWidget(setupCard(QStringLiteral("1. Download the local model"),
         QStringLiteral("Recommended: distil-small.en. This can be a large download, but stays local after it finishes."),
-        QStringLiteral("go-down"), panel, content), 1);
+        "folder-download", "arrow.down.circle", panel, content), 1);
     content->addWidget(new QPushButton(QStringLiteral("Download recommended model"), panel));
     content->addWidget(text(QStringLiteral("Not downloaded yet"), panel));
     row->addWidget(setupCard(QStringLiteral("2. Enable Mac permissions"),
         QStringLiteral("macOS requires explicit trust for the global hotkey, text injection, and microphone."),
-        QStringLiteral("security-high"), panel, content), 1);
+        "security-high", "lock.shield", panel, content), 1);
     for (const char *button : { "Open Input Monitoring", "Open Accessibility", "Request Microphone" })
         content->addWidget(new QPushButton(QLatin1String(button), panel));
     layout->addLayout(row);
@@ -286,6 +299,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QWidget window;
     window.setWindowTitle(QStringLiteral("Murmex Settings"));
+    window.setWindowIcon(QIcon::fromTheme(QStringLiteral("murmex-settings"), QIcon(QStringLiteral(":/bench/murmex-settings.svg"))));
     window.setMinimumSize(980, 720);
     auto *row = new QHBoxLayout(&window);
     row->setContentsMargins(0, 0, 0, 0);

@@ -7,7 +7,7 @@
 // one-time costs (the first drawing of the progress text's glyphs, the first process start) are not counted.
 // A 1 ms timer probes the event loop: its longest gap between two timeouts is the worst stall a user would
 // feel. It is measured during the download and again, for as long, with no download running. Prints one line:
-//   wall_ms flood_stall_ms flood_stall_at_ms idle_stall_ms peak_kb updates cpu_ms status_ok
+//   wall_ms flood_stall_ms flood_stall_at_ms flood_busy_ms idle_stall_ms idle_busy_ms peak_kb updates cpu_ms status_ok
 // and exits with status 3 when the final status is not the one the tool's exit status calls for.
 #include "ConfigStore.h"
 #include "ModelDownloadRunner.h"
@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -43,6 +44,8 @@ public:
         m_longest = 0;
         m_longestEnd = 0;
         m_last = 0;
+        m_longestBusy = 0;
+        m_lastCpu = threadCpuNs();
         m_clock.start();
         m_timer.start();
     }
@@ -57,16 +60,29 @@ public:
 
     // When the longest gap ended, in ms after start().
     double longestAt() const { return double(m_longestEnd) / 1e6; }
+    // The most CPU time the GUI thread spent within one gap, in ms: the part of a stall that is the thread's
+    // own work, not time it waited for a core on a busy machine.
+    double longestBusy() const { return double(m_longestBusy) / 1e6; }
 
 private:
+    static qint64 threadCpuNs()
+    {
+        timespec ts {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    }
+
     void mark()
     {
         const qint64 now = m_clock.nsecsElapsed();
+        const qint64 cpu = threadCpuNs();
         if (now - m_last > m_longest) {
             m_longest = now - m_last;
             m_longestEnd = now;
         }
+        m_longestBusy = std::max(m_longestBusy, cpu - m_lastCpu);
         m_last = now;
+        m_lastCpu = cpu;
     }
 
     QTimer m_timer;
@@ -74,6 +90,8 @@ private:
     qint64 m_last = 0;
     qint64 m_longest = 0;
     qint64 m_longestEnd = 0;
+    qint64 m_lastCpu = 0;
+    qint64 m_longestBusy = 0;
 };
 
 long peakKb()
@@ -166,7 +184,7 @@ int main(int argc, char **argv)
     QElapsedTimer wall;
     bool warmedUp = false;
     int updates = 0;
-    double floodMs = 0, floodStall = 0, floodStallAt = 0, idleStall = 0;
+    double floodMs = 0, floodStall = 0, floodStallAt = 0, floodBusy = 0, idleStall = 0, idleBusy = 0;
     QString finalStatus;
 
     auto measure = [&] {
@@ -191,11 +209,13 @@ int main(int argc, char **argv)
         floodMs = double(wall.nsecsElapsed()) / 1e6;
         floodStall = probe.stop();
         floodStallAt = probe.longestAt();
+        floodBusy = probe.longestBusy();
         finalStatus = status;
         // The same probe for as long again, with nothing running.
         probe.start();
         QTimer::singleShot(int(std::clamp(floodMs, 500.0, 20000.0)), &app, [&] {
             idleStall = probe.stop();
+            idleBusy = probe.longestBusy();
             app.quit();
         });
     });
@@ -205,9 +225,10 @@ int main(int argc, char **argv)
         subject.start();
     });
     app.exec();
-    std::printf("wall_ms=%.3f flood_stall_ms=%.3f flood_stall_at_ms=%.3f idle_stall_ms=%.3f peak_kb=%ld updates=%d "
-                "cpu_ms=%.1f status_ok=%d\n",
-        floodMs, floodStall, floodStallAt, idleStall, peakKb(), updates, cpuMs(), statusCorrect(finalStatus) ? 1 : 0);
+    std::printf("wall_ms=%.3f flood_stall_ms=%.3f flood_stall_at_ms=%.3f flood_busy_ms=%.3f idle_stall_ms=%.3f "
+                "idle_busy_ms=%.3f peak_kb=%ld updates=%d cpu_ms=%.1f status_ok=%d\n",
+        floodMs, floodStall, floodStallAt, floodBusy, idleStall, idleBusy, peakKb(), updates, cpuMs(),
+        statusCorrect(finalStatus) ? 1 : 0);
     if (!statusCorrect(finalStatus)) {
         std::fprintf(stderr, "murmex-bench-flood: unexpected final status \"%s\"\n", qPrintable(finalStatus.left(300)));
         return 3;
