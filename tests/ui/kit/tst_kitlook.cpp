@@ -7,6 +7,9 @@
 #include "WrappedLabel.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -81,6 +84,7 @@ private Q_SLOTS:
     void textStylesScaleFromApplicationFont();
     void everySymbolDrawsInItsTint();
     void unknownSymbolIsNull();
+    void themeIconsWinOverBundledOnes();
     void continuousCornersStayInsideAndEase();
     void cardPaintsFillAndOutline();
     void cardLaysOutChildrenInsidePadding();
@@ -288,6 +292,37 @@ void TestKitLook::unknownSymbolIsNull()
 {
     QVERIFY(kit::icon(QStringLiteral("no.such.symbol")).isNull());
     QVERIFY(kit::symbolPixmap(QStringLiteral("no.such.symbol"), 16, Qt::red).isNull());
+}
+
+void TestKitLook::themeIconsWinOverBundledOnes()
+{
+    // A theme that has a keyboard, drawn as a plain square so it cannot be mistaken for the bundled drawing.
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("probe/scalable/devices")));
+    QFile index(dir.filePath(QStringLiteral("probe/index.theme")));
+    QVERIFY(index.open(QIODevice::WriteOnly));
+    index.write("[Icon Theme]\nName=probe\nDirectories=scalable/devices\n\n"
+                "[scalable/devices]\nSize=16\nMinSize=8\nMaxSize=512\nType=Scalable\n");
+    index.close();
+    QFile svg(dir.filePath(QStringLiteral("probe/scalable/devices/input-keyboard-symbolic.svg")));
+    QVERIFY(svg.open(QIODevice::WriteOnly));
+    svg.write(R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16"><rect width="16" height="16"/></svg>)");
+    svg.close();
+
+    const QStringList paths = QIcon::themeSearchPaths();
+    const QString theme = QIcon::themeName();
+    QIcon::setThemeSearchPaths({dir.path()});
+    QIcon::setThemeName(QStringLiteral("probe"));
+    const bool keyboardBundled = kit::isBundled(QStringLiteral("keyboard"));
+    const bool cpuBundled = kit::isBundled(QStringLiteral("cpu"));
+    const QImage keyboard = kit::symbolPixmap(QStringLiteral("keyboard"), 16, Qt::black).toImage();
+    QIcon::setThemeSearchPaths(paths);
+    QIcon::setThemeName(theme);
+
+    QVERIFY(!keyboardBundled);
+    QVERIFY(cpuBundled);
+    QCOMPARE(keyboard.pixelColor(0, 0).alpha(), 255);
+    QCOMPARE(keyboard.pixelColor(15, 15).alpha(), 255);
 }
 
 void TestKitLook::continuousCornersStayInsideAndEase()
