@@ -53,8 +53,7 @@ Card::Card(const Look &look, QWidget *parent)
 {
     m_layout->setContentsMargins(look.padding, look.padding, look.padding, look.padding);
     m_layout->setSpacing(look.spacing);
-    // The application hears of every palette change, also before (or without) the window passing it down.
-    qApp->installEventFilter(this);
+    whenPaletteChanges(this, [this] { adaptPalette(); });
     adaptPalette();
 }
 
@@ -69,13 +68,6 @@ void Card::changeEvent(QEvent *event)
     if (!m_adapting && (type == QEvent::PaletteChange || type == QEvent::ApplicationPaletteChange || type == QEvent::ParentChange))
         adaptPalette();
     QWidget::changeEvent(event);
-}
-
-bool Card::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
-        adaptPalette();
-    return QWidget::eventFilter(watched, event);
 }
 
 void Card::adaptPalette()

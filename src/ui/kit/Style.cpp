@@ -34,6 +34,38 @@ QColor withAlpha(QColor c, qreal alpha)
     return c;
 }
 
+// The one application-wide filter: it tells every interested widget of a new application palette. The
+// application object hears of each change, whether or not a widget has a window yet.
+class PaletteWatch : public QObject {
+    Q_OBJECT
+public:
+    static PaletteWatch *instance()
+    {
+        static QPointer<PaletteWatch> watch;
+        if (!watch)
+            watch = new PaletteWatch(qApp);
+        return watch;
+    }
+
+Q_SIGNALS:
+    void changed();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
+            Q_EMIT changed();
+        return false;
+    }
+
+private:
+    explicit PaletteWatch(QObject *parent)
+        : QObject(parent)
+    {
+        qApp->installEventFilter(this);
+    }
+};
+
 // Keeps chosen palette roles of one widget at semantic colours across application palette changes.
 class PaletteFollower : public QObject {
 public:
@@ -42,8 +74,7 @@ public:
         , m_widget(widget)
     {
         setObjectName(QStringLiteral("kit-palette-follower"));
-        // The application object hears of every palette change, whether or not the widget has a window yet.
-        qApp->installEventFilter(this);
+        whenPaletteChanges(this, [this] { apply(); });
     }
 
     static PaletteFollower *of(QWidget *widget)
@@ -64,14 +95,6 @@ public:
         apply();
     }
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange && m_widget)
-            apply();
-        return false;
-    }
-
 private:
     struct Entry {
         QPalette::ColorRole role;
@@ -81,6 +104,8 @@ private:
 
     void apply()
     {
+        if (!m_widget)
+            return;
         const QPalette base = QApplication::palette(m_widget);
         QPalette p = m_widget->palette();
         for (const Entry &e : m_roles) {
@@ -133,6 +158,11 @@ QStringList designFamilies(FontDesign design)
 }
 
 } // namespace
+
+void whenPaletteChanges(QObject *context, std::function<void()> call)
+{
+    QObject::connect(PaletteWatch::instance(), &PaletteWatch::changed, context, std::move(call));
+}
 
 QColor color(SemanticColor role, const QPalette &palette, qreal opacity)
 {
@@ -245,3 +275,5 @@ QFont systemFont(qreal size, QFont::Weight weight, FontDesign design, const QFon
 }
 
 } // namespace kit
+
+#include "Style.moc"

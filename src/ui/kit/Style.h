@@ -4,6 +4,9 @@
 #include <QFont>
 #include <QPalette>
 
+#include <functional>
+
+class QObject;
 class QWidget;
 
 // Semantic colours, text styles and button looks, all derived from the application's palette and font so that
@@ -35,6 +38,10 @@ QColor composited(const QColor &fg, const QColor &bg);
 
 // True when palette draws light text on a dark window.
 bool isDark(const QPalette &palette);
+
+// Calls call after each change of the application palette, for as long as context lives. For widgets that
+// derive colours of their own; hidden and not yet shown widgets hear of the change too.
+void whenPaletteChanges(QObject *context, std::function<void()> call);
 
 // Sets widget's text colour (WindowText and Text) to role and keeps it so when the application palette changes.
 void setTextColor(QWidget *widget, SemanticColor role, qreal opacity = 1.0);
