@@ -1,7 +1,10 @@
 #include "LaunchOptions.h"
 
+#include <QFileInfo>
+#include <QProcess>
 #include <QTest>
 
+#include <cstdio>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -23,6 +26,7 @@ private Q_SLOTS:
     void defaultConfigPath_data();
     void defaultConfigPath();
     void homeDirectoryComesFromTheAccount();
+    void homeDirectoryWithoutAccountComesFromTheEnvironment();
     void argumentVectorDecodesEveryArgument();
 };
 
@@ -166,6 +170,25 @@ void TestLaunchOptions::homeDirectoryComesFromTheAccount()
     QCOMPARE(found, QString::fromLocal8Bit(entry->pw_dir));
 }
 
+void TestLaunchOptions::homeDirectoryWithoutAccountComesFromTheEnvironment()
+{
+    if (geteuid() != 0)
+        QSKIP("only root can run this test as a user id that has no account");
+    uid_t uid = 60000;
+    while (getpwuid(uid))
+        ++uid;
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), QStringLiteral("/nonexistent/elsewhere"));
+    environment.insert(QStringLiteral("MURMEX_TEST_PRINT_HOME"), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid),
+                                            QStringLiteral("--clear-groups"), QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()});
+    QVERIFY(child.waitForFinished(30'000));
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(child.readAllStandardOutput(), QByteArray("/nonexistent/elsewhere"));
+}
+
 void TestLaunchOptions::argumentVectorDecodesEveryArgument()
 {
     const char *argv[] = {"/opt/bin/murmex-settings", "--config", "/tmp/\xc3\xa9t\xc3\xa9.toml", "", nullptr};
@@ -174,5 +197,14 @@ void TestLaunchOptions::argumentVectorDecodesEveryArgument()
     QCOMPARE(LaunchOptions::argumentVector(0, argv), QStringList());
 }
 
-QTEST_APPLESS_MAIN(TestLaunchOptions)
+int main(int argc, char **argv)
+{
+    // The child of homeDirectoryWithoutAccountComesFromTheEnvironment.
+    if (qEnvironmentVariableIsSet("MURMEX_TEST_PRINT_HOME")) {
+        std::fputs(LaunchOptions::userHomeDirectory().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    TestLaunchOptions test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_launchoptions.moc"
