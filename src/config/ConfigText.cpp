@@ -220,7 +220,6 @@ ConfigText::ConfigText(const QString &text)
     const QStringView t(m_text);
     qsizetype start = t.startsWith(QChar(0xfeff)) ? 1 : 0;
     qsizetype breaks = 0, crlfs = 0;
-    m_lines.reserve(size_t(t.count(u'\n')) + 1);
     for (;;) {
         const qsizetype lf = t.indexOf(u'\n', start);
         Line line;
