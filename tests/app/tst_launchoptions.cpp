@@ -1,7 +1,9 @@
 #include "LaunchOptions.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
@@ -177,13 +179,22 @@ void TestLaunchOptions::homeDirectoryWithoutAccountComesFromTheEnvironment()
     uid_t uid = 60000;
     while (getpwuid(uid))
         ++uid;
+    // A copy the other user can reach, wherever the build tree lives.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString copy = dir.filePath(QStringLiteral("print-home"));
+    QVERIFY(QFile::copy(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(), copy));
+    const auto readable = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    QVERIFY(QFile::setPermissions(dir.path(), readable | QFile::WriteOwner));
+    QVERIFY(QFile::setPermissions(copy, readable));
+
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), QStringLiteral("/nonexistent/elsewhere"));
     environment.insert(QStringLiteral("MURMEX_TEST_PRINT_HOME"), QStringLiteral("1"));
     child.setProcessEnvironment(environment);
     child.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid),
-                                            QStringLiteral("--clear-groups"), QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()});
+                                            QStringLiteral("--clear-groups"), copy});
     QVERIFY(child.waitForFinished(30'000));
     QCOMPARE(child.exitCode(), 0);
     QCOMPARE(child.readAllStandardOutput(), QByteArray("/nonexistent/elsewhere"));
