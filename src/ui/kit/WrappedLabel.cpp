@@ -7,10 +7,13 @@ namespace kit {
 
 namespace {
 
-// A line feed inside the text breaks the line, as in QLabel; the text layout only breaks at line separators.
+// The text layout breaks lines only at line separators; every line break of the text (a CRLF pair
+// counted once) becomes one, so tool output and error texts keep their own lines.
 QString laidOut(QString text)
 {
-    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    text.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
+    for (const char16_t lineBreak : {u'\n', u'\r', u'\v', u'\f', u'\u0085', u'\u2029'})
+        text.replace(lineBreak, QChar::LineSeparator);
     return text;
 }
 
@@ -35,24 +38,33 @@ void WrappedLabel::setMaxLines(int lines)
 
 WrappedLabel::Lines WrappedLabel::lines(int width) const
 {
+    // Layouts ask for the height at many widths per pass; laying the text out again each time is what
+    // a window full of labels would spend its start on.
+    for (const CachedLines &c : m_cache) {
+        if (c.width == width && c.maxLines == m_maxLines && c.text == text() && c.font == font())
+            return c.lines;
+    }
     Lines result;
     const QString content = laidOut(text());
-    if (content.isEmpty() || width <= 0)
-        return result;
-    QTextLayout layout(content, font());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        if (m_maxLines > 0 && result.ranges.size() == m_maxLines) {
-            result.truncated = true;
-            break;
+    if (!content.isEmpty() && width > 0) {
+        QTextLayout layout(content, font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            if (m_maxLines > 0 && result.ranges.size() == m_maxLines) {
+                result.truncated = true;
+                break;
+            }
+            result.ranges.append({line.textStart(), line.textLength()});
         }
-        result.ranges.append({line.textStart(), line.textLength()});
+        layout.endLayout();
     }
-    layout.endLayout();
+    if (m_cache.size() == cacheSize)
+        m_cache.removeFirst();
+    m_cache.append({width, m_maxLines, text(), font(), result});
     return result;
 }
 
@@ -73,7 +85,7 @@ QSize WrappedLabel::sizeHint() const
     // Prefer one line as wide as the text, within reason; the layout narrows it and asks heightForWidth.
     const QMargins m = contentsMargins();
     int widest = 0;
-    for (const QString &line : text().split(QLatin1Char('\n')))
+    for (const QString &line : laidOut(text()).split(QChar::LineSeparator))
         widest = qMax(widest, fontMetrics().horizontalAdvance(line));
     const int natural = qMin(widest + 1, fontMetrics().averageCharWidth() * 80);
     const int width = qMax(natural, minimumSizeHint().width() - m.left() - m.right()) + m.left() + m.right();

@@ -33,6 +33,16 @@ private:
     };
     Lines lines(int width) const;
 
+    struct CachedLines {
+        int width;
+        int maxLines;
+        QString text;
+        QFont font;
+        Lines lines;
+    };
+    static constexpr qsizetype cacheSize = 4;
+    mutable QList<CachedLines> m_cache;
+
     int m_maxLines = 0;
 };
 

@@ -24,16 +24,6 @@ QString modelSubtitle(const QString &modelSize)
         + QStringLiteral(". This can be a large download, but stays local after it finishes.");
 }
 
-// The kit's wrapping label lays a text out as one paragraph; a line separator is the break it keeps.
-// Tool output and setup errors show their own line breaks, a CRLF pair as one.
-QString withLineBreaksShown(QString text)
-{
-    text.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
-    for (const char16_t lineBreak : {u'\n', u'\r', u'\v', u'\f', u'\u0085', u'\u2029'})
-        text.replace(lineBreak, QChar::LineSeparator);
-    return text;
-}
-
 kit::WrappedLabel *secondaryText(const QString &text, QWidget *parent)
 {
     auto *label = new kit::WrappedLabel(text, parent);
@@ -52,7 +42,7 @@ QWidget *warningLabel(const QString &text, QWidget *parent)
     layout->setSpacing(kit::defaultSpacing);
     auto *symbol = new kit::SymbolIcon(QStringLiteral("exclamationmark.triangle.fill"), warning);
     symbol->setObjectName(QStringLiteral("setupErrorSymbol"));
-    auto *label = new kit::WrappedLabel(withLineBreaksShown(text), warning);
+    auto *label = new kit::WrappedLabel(text, warning);
     label->setObjectName(QStringLiteral("setupErrorText"));
     layout->addWidget(symbol, 0, Qt::AlignTop);
     layout->addWidget(label, 1);
@@ -212,7 +202,7 @@ void OnboardingView::showModelSize()
 void OnboardingView::setModelStatus(const QString &status)
 {
     m_modelStatus = status;
-    m_statusLabel->setText(withLineBreaksShown(status));
+    m_statusLabel->setText(status);
 }
 
 void OnboardingView::setDownloading(bool downloading)

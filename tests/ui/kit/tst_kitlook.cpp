@@ -429,6 +429,7 @@ void TestKitLook::wrappedLabelLimitsLines_data()
     QTest::newRow("long path, cut") << path << 4 << 200 << 4 << true;
     QTest::newRow("long path, no limit") << path << 0 << 200 << -1 << false;
     QTest::newRow("line feeds break") << QStringLiteral("first\nsecond\nthird") << 0 << 400 << 3 << false;
+    QTest::newRow("every line break breaks, CRLF once") << QStringLiteral("a\r\nb\rc\u0085d\u2029e\vf") << 0 << 400 << 6 << false;
     QTest::newRow("line feeds count against the limit") << QStringLiteral("1\n2\n3\n4\n5") << 4 << 400 << 4 << true;
     QTest::newRow("words wrap") << QStringLiteral("No such file or directory, or so it seems to the reader") << 0 << 60 << -1 << false;
 }
@@ -452,6 +453,16 @@ void TestKitLook::wrappedLabelLimitsLines()
     QCOMPARE(label.isTruncated(), truncated);
     QVERIFY(label.minimumSizeHint().width() < 60);
     QCOMPARE(label.text(), text);
+
+    // A new text or font is laid out anew, not answered from an earlier layout.
+    if (maxLines == 0 && lines > 0) {
+        label.setText(text + QStringLiteral("\nmore"));
+        QCOMPARE(label.heightForWidth(width), (lines + 1) * lineHeight);
+        QFont bigger = label.font();
+        bigger.setPointSizeF(bigger.pointSizeF() * 2);
+        label.setFont(bigger);
+        QVERIFY(label.heightForWidth(width) > (lines + 1) * lineHeight);
+    }
 }
 
 QTEST_MAIN(TestKitLook)
