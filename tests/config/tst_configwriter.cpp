@@ -1,14 +1,13 @@
 #include "ConfigStore.h"
 #include "DecimalCommaLocale.h"
 
-#include <QStringDecoder>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QStringDecoder>
 #include <QtTest>
 
-#include <clocale>
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
