@@ -53,7 +53,7 @@ public:
     static QStringView trimmedWhiteSpaceAndLineBreaks(QStringView s);
     // True when s[pos] is a user-perceived character on its own (no combining mark after it, no prepend before).
     static bool isSingle(QStringView s, qsizetype pos);
-    // Index of the first s[pos..] == c that is a character on its own, or -1.
+    // Index of the first c at or after from that is a character on its own, or -1.
     static qsizetype indexOfSingle(QStringView s, QChar c, qsizetype from = 0);
     // A hotkey list split at every comma, each piece trimmed of white space and line breaks, empty ones dropped.
     static QList<QStringView> hotkeyPieces(QStringView text);
