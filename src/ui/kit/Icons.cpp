@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QPainter>
+#include <QPixmapCache>
 
 #include <array>
 
@@ -87,11 +88,20 @@ bool isBundled(const QString &symbolName)
 
 QPixmap symbolPixmap(const QString &symbolName, int side, const QColor &color, qreal devicePixelRatio)
 {
+    if (side <= 0)
+        return {};
+    // Every paint of a symbol asks for its pixmap; the SVG behind it is parsed only once per look.
+    const QString key = QStringLiteral("kit-symbol:%1:%2:%3:%4:%5")
+                            .arg(symbolName, QString::number(side), QString::number(color.rgba()),
+                                 QString::number(devicePixelRatio), QIcon::themeName());
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap))
+        return pixmap;
     const QIcon source = icon(symbolName);
-    if (source.isNull() || side <= 0)
+    if (source.isNull())
         return {};
     const int devicePixels = qMax(1, qRound(side * devicePixelRatio));
-    QPixmap pixmap(devicePixels, devicePixels);
+    pixmap = QPixmap(devicePixels, devicePixels);
     pixmap.fill(Qt::transparent);
     {
         QPainter painter(&pixmap);
@@ -101,6 +111,7 @@ QPixmap symbolPixmap(const QString &symbolName, int side, const QColor &color, q
         painter.fillRect(pixmap.rect(), color);
     }
     pixmap.setDevicePixelRatio(devicePixelRatio);
+    QPixmapCache::insert(key, pixmap);
     return pixmap;
 }
 
