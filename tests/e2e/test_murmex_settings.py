@@ -305,7 +305,9 @@ class MurmexSettingsTest(unittest.TestCase):
         self.assertNotIn("minimum size", program.x("xprop", "-id", wid, "WM_NORMAL_HINTS"))
         time.sleep(1)
         self.assertIsNone(program.process.poll())
-        self.assert_ends_cleanly(program, wid, "alt+F4")
+        x, y, width, height = program.geometry(wid)
+        program.x("xdotool", "mousemove", str(x + width // 2), str(y + height // 2), "click", "1")
+        self.assert_ends_cleanly(program, wid, "ctrl+q")
 
     def test_web_page_mode_without_its_module_keeps_an_empty_window(self):
         server = PageServer()
@@ -324,7 +326,7 @@ class MurmexSettingsTest(unittest.TestCase):
         self.assertFalse(program.maps("libQt6WebEngine"))
         self.assertEqual(watch.events(), [])
         self.assertEqual(server.requests, [])
-        self.assert_ends_cleanly(program, wid, "ctrl+w")
+        self.assert_ends_cleanly(program, wid, "alt+F4")
 
 
 if __name__ == "__main__":
