@@ -43,6 +43,20 @@ std::optional<double> readNumber(const QString &text)
     return number;
 }
 
+// The content of a value that is one TOML string, with nothing after it but blanks and a comment.
+std::optional<QString> tomlString(QStringView value)
+{
+    if (value.isEmpty() || (value.front() != u'"' && value.front() != u'\''))
+        return std::nullopt;
+    auto s = ConfigText::readString(value, 0);
+    if (!s)
+        return std::nullopt;
+    const QStringView rest = ConfigText::trimmedWhiteSpaceAndLineBreaks(value.sliced(s->end));
+    if (!rest.isEmpty() && !(rest.front() == u'#' && ConfigText::isSingle(rest, 0)))
+        return std::nullopt;
+    return std::move(s->content);
+}
+
 const ConfigKey *findKey(QStringView section, QStringView key)
 {
     for (const ConfigKey &row : configKeys) {
@@ -118,10 +132,8 @@ QStringList arrayItems(QStringView text)
 QString ConfigStore::scalar(const QString &value)
 {
     const QStringView v = ConfigText::trimmedWhiteSpace(value);
-    if (!v.isEmpty() && (v.front() == u'"' || v.front() == u'\'')) {
-        if (const auto s = ConfigText::readString(v, 0))
-            return s->content;
-    }
+    if (const auto content = tomlString(v))
+        return *content;
     // Not a TOML string: the part after any leading "#"s, up to the next "#".
     qsizetype from = 0;
     while (from < v.size() && v[from] == u'#' && ConfigText::isSingle(v, from))
@@ -134,10 +146,8 @@ QString ConfigStore::scalar(const QString &value)
 QString ConfigStore::arrayText(const QString &value)
 {
     const QStringView v = ConfigText::trimmedWhiteSpaceAndLineBreaks(value);
-    if (!v.isEmpty() && (v.front() == u'"' || v.front() == u'\'')) {
-        if (const auto s = ConfigText::readString(v, 0))
-            return hotkeyList(ConfigText::hotkeyPieces(s->content), false);
-    }
+    if (const auto content = tomlString(v))
+        return hotkeyList(ConfigText::hotkeyPieces(*content), false);
     if (!v.isEmpty() && v.front() == u'[' && ConfigText::isSingle(v, 0))
         return arrayItems(v).join(QStringLiteral(", "));
     // Not TOML: brackets anywhere are dropped, commas always separate, comments stay.

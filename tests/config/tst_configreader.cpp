@@ -117,6 +117,7 @@ private Q_SLOTS:
         QTest::newRow("unicode escapes") << u"[hotkeys]\nmode = \"\\u00e9\\U0001F600\""_qs << mode << u"é😀"_qs;
         QTest::newRow("surrogate escape stays as written")
             << u"[hotkeys]\nmode = \"\\uD800\""_qs << mode << u"\\uD800"_qs;
+        QTest::newRow("text after the string is no string") << u"[hotkeys]\nmode = \"ab\" c"_qs << mode << u"ab\" c"_qs;
         QTest::newRow("literal keeps backslashes") << u"[hotkeys]\nmode = 'a\\tb'"_qs << mode << u"a\\tb"_qs;
         QTest::newRow("blank inside quotes stays") << u"[hotkeys]\nmode = \" a \""_qs << mode << u" a "_qs;
         QTest::newRow("triple basic") << u"[hotkeys]\nmode = \"\"\"a\"b\"\"\""_qs << mode << u"a\"b"_qs;
@@ -131,6 +132,7 @@ private Q_SLOTS:
         QTest::newRow("array of literals") << u"[hotkeys]\ntrigger = [ 'a','b' ]"_qs << trigger << u"a, b"_qs;
         QTest::newRow("string") << u"[hotkeys]\ntrigger = \"shift+super\""_qs << trigger << u"shift+super"_qs;
         QTest::newRow("string with commas") << u"[hotkeys]\ntrigger = 'a,b , c'"_qs << trigger << u"a, b, c"_qs;
+        QTest::newRow("strings listed without brackets") << u"[hotkeys]\ntrigger = \"a\", 'b'"_qs << trigger << u"a, b"_qs;
         QTest::newRow("bare list") << u"[hotkeys]\ntrigger = shift+super, esc"_qs << trigger << u"shift+super, esc"_qs;
         QTest::newRow("bare list keeps comment") << u"[hotkeys]\ntrigger = a, b # c"_qs << trigger << u"a, b # c"_qs;
         QTest::newRow("empty array") << u"[hotkeys]\ntrigger = []"_qs << trigger << QString();
