@@ -11,6 +11,7 @@ MURMEX_PACKAGES=(
     locales
     desktop-file-utils appstream dpkg-dev man-db groff-base binutils
     libbenchmark-dev libx11-dev libxdamage-dev
+    clang libclang-rt-dev
 )
 
 murmex_install_deps() {

@@ -1,0 +1,528 @@
+#include "SaveOracle.h"
+
+#include "FuzzCase.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+#include <QTextBoundaryFinder>
+
+#include <toml++/toml.h>
+
+#include <charconv>
+#include <cmath>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+const QStringList &managedKeyNames()
+{
+    static const QStringList names = [] {
+        QStringList n;
+        for (const ConfigKey &key : configKeys) {
+            const QString name = toQString(key.key);
+            if (!n.contains(name))
+                n << name;
+        }
+        return n;
+    }();
+    return names;
+}
+
+const QStringList &managedSections()
+{
+    static const QStringList names = [] {
+        QStringList n;
+        for (const ConfigKey &key : configKeys) {
+            const QString name = toQString(key.section);
+            if (!n.contains(name))
+                n << name;
+        }
+        return n;
+    }();
+    return names;
+}
+
+bool isControl(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u <= 0x08 || (u >= 0x0a && u <= 0x1f) || u == 0x7f;
+}
+
+bool isWhiteSpace(QChar c)
+{
+    return c == u'\t' || c.category() == QChar::Separator_Space;
+}
+
+bool isWhiteSpaceOrLineBreak(QChar c)
+{
+    const char16_t u = c.unicode();
+    return isWhiteSpace(c) || (u >= 0x0a && u <= 0x0d) || u == 0x85 || u == 0x2028 || u == 0x2029;
+}
+
+template <typename Pred>
+QStringView trimmed(QStringView s, Pred inSet)
+{
+    while (!s.isEmpty() && inSet(s.front()))
+        s = s.mid(1);
+    while (!s.isEmpty() && inSet(s.back()))
+        s.chop(1);
+    return s;
+}
+
+// The content of a line for the key and header tests: without its carriage return before the line feed
+// and, on the first line, without a byte-order mark.
+QStringView lineCore(QStringView line, bool firstLine)
+{
+    if (firstLine && line.startsWith(QChar(0xfeff)))
+        line = line.mid(1);
+    if (line.endsWith(u'\r'))
+        line.chop(1);
+    return line;
+}
+
+// The key a quoted TOML key names: escapes of a basic string decoded, a literal one as it stands.
+std::optional<QString> quotedKey(QStringView t, qsizetype *after)
+{
+    const QChar quote = t.front();
+    QString name;
+    for (qsizetype i = 1; i < t.size(); ++i) {
+        const QChar c = t[i];
+        if (c == quote) {
+            *after = i + 1;
+            return name;
+        }
+        if (quote == u'"' && c == u'\\' && i + 1 < t.size()) {
+            const QChar e = t[++i];
+            if (e == u'u' || e == u'U') {
+                const int digits = e == u'u' ? 4 : 8;
+                bool ok = false;
+                const uint code = t.mid(i + 1, digits).toString().toUInt(&ok, 16);
+                if (!ok)
+                    return std::nullopt;
+                name += QString::fromUcs4(reinterpret_cast<const char32_t *>(&code), 1);
+                i += digits;
+            } else {
+                static const QString from = QStringLiteral("btnfr\"\\");
+                static const QString to = QStringLiteral("\b\t\n\f\r\"\\");
+                const qsizetype k = from.indexOf(e);
+                if (k < 0)
+                    return std::nullopt;
+                name += to[k];
+            }
+            continue;
+        }
+        name += c;
+    }
+    return std::nullopt;
+}
+
+// The key of a line and where its value starts, read loosely: the first "=", or a quoted key before it.
+std::optional<QString> lineKey(QStringView line, bool firstLine, QStringView *value)
+{
+    const QStringView t = trimmed(lineCore(line, firstLine), isWhiteSpace);
+    if (t.isEmpty())
+        return std::nullopt;
+    if (t.front() == u'"' || t.front() == u'\'') {
+        qsizetype after = 0;
+        const std::optional<QString> name = quotedKey(t, &after);
+        if (!name)
+            return std::nullopt;
+        const QStringView rest = trimmed(t.mid(after), isWhiteSpace);
+        if (!rest.startsWith(u'='))
+            return std::nullopt;
+        *value = trimmed(rest.mid(1), isWhiteSpace);
+        return name;
+    }
+    const qsizetype eq = t.indexOf(u'=');
+    if (eq < 0)
+        return std::nullopt;
+    *value = trimmed(t.mid(eq + 1), isWhiteSpace);
+    return trimmed(t.left(eq), isWhiteSpace).toString();
+}
+
+bool mayOpenLines(QStringView value)
+{
+    return value.startsWith(u'[') || value.contains(u"\"\"\"") || value.contains(u"'''");
+}
+
+bool isAddedLine(QStringView line, bool firstLine)
+{
+    const QStringView core = lineCore(line, firstLine);
+    if (core.isEmpty())
+        return true;
+    if (core.startsWith(u'[') && core.endsWith(u']') && managedSections().contains(core.mid(1, core.size() - 2)))
+        return true;
+    static const QRegularExpression writerForm(QStringLiteral("^[ \\t]*([a-z_]+) = \\S"));
+    const QRegularExpressionMatch m = writerForm.match(core.toString());
+    return m.hasMatch() && managedKeyNames().contains(m.captured(1));
+}
+
+bool sameNumber(double a, double b)
+{
+    return (std::isnan(a) && std::isnan(b)) || a == b;
+}
+
+std::optional<QString> tomlDifference(const toml::node &a, const toml::node &b, const QString &path)
+{
+    if (a.type() != b.type())
+        return path;
+    switch (a.type()) {
+    case toml::node_type::table: {
+        const toml::table &ta = *a.as_table();
+        const toml::table &tb = *b.as_table();
+        if (ta.size() != tb.size())
+            return path;
+        for (const auto &[key, value] : ta) {
+            const QString sub = path.isEmpty() ? QString::fromUtf8(key.str()) : path + u'.' + QString::fromUtf8(key.str());
+            const toml::node *other = tb.get(key.str());
+            if (!other)
+                return sub;
+            if (auto d = tomlDifference(value, *other, sub))
+                return d;
+        }
+        return std::nullopt;
+    }
+    case toml::node_type::array: {
+        const toml::array &aa = *a.as_array();
+        const toml::array &ab = *b.as_array();
+        if (aa.size() != ab.size())
+            return path;
+        for (size_t i = 0; i < aa.size(); ++i)
+            if (auto d = tomlDifference(aa[i], ab[i], path + u'[' + QString::number(i) + u']'))
+                return d;
+        return std::nullopt;
+    }
+    case toml::node_type::floating_point:
+        return sameNumber(a.as_floating_point()->get(), b.as_floating_point()->get()) ? std::nullopt
+                                                                                     : std::optional<QString>(path);
+    case toml::node_type::string:
+        return *a.as_string() == *b.as_string() ? std::nullopt : std::optional<QString>(path);
+    case toml::node_type::integer:
+        return *a.as_integer() == *b.as_integer() ? std::nullopt : std::optional<QString>(path);
+    case toml::node_type::boolean:
+        return *a.as_boolean() == *b.as_boolean() ? std::nullopt : std::optional<QString>(path);
+    case toml::node_type::date:
+        return *a.as_date() == *b.as_date() ? std::nullopt : std::optional<QString>(path);
+    case toml::node_type::time:
+        return *a.as_time() == *b.as_time() ? std::nullopt : std::optional<QString>(path);
+    case toml::node_type::date_time:
+        return *a.as_date_time() == *b.as_date_time() ? std::nullopt : std::optional<QString>(path);
+    case toml::node_type::none:
+        return std::nullopt;
+    }
+    return path;
+}
+
+std::optional<toml::table> parsedToml(const QByteArray &utf8, QString *error = nullptr)
+{
+    try {
+        return toml::parse(std::string_view(utf8.constData(), size_t(utf8.size())));
+    } catch (const toml::parse_error &e) {
+        if (error)
+            *error = QString::fromUtf8(e.description().data(), qsizetype(e.description().size())) + u" at line "
+                + QString::number(e.source().begin.line);
+        return std::nullopt;
+    }
+}
+
+QString fieldName(const ConfigKey &key)
+{
+    return toQString(key.section) + u'.' + toQString(key.key);
+}
+
+} // namespace
+
+QString SaveOracle::survivingText(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text)
+        if (!isControl(c))
+            out += c;
+    return out;
+}
+
+QString SaveOracle::survivingHotkeys(const QString &hotkeys)
+{
+    // A comma splits only where it is a character of its own: ",\u0301" is one user-perceived character.
+    QStringList pieces;
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, hotkeys);
+    qsizetype start = 0;
+    qsizetype pos = 0;
+    while (pos < hotkeys.size()) {
+        const qsizetype next = graphemes.toNextBoundary();
+        const qsizetype end = next < 0 ? hotkeys.size() : next;
+        if (end - pos == 1 && hotkeys[pos] == u',') {
+            pieces << hotkeys.mid(start, pos - start);
+            start = end;
+        }
+        pos = end;
+    }
+    pieces << hotkeys.mid(start);
+    QStringList kept;
+    for (const QString &piece : pieces) {
+        const QString clean = trimmed(QStringView(survivingText(piece)), isWhiteSpaceOrLineBreak).toString();
+        if (!clean.isEmpty())
+            kept << clean;
+    }
+    return kept.join(QStringLiteral(", "));
+}
+
+double SaveOracle::survivingNumber(double number)
+{
+    char buffer[400];
+    const auto printed = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::fixed, 2);
+    double back = 0;
+    std::from_chars(buffer, printed.ptr, back);
+    if (std::isnan(number))
+        return number;
+    return back;
+}
+
+ConfigDraft SaveOracle::surviving(const ConfigDraft &draft)
+{
+    ConfigDraft out = draft;
+    for (const ConfigKey &key : configKeys) {
+        if (key.form == ValueForm::String)
+            out.*std::get<QString ConfigDraft::*>(key.field) = survivingText(draft.*std::get<QString ConfigDraft::*>(key.field));
+        else if (key.form == ValueForm::HotkeyList)
+            out.*std::get<QString ConfigDraft::*>(key.field) = survivingHotkeys(draft.*std::get<QString ConfigDraft::*>(key.field));
+        else if (key.form == ValueForm::Number)
+            out.*std::get<double ConfigDraft::*>(key.field) = survivingNumber(draft.*std::get<double ConfigDraft::*>(key.field));
+    }
+    return out;
+}
+
+std::optional<QString> SaveOracle::difference(const ConfigDraft &a, const ConfigDraft &b, bool skipEnabled)
+{
+    QStringList differing;
+    for (const ConfigKey &key : configKeys) {
+        if (skipEnabled && key.key == u"enabled")
+            continue;
+        const bool same = std::visit(
+            [&](auto field) {
+                if constexpr (std::is_same_v<decltype(field), double ConfigDraft::*>)
+                    return sameNumber(a.*field, b.*field);
+                else
+                    return a.*field == b.*field;
+            },
+            key.field);
+        if (!same)
+            differing << fieldName(key);
+    }
+    if (differing.isEmpty())
+        return std::nullopt;
+    return differing.join(QStringLiteral(", "));
+}
+
+bool SaveOracle::isManagedLooking(QStringView line, bool firstLine)
+{
+    QStringView value;
+    const std::optional<QString> key = lineKey(line, firstLine, &value);
+    return key && managedKeyNames().contains(*key);
+}
+
+int SaveOracle::linesNaming(const QString &text, QStringView key)
+{
+    int count = 0;
+    const QList<QStringView> lines = QStringView(text).split(u'\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QStringView value;
+        const std::optional<QString> name = lineKey(lines[i], i == 0, &value);
+        count += name && *name == key;
+    }
+    return count;
+}
+
+SaveOracle::KeyCount SaveOracle::managedKeyCount(const QString &text)
+{
+    QHash<QString, int> counts;
+    const QList<QStringView> lines = QStringView(text).split(u'\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QStringView value;
+        const std::optional<QString> key = lineKey(lines[i], i == 0, &value);
+        if (key && managedKeyNames().contains(*key))
+            ++counts[*key];
+    }
+    KeyCount result = KeyCount::AtMostOnce;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.key() == u"enabled" && it.value() == 2)
+            result = KeyCount::EnabledTwice;
+        else if (it.value() > 1)
+            return KeyCount::Repeated;
+    }
+    return result;
+}
+
+std::optional<QString> SaveOracle::unmanagedLinesKept(const QString &before, const QString &after)
+{
+    const QList<QStringView> b = QStringView(before).split(u'\n');
+    const QList<QStringView> a = QStringView(after).split(u'\n');
+    const qsizetype n = b.size();
+    const qsizetype m = a.size();
+    std::vector<char> managed(n), opens(n), added(m);
+    for (qsizetype i = 0; i < n; ++i) {
+        QStringView value;
+        const std::optional<QString> key = lineKey(b[i], i == 0, &value);
+        managed[i] = key && managedKeyNames().contains(*key);
+        opens[i] = managed[i] && mayOpenLines(value);
+    }
+    for (qsizetype j = 0; j < m; ++j)
+        added[j] = isAddedLine(a[j], j == 0);
+
+    // A search over (old line, new line, inside a dropped value): equal lines pair up, a managed old line
+    // may go (and after one that may open a value spanning lines, the lines after it), an added-form new
+    // line may appear. The old text is kept when both ends are reached together.
+    struct State {
+        qsizetype i, j;
+        bool run;
+    };
+    std::unordered_set<quint64> seen;
+    std::vector<State> stack{{0, 0, false}};
+    qsizetype furthest = 0;
+    constexpr size_t limit = 4'000'000;
+    while (!stack.empty()) {
+        const State s = stack.back();
+        stack.pop_back();
+        const quint64 id = (quint64(s.i) * quint64(m + 1) + quint64(s.j)) * 2 + (s.run ? 1 : 0);
+        if (!seen.insert(id).second)
+            continue;
+        if (seen.size() > limit)
+            return std::nullopt;
+        furthest = std::max(furthest, s.i);
+        if (s.i == n && s.j == m)
+            return std::nullopt;
+        // Pushed last is tried first: pairing equal lines.
+        if (s.j < m && added[s.j])
+            stack.push_back({s.i, s.j + 1, s.run});
+        if (s.i < n && s.run)
+            stack.push_back({s.i + 1, s.j, true});
+        if (s.i < n && managed[s.i])
+            stack.push_back({s.i + 1, s.j, bool(opens[s.i])});
+        // The old last line may gain the ending of a block added after it: "\r" + CRLF reads "\r\r".
+        const bool same = s.i < n && s.j < m
+            && (b[s.i] == a[s.j] || (s.i == n - 1 && s.j < m - 1 && a[s.j].size() == b[s.i].size() + 1
+                                     && a[s.j].startsWith(b[s.i]) && a[s.j].endsWith(u'\r')));
+        if (same)
+            stack.push_back({s.i + 1, s.j + 1, false});
+    }
+    if (furthest >= n)
+        return QStringLiteral("the new text has lines a save does not add");
+    return QStringLiteral("old line %1 is lost, changed or out of order: \"%2\"")
+        .arg(furthest + 1)
+        .arg(b[furthest].left(120).toString());
+}
+
+bool SaveOracle::isStrictUtf8(const QByteArray &bytes)
+{
+    const auto *s = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int len = 0;
+        unsigned char lo = 0x80, hi = 0xbf;
+        if (c >= 0xc2 && c <= 0xdf)
+            len = 2;
+        else if (c == 0xe0)
+            len = 3, lo = 0xa0;
+        else if ((c >= 0xe1 && c <= 0xec) || c == 0xee || c == 0xef)
+            len = 3;
+        else if (c == 0xed)
+            len = 3, hi = 0x9f;
+        else if (c == 0xf0)
+            len = 4, lo = 0x90;
+        else if (c >= 0xf1 && c <= 0xf3)
+            len = 4;
+        else if (c == 0xf4)
+            len = 4, hi = 0x8f;
+        else
+            return false;
+        if (i + len > n)
+            return false;
+        if (s[i + 1] < lo || s[i + 1] > hi)
+            return false;
+        for (int k = 2; k < len; ++k)
+            if (s[i + k] < 0x80 || s[i + k] > 0xbf)
+                return false;
+        i += len;
+    }
+    return true;
+}
+
+bool SaveOracle::isValidToml(const QByteArray &utf8)
+{
+    return parsedToml(utf8).has_value();
+}
+
+std::optional<QString> SaveOracle::tomlFault(const QByteArray &before, const QByteArray &after, const ConfigDraft &expected)
+{
+    std::optional<toml::table> old = parsedToml(before);
+    if (!old)
+        return QStringLiteral("the old text is not valid TOML");
+    QString error;
+    std::optional<toml::table> saved = parsedToml(after, &error);
+    if (!saved)
+        return u"the saved text is not valid TOML: " + error;
+
+    for (const ConfigKey &key : configKeys) {
+        const auto node = (*saved)[toQString(key.section).toStdString()][toQString(key.key).toStdString()];
+        const QString name = fieldName(key);
+        bool same = false;
+        switch (key.form) {
+        case ValueForm::String:
+            if (auto v = node.value<std::string>())
+                same = FuzzCase::decoded(*v) == expected.*std::get<QString ConfigDraft::*>(key.field);
+            break;
+        case ValueForm::HotkeyList:
+            if (const toml::array *items = node.as_array()) {
+                QStringList pieces;
+                same = true;
+                for (const toml::node &item : *items) {
+                    const std::optional<std::string> s = item.value<std::string>();
+                    same = same && s.has_value();
+                    if (s && !s->empty())
+                        pieces << FuzzCase::decoded(*s);
+                }
+                same = same && pieces.join(QStringLiteral(", ")) == expected.*std::get<QString ConfigDraft::*>(key.field);
+            }
+            break;
+        case ValueForm::Flag:
+            if (auto v = node.value<bool>())
+                same = *v == expected.*std::get<bool ConfigDraft::*>(key.field);
+            break;
+        case ValueForm::Number:
+            if (const toml::value<double> *v = node.as_floating_point())
+                same = sameNumber(v->get(), expected.*std::get<double ConfigDraft::*>(key.field));
+            break;
+        }
+        if (!same)
+            return name + u" does not read back as written";
+    }
+
+    // Everything else must be as it was: drop the 18 keys from both, and the tables the save created for them.
+    toml::table oldRest = *old;
+    toml::table savedRest = *saved;
+    for (const ConfigKey &key : configKeys) {
+        const std::string section = toQString(key.section).toStdString();
+        const std::string name = toQString(key.key).toStdString();
+        if (toml::table *t = oldRest.get_as<toml::table>(section))
+            t->erase(name);
+        if (toml::table *t = savedRest.get_as<toml::table>(section))
+            t->erase(name);
+    }
+    for (const QString &section : managedSections()) {
+        const std::string s = section.toStdString();
+        const toml::table *t = savedRest.get_as<toml::table>(s);
+        if (t && t->empty() && !oldRest.contains(s))
+            savedRest.erase(s);
+    }
+    if (auto path = tomlDifference(oldRest, savedRest, QString()))
+        return u"the save changed the key " + (path->isEmpty() ? QStringLiteral("(top level)") : *path);
+    return std::nullopt;
+}

@@ -1,0 +1,15 @@
+#include "FuzzChecks.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
+    if (const std::optional<QString> broken = FuzzChecks::checkParse(input)) {
+        std::fprintf(stderr, "invariant broken: %s\n", broken->toUtf8().constData());
+        std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,78 @@
+// A process that works a ConfigStore on one path, for the tests that need a second process: one that can be
+// killed in the middle of a save, or one that runs as an unprivileged user while the test (root) changes
+// the permissions under it.
+//
+//   store-probe save-loop PATH     saves two drafts in turns, forever; prints "ready" after the first save
+//   store-probe as-nobody PATH     drops to uid/gid 65534, loads, then saves once per line read on stdin,
+//                                  printing "status|error|originalTextKept" after each save
+
+#include "ConfigStore.h"
+#include "HardeningSupport.h"
+#include "ProbeDraft.h"
+
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include <cstdio>
+#include <grp.h>
+#include <unistd.h>
+
+namespace {
+
+int saveLoop(const QString &path)
+{
+    ConfigStore store(path);
+    if (!store.status().startsWith(u"Loaded "))
+        return 2;
+    // The drafts come from the fixed base text, not from the file, which a killed round left holding either.
+    const QString base = QString::fromUtf8(HardeningSupport::baseText());
+    const ConfigDraft first = ConfigStore::parse(ConfigStore::savedText(ConfigStore::parse(base), base));
+    const ConfigDraft second = otherDraft(first);
+    for (quint64 round = 0;; ++round) {
+        store.setDraft(round % 2 ? second : first);
+        store.save();
+        if (store.status() != u"Saved") {
+            std::fprintf(stderr, "%s\n", qPrintable(store.errorMessage().value_or(QString())));
+            return 3;
+        }
+        if (round == 0) {
+            std::fputs("ready\n", stdout);
+            std::fflush(stdout);
+        }
+    }
+}
+
+int asNobody(const QString &path)
+{
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0 || getuid() != 65534)
+        return 4;
+    ConfigStore store(path);
+    QTextStream out(stdout);
+    out << store.status() << Qt::endl;
+    QTextStream in(stdin);
+    QString line;
+    int round = 0;
+    while (in.readLineInto(&line)) {
+        const QString before = store.originalText();
+        ConfigDraft draft = store.draft();
+        draft.language = QStringLiteral("de%1").arg(++round);
+        store.setDraft(draft);
+        store.save();
+        out << store.status() << u'|' << store.errorMessage().value_or(QString()) << u'|'
+            << (store.originalText() == before ? "kept" : "changed") << Qt::endl;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() == 3 && args[1] == u"save-loop")
+        return saveLoop(args[2]);
+    if (args.size() == 3 && args[1] == u"as-nobody")
+        return asNobody(args[2]);
+    return 1;
+}
