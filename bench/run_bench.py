@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs the benchmarks and prints each figure as a ratio against a floor measured in the same run.
 
-    bench/run_bench.py [--build build/bench] [--runs 15] [--only startup,memory,web,flood,config] [--out FILE]
+    bench/run_bench.py [--build build/bench] [--runs 15] [--only startup,instructions,memory,web,flood,config]
+                       [--out FILE]
 
 Start-up, memory and web-page figures come from murmex-mapwait under a private Xvfb + openbox session; programs
 run interleaved, round by round in a shuffled order, so that each pair of figures saw the same machine load.
@@ -50,8 +51,9 @@ def config_fixture(scratch):
     return path
 
 
-def mapwait(binaries, command, env, settle_ms=-1):
-    args = [binaries.mapwait, "--title", TITLE, "--settle-ms", str(settle_ms), "--", *command]
+def mapwait(binaries, command, env, settle_ms=-1, timeout_ms=30000):
+    args = [binaries.mapwait, "--title", TITLE, "--settle-ms", str(settle_ms), "--timeout-ms", str(timeout_ms), "--",
+            *command]
     out = subprocess.run(args, env=env, capture_output=True, text=True, timeout=120)
     if out.returncode != 0:
         raise RuntimeError(f"{command[0]}: {out.stderr.strip()}")
@@ -161,6 +163,40 @@ class PageServer:
         return f"http://127.0.0.1:{self.port}/page.html?{tag}"
 
 
+def callgrind_instructions(binaries, command, env, scratch):
+    """Instructions the program runs from exec to its first drawing plus 1.5 s idle, counted by callgrind: the
+    one start-up figure that the machine's load does not move."""
+    out_dir = tempfile.mkdtemp(dir=scratch)
+    mapwait(binaries, ["valgrind", "--tool=callgrind", "--dump-instr=no",
+                       f"--callgrind-out-file={out_dir}/cg.%p", *command], env, 1500, timeout_ms=120000)
+    counts = []
+    for name in os.listdir(out_dir):
+        fields = {}
+        with open(os.path.join(out_dir, name)) as f:
+            for line in f:
+                key, _, value = line.partition(":")
+                if key in ("cmd", "summary", "totals"):
+                    fields[key] = value.strip()
+        if fields.get("cmd", "").split()[:1] == [command[0]]:
+            counts.append(int(fields.get("summary") or fields["totals"]))
+    if not counts:
+        raise RuntimeError(f"no callgrind output for {command[0]}")
+    # A child forked before it execs keeps the program's command line; the program is the one that ran longest.
+    return max(counts)
+
+
+def bench_instructions(binaries, env, config, scratch):
+    programs = {
+        "empty": [binaries.bench_empty],
+        "same-content": [binaries.bench_samecontent],
+        "murmex-settings": [binaries.settings, "--config", config],
+    }
+    counts = {name: callgrind_instructions(binaries, command, env, scratch) for name, command in programs.items()}
+    return {"absolute": counts,
+            "settings/same-content": counts["murmex-settings"] / counts["same-content"],
+            "settings/empty": counts["murmex-settings"] / counts["empty"]}
+
+
 def bench_web(binaries, env, runs):
     with PageServer() as server:
         programs = {
@@ -191,6 +227,8 @@ def bench_flood(binaries, runs):
     """Each case: the runner in a GUI event loop with a 1 ms timer probe, against the same tool piped into cat."""
     cases = {
         "256 MiB, 64 KiB writes": {"MURMEX_FLOOD_BYTES": str(256 * MIB), "MURMEX_FLOOD_WRITE": "65536"},
+        "256 MiB of UTF-8 block bars, 64 KiB writes": {"MURMEX_FLOOD_BYTES": str(256 * MIB),
+                                                       "MURMEX_FLOOD_WRITE": "65536", "MURMEX_FLOOD_STYLE": "blocks"},
         "4 MiB, 1-byte writes": {"MURMEX_FLOOD_BYTES": str(4 * MIB), "MURMEX_FLOOD_WRITE": "1"},
         "1 MiB, 64 KiB writes": {"MURMEX_FLOOD_BYTES": str(1 * MIB), "MURMEX_FLOOD_WRITE": "65536"},
     }
@@ -199,7 +237,8 @@ def bench_flood(binaries, runs):
         order = [(name, how) for name in cases for how in ("runner", "cat")]
         random.shuffle(order)
         for name, how in order:
-            env = dict(os.environ, QT_QPA_PLATFORM="offscreen", **cases[name])
+            env = {key: value for key, value in os.environ.items() if not key.startswith("MURMEX_FLOOD_")}
+            env.update(QT_QPA_PLATFORM="offscreen", **cases[name])
             if how == "cat":
                 start = time.monotonic()
                 subprocess.run(f"'{binaries.flood_tool}' model download bench | cat > /dev/null", shell=True,
@@ -278,6 +317,12 @@ def markdown(results, runs):
         row("Start-up to first drawing: murmex-settings / same-content window", s["paint_ms"]["settings/same-content"], 1.10)
         row("Start-up to window mapped: murmex-settings / empty window", s["map_ms"]["settings/empty"])
         row("Start-up to window mapped: same-content / empty window", s["map_ms"]["same-content/empty"])
+    if "instructions" in results:
+        i = results["instructions"]
+        lines.append(f"| Start-up instructions (callgrind, exec to first drawing + 1.5 s idle): murmex-settings / "
+                     f"same-content window | {i['settings/same-content']:.3f} | ≤ 1.10 | "
+                     f"{verdict(i['settings/same-content'], 1.10)} |")
+        lines.append(f"| Start-up instructions: murmex-settings / empty window | {i['settings/empty']:.3f} | (reported) | |")
     if "web" in results:
         w = results["web"]
         row("Web-page mode to window mapped: murmex-settings --url / bare QWebEngineView", w["map_ms"]["settings/bare"], 1.10)
@@ -294,13 +339,9 @@ def markdown(results, runs):
                      f"{'**missed**' if m['webengine_mapped'] else 'met'} |")
     if "flood" in results:
         f = results["flood"]
-        for name in ("256 MiB, 64 KiB writes", "4 MiB, 1-byte writes"):
+        for name in ("256 MiB, 64 KiB writes", "256 MiB of UTF-8 block bars, 64 KiB writes", "4 MiB, 1-byte writes"):
             row(f"Download flood {name}: wall time / same tool into `cat`", f[name]["wall runner/cat"], 1.5)
             row(f"Download flood {name}: longest event-loop stall / idle", f[name]["stall flood/idle"], 2.0)
-            absolute = f[name]["absolute"]
-            lines.append(f"| Download flood {name}: GUI thread's longest busy stretch, flood / idle (ms) | "
-                         f"{absolute['flood_busy_ms']['median']:.2f} / {absolute['idle_busy_ms']['median']:.2f} | "
-                         "(reported) | |")
             lines.append(f"| Download flood {name}: final status | {'correct' if f[name]['status_ok'] else 'wrong'} "
                          f"| correct | {'met' if f[name]['status_ok'] else '**missed**'} |")
         peak = f["peak 256 MiB/1 MiB"]
@@ -323,7 +364,7 @@ def main():
     parser.add_argument("--build", default=os.path.join(here, "..", "build", "bench"))
     parser.add_argument("--runs", type=int, default=15)
     parser.add_argument("--flood-runs", type=int, default=5)
-    parser.add_argument("--only", default="startup,memory,web,flood,config")
+    parser.add_argument("--only", default="startup,instructions,memory,web,flood,config")
     parser.add_argument("--out", default=None, help="JSON file for every figure")
     args = parser.parse_args()
     binaries = Binaries(os.path.abspath(args.build))
@@ -334,13 +375,15 @@ def main():
     results = {}
     with tempfile.TemporaryDirectory() as scratch:
         config = config_fixture(scratch)
-        if wanted & {"startup", "memory", "web"}:
+        if wanted & {"startup", "instructions", "memory", "web"}:
             with XSession() as x:
                 env = dict(x.env)
                 if os.geteuid() == 0:
                     env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
                 if "startup" in wanted:
                     results["startup"] = bench_startup(binaries, env, config, args.runs)
+                if "instructions" in wanted and shutil.which("valgrind"):
+                    results["instructions"] = bench_instructions(binaries, env, config, scratch)
                 if "memory" in wanted:
                     results["memory"] = bench_memory(binaries, env, config, max(3, args.runs // 3))
                 if "web" in wanted:

@@ -7,7 +7,8 @@
 // one-time costs (the first drawing of the progress text's glyphs, the first process start) are not counted.
 // A 1 ms timer probes the event loop: its longest gap between two timeouts is the worst stall a user would
 // feel. It is measured during the download and again, for as long, with no download running. Prints one line:
-//   wall_ms flood_stall_ms flood_stall_at_ms flood_busy_ms idle_stall_ms idle_busy_ms peak_kb updates cpu_ms status_ok
+//   wall_ms flood_stall_ms flood_stall_at_ms flood_busy_ms idle_stall_ms idle_busy_ms flood_preempted flood_waits
+//   idle_preempted idle_waits peak_kb updates cpu_ms status_ok
 // and exits with status 3 when the final status is not the one the tool's exit status calls for.
 #include "ConfigStore.h"
 #include "ModelDownloadRunner.h"
@@ -106,6 +107,14 @@ long peakKb()
     return -1;
 }
 
+// Times the GUI thread was taken off its core while it could have run, and times it waited of its own accord.
+std::pair<long, long> threadSwitches()
+{
+    rusage usage {};
+    getrusage(RUSAGE_THREAD, &usage);
+    return { usage.ru_nivcsw, usage.ru_nvcsw };
+}
+
 double cpuMs()
 {
     rusage usage {};
@@ -185,12 +194,14 @@ int main(int argc, char **argv)
     bool warmedUp = false;
     int updates = 0;
     double floodMs = 0, floodStall = 0, floodStallAt = 0, floodBusy = 0, idleStall = 0, idleBusy = 0;
+    std::pair<long, long> switchesBefore, floodSwitches, idleSwitches;
     QString finalStatus;
 
     auto measure = [&] {
         qputenv("MURMEX_FLOOD_BYTES", floodBytes);
         qputenv("MURMEX_FLOOD_EXIT", floodExit);
         updates = 0;
+        switchesBefore = threadSwitches();
         probe.start();
         wall.start();
         subject.start();
@@ -210,12 +221,17 @@ int main(int argc, char **argv)
         floodStall = probe.stop();
         floodStallAt = probe.longestAt();
         floodBusy = probe.longestBusy();
+        floodSwitches = threadSwitches();
+        floodSwitches = { floodSwitches.first - switchesBefore.first, floodSwitches.second - switchesBefore.second };
+        switchesBefore = threadSwitches();
         finalStatus = status;
         // The same probe for as long again, with nothing running.
         probe.start();
         QTimer::singleShot(int(std::clamp(floodMs, 500.0, 20000.0)), &app, [&] {
             idleStall = probe.stop();
             idleBusy = probe.longestBusy();
+            idleSwitches = threadSwitches();
+            idleSwitches = { idleSwitches.first - switchesBefore.first, idleSwitches.second - switchesBefore.second };
             app.quit();
         });
     });
@@ -226,9 +242,10 @@ int main(int argc, char **argv)
     });
     app.exec();
     std::printf("wall_ms=%.3f flood_stall_ms=%.3f flood_stall_at_ms=%.3f flood_busy_ms=%.3f idle_stall_ms=%.3f "
-                "idle_busy_ms=%.3f peak_kb=%ld updates=%d cpu_ms=%.1f status_ok=%d\n",
-        floodMs, floodStall, floodStallAt, floodBusy, idleStall, idleBusy, peakKb(), updates, cpuMs(),
-        statusCorrect(finalStatus) ? 1 : 0);
+                "idle_busy_ms=%.3f flood_preempted=%ld flood_waits=%ld idle_preempted=%ld idle_waits=%ld peak_kb=%ld "
+                "updates=%d cpu_ms=%.1f status_ok=%d\n",
+        floodMs, floodStall, floodStallAt, floodBusy, idleStall, idleBusy, floodSwitches.first, floodSwitches.second,
+        idleSwitches.first, idleSwitches.second, peakKb(), updates, cpuMs(), statusCorrect(finalStatus) ? 1 : 0);
     if (!statusCorrect(finalStatus)) {
         std::fprintf(stderr, "murmex-bench-flood: unexpected final status \"%s\"\n", qPrintable(finalStatus.left(300)));
         return 3;

@@ -3,6 +3,8 @@
 //   MURMEX_FLOOD_BYTES   total bytes to write (default 1 MiB)
 //   MURMEX_FLOOD_WRITE   bytes per write call (default 65536; 1 makes one system call per byte)
 //   MURMEX_FLOOD_EXIT    exit status (default 0)
+//   MURMEX_FLOOD_STYLE   "ascii" (default): '#' bars; "blocks": the bars of Python's tqdm, drawn with the UTF-8
+//                        block characters U+2588..U+258F, as a model download by a Python tool prints them
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,13 +37,24 @@ bool writeAll(const char *data, size_t size)
 }
 
 // One redraw of the progress line, as a download tool draws it.
-std::string progressLine(long done, long total)
+std::string progressLine(long done, long total, bool blocks)
 {
     const double fraction = total > 0 ? std::min(1.0, double(done) / double(total)) : 1.0;
-    const int filled = int(fraction * 30);
-    char line[128];
-    std::snprintf(line, sizeof line, "\rDownloading model %5.1f%% |%s%s| %8.1f MiB", fraction * 100.0,
-        std::string(size_t(filled), '#').c_str(), std::string(size_t(30 - filled), ' ').c_str(),
+    const int eighths = int(fraction * 30 * 8);
+    std::string bar;
+    for (int cell = 0; cell < 30; ++cell) {
+        const int fill = std::clamp(eighths - cell * 8, 0, 8);
+        if (!blocks)
+            bar += fill == 8 ? '#' : ' ';
+        else if (fill == 8)
+            bar += "\u2588";
+        else if (fill == 0)
+            bar += ' ';
+        else
+            bar += std::string { '\xe2', '\x96', char(0x8f - fill + 1) }; // U+258F (1/8) .. U+2589 (7/8)
+    }
+    char line[256];
+    std::snprintf(line, sizeof line, "\rDownloading model %5.1f%% |%s| %8.1f MiB", fraction * 100.0, bar.c_str(),
         double(done) / (1024.0 * 1024.0));
     return line;
 }
@@ -53,6 +66,8 @@ int main()
     const long total = envNumber("MURMEX_FLOOD_BYTES", 1L << 20);
     const long chunk = std::max(1L, envNumber("MURMEX_FLOOD_WRITE", 65536));
     const int status = int(envNumber("MURMEX_FLOOD_EXIT", 0));
+    const char *style = std::getenv("MURMEX_FLOOD_STYLE");
+    const bool blocks = style && std::string(style) == "blocks";
 
     std::string buffer;
     size_t position = 0;
@@ -63,7 +78,7 @@ int main()
             buffer.erase(0, position);
             position = 0;
             // One figure per refill keeps the tool itself cheap next to the reader it floods.
-            const std::string line = progressLine(done, total);
+            const std::string line = progressLine(done, total, blocks);
             while (buffer.size() < size_t(std::max(size, 65536L)))
                 buffer += line;
         }
