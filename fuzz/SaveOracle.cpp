@@ -8,6 +8,7 @@
 
 #include <toml++/toml.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <unordered_set>
@@ -141,9 +142,18 @@ std::optional<QString> lineKey(QStringView line, bool firstLine, QStringView *va
     return trimmed(t.left(eq), isWhiteSpace).toString();
 }
 
-bool mayOpenLines(QStringView value)
+// The closing text of a value that may span lines ("]", "}", three quotes), or nothing for a one-line value.
+QStringView closerOf(QStringView value)
 {
-    return value.startsWith(u'[') || value.contains(u"\"\"\"") || value.contains(u"'''");
+    if (value.startsWith(u'['))
+        return u"]";
+    if (value.startsWith(u'{'))
+        return u"}";
+    if (value.contains(u"\"\"\""))
+        return u"\"\"\"";
+    if (value.contains(u"'''"))
+        return u"'''";
+    return {};
 }
 
 bool isAddedLine(QStringView line, bool firstLine)
@@ -245,26 +255,28 @@ QString SaveOracle::survivingText(const QString &text)
 
 QString SaveOracle::survivingHotkeys(const QString &hotkeys)
 {
-    // A comma splits only where it is a character of its own: ",\u0301" is one user-perceived character.
+    // The control characters go first, so what follows a comma is what the file will hold: a comma with a
+    // combining mark after it (",\u0301") is one user-perceived character and splits nothing.
+    const QString clean = survivingText(hotkeys);
     QStringList pieces;
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, hotkeys);
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, clean);
     qsizetype start = 0;
     qsizetype pos = 0;
-    while (pos < hotkeys.size()) {
+    while (pos < clean.size()) {
         const qsizetype next = graphemes.toNextBoundary();
-        const qsizetype end = next < 0 ? hotkeys.size() : next;
-        if (end - pos == 1 && hotkeys[pos] == u',') {
-            pieces << hotkeys.mid(start, pos - start);
+        const qsizetype end = next < 0 ? clean.size() : next;
+        if (end - pos == 1 && clean[pos] == u',') {
+            pieces << clean.mid(start, pos - start);
             start = end;
         }
         pos = end;
     }
-    pieces << hotkeys.mid(start);
+    pieces << clean.mid(start);
     QStringList kept;
     for (const QString &piece : pieces) {
-        const QString clean = trimmed(QStringView(survivingText(piece)), isWhiteSpaceOrLineBreak).toString();
-        if (!clean.isEmpty())
-            kept << clean;
+        const QString trimmedPiece = trimmed(QStringView(piece), isWhiteSpaceOrLineBreak).toString();
+        if (!trimmedPiece.isEmpty())
+            kept << trimmedPiece;
     }
     return kept.join(QStringLiteral(", "));
 }
@@ -361,51 +373,64 @@ std::optional<QString> SaveOracle::unmanagedLinesKept(const QString &before, con
     const QList<QStringView> a = QStringView(after).split(u'\n');
     const qsizetype n = b.size();
     const qsizetype m = a.size();
+    // Per old line: whether it looks managed, the closer its value waits for, whether it holds each closer.
+    static const std::array<QStringView, 4> closers{u"]", u"}", u"\"\"\"", u"'''"};
     std::vector<char> managed(n), opens(n), added(m);
+    std::vector<std::array<bool, 4>> holds(n);
     for (qsizetype i = 0; i < n; ++i) {
         QStringView value;
         const std::optional<QString> key = lineKey(b[i], i == 0, &value);
         managed[i] = key && managedKeyNames().contains(*key);
-        opens[i] = managed[i] && mayOpenLines(value);
+        const QStringView closer = managed[i] ? closerOf(value) : QStringView();
+        for (size_t k = 0; k < closers.size(); ++k) {
+            holds[i][k] = b[i].contains(closers[k]);
+            if (!closer.isEmpty() && closer == closers[k])
+                opens[i] = char(k + 1);
+        }
     }
     for (qsizetype j = 0; j < m; ++j)
         added[j] = isAddedLine(a[j], j == 0);
 
-    // A search over (old line, new line, inside a dropped value): equal lines pair up, a managed old line
-    // may go (and after one that may open a value spanning lines, the lines after it), an added-form new
-    // line may appear. The old text is kept when both ends are reached together.
+    // A search over (old line, new line, dropped value): equal lines pair up; a managed old line may go, and
+    // after one whose value may span lines, the lines after it, up to one that holds the value's closer; a
+    // new line in a form a save adds may appear. The old text is kept when both ends are reached together.
+    // run: 0 outside a dropped value, else 1 + the closer's index; closed: the last dropped line holds it.
     struct State {
         qsizetype i, j;
-        bool run;
+        int run;
+        bool closed;
     };
     std::unordered_set<quint64> seen;
-    std::vector<State> stack{{0, 0, false}};
+    std::vector<State> stack{{0, 0, 0, true}};
     qsizetype furthest = 0;
     constexpr size_t limit = 4'000'000;
+    auto dropped = [&](qsizetype i, int run) { return run > 0 && holds[size_t(i)][size_t(run - 1)]; };
     while (!stack.empty()) {
         const State s = stack.back();
         stack.pop_back();
-        const quint64 id = (quint64(s.i) * quint64(m + 1) + quint64(s.j)) * 2 + (s.run ? 1 : 0);
+        const quint64 id = ((quint64(s.i) * quint64(m + 1) + quint64(s.j)) * 5 + quint64(s.run)) * 2 + (s.closed ? 1 : 0);
         if (!seen.insert(id).second)
             continue;
         if (seen.size() > limit)
             return std::nullopt;
         furthest = std::max(furthest, s.i);
-        if (s.i == n && s.j == m)
+        if (s.i == n && s.j == m && s.closed)
             return std::nullopt;
         // Pushed last is tried first: pairing equal lines.
         if (s.j < m && added[s.j])
-            stack.push_back({s.i, s.j + 1, s.run});
-        if (s.i < n && s.run)
-            stack.push_back({s.i + 1, s.j, true});
-        if (s.i < n && managed[s.i])
-            stack.push_back({s.i + 1, s.j, bool(opens[s.i])});
+            stack.push_back({s.i, s.j + 1, s.run, s.closed});
+        if (s.i < n && s.run > 0)
+            stack.push_back({s.i + 1, s.j, s.run, dropped(s.i, s.run)});
+        if (s.i < n && managed[s.i] && s.closed) {
+            const int run = opens[s.i];
+            stack.push_back({s.i + 1, s.j, run, run == 0 || dropped(s.i, run)});
+        }
         // The old last line may gain the ending of a block added after it: "\r" + CRLF reads "\r\r".
         const bool same = s.i < n && s.j < m
             && (b[s.i] == a[s.j] || (s.i == n - 1 && s.j < m - 1 && a[s.j].size() == b[s.i].size() + 1
                                      && a[s.j].startsWith(b[s.i]) && a[s.j].endsWith(u'\r')));
-        if (same)
-            stack.push_back({s.i + 1, s.j + 1, false});
+        if (same && s.closed)
+            stack.push_back({s.i + 1, s.j + 1, 0, true});
     }
     if (furthest >= n)
         return QStringLiteral("the new text has lines a save does not add");

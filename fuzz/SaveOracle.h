@@ -13,8 +13,8 @@ class SaveOracle {
 public:
     // The draft as the saved file gives it back. This is the one definition of what the writer's encodings
     // keep: texts lose the control characters that no single-line TOML string may hold (U+0000-U+0008,
-    // U+000A-U+001F, U+007F); a number keeps what "%.2f" prints; a hotkey list is cut at commas, each
-    // piece cleaned of those characters and then trimmed, empty pieces dropped, the rest joined by ", ".
+    // U+000A-U+001F, U+007F); a number keeps what "%.2f" prints; a hotkey list loses the same characters,
+    // is then cut at commas, each piece trimmed, empty pieces dropped, the rest joined by ", ".
     static ConfigDraft surviving(const ConfigDraft &draft);
     static QString survivingText(const QString &text);
     static QString survivingHotkeys(const QString &hotkeys);
