@@ -421,9 +421,11 @@ std::optional<QString> SaveOracle::unmanagedLinesKept(const QString &before, con
             stack.push_back({s.i, s.j + 1, s.run, s.closed});
         if (s.i < n && s.run > 0)
             stack.push_back({s.i + 1, s.j, s.run, dropped(s.i, s.run)});
+        // A managed line goes alone (also one whose value never closes), or with the lines of its value.
         if (s.i < n && managed[s.i] && s.closed) {
-            const int run = opens[s.i];
-            stack.push_back({s.i + 1, s.j, run, run == 0 || dropped(s.i, run)});
+            stack.push_back({s.i + 1, s.j, 0, true});
+            if (const int run = opens[s.i])
+                stack.push_back({s.i + 1, s.j, run, dropped(s.i, run)});
         }
         // The old last line may gain the ending of a block added after it: "\r" + CRLF reads "\r\r".
         const bool same = s.i < n && s.j < m
