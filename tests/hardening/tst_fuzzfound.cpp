@@ -7,7 +7,7 @@
 
 // Replays inputs through the fuzz targets' checks with the project's own compiler: every input the fuzzers
 // once broke (tests/fixtures/fuzz-found), the fixtures, and the TOML corpus's valid files. Inputs under
-// tests/fixtures/fuzz-found/open/ break a check still and are expected to fail until their fault is mended.
+// tests/fixtures/fuzz-found/open/ break a check still and are expected to fail until their fault is fixed.
 class FuzzFoundTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -63,9 +63,9 @@ void FuzzFoundTest::inputHoldsEveryInvariant()
         broken = u"replacing: " + *replacing;
     else if (auto save = FuzzChecks::checkSave(input, m_scratch.path(), &m_tally))
         broken = u"save: " + *save;
-    // Inputs of faults not mended yet wait in open/; a pass there means the file can move up.
+    // Inputs of faults not fixed yet wait in open/; a pass there means the file can move up.
     if (path.contains(u"/fuzz-found/open/"))
-        QEXPECT_FAIL("", "a known fault, not mended yet", Abort);
+        QEXPECT_FAIL("", "a known fault, not fixed yet", Abort);
     QVERIFY2(!broken, qPrintable(broken.value_or(QString())));
 }
 

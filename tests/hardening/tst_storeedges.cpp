@@ -374,10 +374,27 @@ void StoreEdgesTest::directoryVanishesBeforeSave()
     QVERIFY(!QFileInfo::exists(folder));
 }
 
-// Root ignores permission bits, so the store works in a child that drops to uid and gid 65534 (nobody)
-// before it loads; the test, still root, makes the folder read-only between that load and the save.
+// Root ignores permission bits, so as root the store works in a child that drops to uid and gid 65534
+// (nobody) before it loads, and the test, still root, makes the folder read-only between that load and the
+// save. Run by an ordinary user, the store in this process meets the permission bits itself.
 void StoreEdgesTest::directoryTurnsReadOnlyBeforeSave()
 {
+    if (geteuid() != 0) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("config.toml"));
+        QVERIFY(writeFile(path, baseText()));
+        ConfigStore store(path);
+        QCOMPARE(store.status(), QStringLiteral("Loaded config.toml"));
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
+        store.setField(&ConfigDraft::language, QStringLiteral("fr"));
+        store.save();
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QCOMPARE(store.status(), QStringLiteral("Save failed"));
+        QVERIFY(store.errorMessage() && store.errorMessage()->contains(QStringLiteral("Permission denied")));
+        QCOMPARE(fileBytes(path), QByteArray(baseText()));
+        QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("config.toml")});
+        return;
+    }
     QTemporaryDir dir;
     QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
                                                   | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
