@@ -11,6 +11,12 @@ constexpr qsizetype noCheck = std::numeric_limits<qsizetype>::max() / 4;
 
 bool isQuote(QChar c) { return c == u'"' || c == u'\''; }
 
+bool isBareKeyChar(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || u == u'_' || u == u'-';
+}
+
 bool startsTriple(QStringView s, qsizetype pos, QChar q)
 {
     return pos + 2 < s.size() && s[pos] == q && s[pos + 1] == q && s[pos + 2] == q;
@@ -402,6 +408,43 @@ bool ConfigText::readKey(Line &line, qsizetype from, qsizetype to) const
     return true;
 }
 
+// Whether the line begins as TOML's key lines do: a key, bare or quoted, maybe dotted, then "=".
+bool ConfigText::startsWithKey(const Line &line) const
+{
+    const QStringView t = QStringView(m_text).first(line.end);
+    qsizetype p = line.start;
+    const auto skipBlanks = [&] {
+        while (p < line.end && isWhiteSpace(t[p]))
+            ++p;
+    };
+    skipBlanks();
+    for (;;) {
+        if (p >= line.end)
+            return false;
+        if (isQuote(t[p])) {
+            if (startsTriple(t, p, t[p]))
+                return false;
+            const auto s = readString(t, p);
+            if (!s)
+                return false;
+            p = s->end;
+        } else {
+            const qsizetype from = p;
+            while (p < line.end && isBareKeyChar(t[p]))
+                ++p;
+            if (p == from)
+                return false;
+        }
+        skipBlanks();
+        if (p < line.end && t[p] == u'.') {
+            ++p;
+            skipBlanks();
+            continue;
+        }
+        return p < line.end && t[p] == u'=' && isSingle(t, p);
+    }
+}
+
 // Runs a value through one line's characters; returns the least depth at which a bracket or string closed.
 qsizetype ConfigText::feed(SpanState &state, qsizetype from, qsizetype to) const
 {
@@ -470,6 +513,10 @@ qsizetype ConfigText::spanEnd(qsizetype index)
     bool closes = false;
     qsizetype tail = noCheck;
     for (qsizetype j = index + 1; j < count; ++j) {
+        // Outside strings no line inside a multi-line array begins with a key: a value that reaches one
+        // never closes, however far away a closing bracket stands. One the memo shows to close does so earlier.
+        if (!closes && state.str == Str::None && startsWithKey(m_lines[j]))
+            break;
         if (!closes) {
             const auto &memos = m_memos[int(state.str)];
             if (!memos.empty() && memos[j].valid) {

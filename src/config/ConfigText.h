@@ -91,6 +91,7 @@ private:
     void classify(qsizetype index);
     bool readHeader(Line &line, qsizetype from, qsizetype to) const;
     bool readKey(Line &line, qsizetype from, qsizetype to) const;
+    bool startsWithKey(const Line &line) const;
     qsizetype spanEnd(qsizetype index);
     qsizetype feed(SpanState &state, qsizetype from, qsizetype to) const;
     void setName(Line &line, qsizetype from, qsizetype to) const;

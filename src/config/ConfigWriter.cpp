@@ -33,12 +33,21 @@ QString keyLine(QStringView indentation, const QString &key, const QString &valu
 QString ConfigStore::stringValue(const QString &text)
 {
     const QString clean = withoutControls(text);
-    if (!clean.contains(u'\''))
+    // Three quotes in a row would close a multi-line string that an earlier line left open, so a written
+    // value never holds them: a literal string cannot hold an apostrophe, a basic one escapes its double
+    // quotes and spells the third apostrophe of a run as an escape.
+    if (!clean.contains(u'\'') && !clean.contains(u"\"\"\""))
         return u'\'' % clean % u'\'';
-    // A literal string cannot hold an apostrophe; a basic one can.
     QString escaped;
     escaped.reserve(clean.size() + 8);
+    int apostrophes = 0;
     for (const QChar c : clean) {
+        if (c == u'\'' && apostrophes == 2) {
+            escaped += u"\\u0027";
+            apostrophes = 0;
+            continue;
+        }
+        apostrophes = c == u'\'' ? apostrophes + 1 : 0;
         if (c == u'\\' || c == u'"')
             escaped += u'\\';
         escaped += c;

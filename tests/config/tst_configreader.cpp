@@ -163,6 +163,23 @@ private Q_SLOTS:
             << u"x = [ [\ny = [ [\n]\n[model]\nsize = big\n"_qs << size << u"big"_qs;
         QTest::newRow("array after an unclosed multi-line string")
             << u"s = \'\'\'\n[hotkeys]\nt = [\n]\nmode = abc\n"_qs << mode << u"abc"_qs;
+        // A key line ends a value that has not closed: it never closes, whatever follows.
+        QTest::newRow("key line after an unclosed array is read")
+            << u"[hotkeys]\nx = [\n\"a\",\nmode = abc\n]\n"_qs << mode << u"abc"_qs;
+        QTest::newRow("key line after a string closed inside an unclosed array is read")
+            << u"[hotkeys]\nx = [ '''\na\n''',\n  mode=abc\n]\n"_qs << mode << u"abc"_qs;
+        QTest::newRow("quoted and dotted keys end an unclosed array")
+            << u"[hotkeys]\nx = [\n\"q\\\"\" . 'r'.s = 1\n[model]\nsize = big\n]\n"_qs << size << u"big"_qs;
+        QTest::newRow("unclosed array after a key line is read alone")
+            << u"[hotkeys]\ntrigger = [ 'a',\nx = 1\n'b' ]\n"_qs << trigger << u"a"_qs;
+        QTest::newRow("text that only looks like a key goes on")
+            << u"[hotkeys]\nx = [\n\"mode = a\", 'k'\n, \"=\",\n# k = 1\n[ \"model\" ]\n]\nmode = abc\n"_qs << mode << u"abc"_qs;
+        QTest::newRow("headers inside a nested array stay inner lines")
+            << u"[hotkeys]\nother = [\n  [ \"model\" ],\n  [ 'a', [3]],\n[ 'model' ]\n]\nmode = abc\n"_qs << mode << u"abc"_qs;
+        QTest::newRow("key lines inside strings of an array stay inner lines")
+            << u"[hotkeys]\nx = [ \"\"\"\nmode = inner\n\"\"\", '''\n'mode' = inner\n''' ]\n"_qs << mode << u"push_to_talk"_qs;
+        QTest::newRow("key lines inside a multi-line string stay inner lines")
+            << u"[hotkeys]\nnote = '''\nmode = inner\n[model]\nsize = inner'''\nsize = big\n"_qs << mode << u"push_to_talk"_qs;
         QTest::newRow("inline table holding a multi-line array")
             << u"[hotkeys]\nt = { a = [\n1,\n] }\nmode = abc\n"_qs << mode << u"abc"_qs;
 
@@ -224,12 +241,14 @@ private Q_SLOTS:
     }
 
     // Where a multi-line value ends depends only on the lines from its start on, however many unclosed
-    // values came before it.
+    // values came before it and wherever key lines stop them.
     void valueSpansDependOnlyOnWhatFollows()
     {
         const QStringList pool = {u"x = ["_qs, u"x = [ ["_qs, u"]"_qs, u"] ]"_qs, u"[a]"_qs, u"x = _qs, u"_qs,
                                   u"x = \"\"\""_qs, u"\"\"\""_qs, u"\"abc"_qs, u"'a'"_qs, u"x = [ \"]\""_qs, u"# ]"_qs,
-                                  u"x = { a = ["_qs, u"}"_qs, u"[1, [2]]"_qs, QString(), u"y = 1"_qs, u"\\\"\"\""_qs};
+                                  u"x = { a = ["_qs, u"}"_qs, u"[1, [2]]"_qs, QString(), u"y = 1"_qs, u"\\\"\"\""_qs,
+                                  u"\"k\" . 'l' = 1"_qs, u"a.b = ["_qs, u"\"a = b\","_qs, u"\"\"\" ]"_qs, u"''' ,"_qs,
+                                  u"  'q'=[ '''"_qs, u"z = ]"_qs, u"k ="_qs};
         QRandomGenerator random(20261221);
         for (int round = 0; round < 400; ++round) {
             QStringList lines;

@@ -70,6 +70,11 @@ private Q_SLOTS:
         QTest::newRow("basic string escapes") << u"it's \"a\\b\""_qs << u"\"it's \\\"a\\\\b\\\"\""_qs;
         QTest::newRow("controls removed") << u"a\nb\r\u0000c\u001f\u007fd"_qs << u"'abcd'"_qs;
         QTest::newRow("controls removed in basic string") << u"'\u0008'"_qs << u"\"''\""_qs;
+        QTest::newRow("three double quotes make a basic string") << u"a\"\"\"b"_qs << u"\"a\\\"\\\"\\\"b\""_qs;
+        QTest::newRow("two double quotes stay in a literal") << u"\"\"a\"\""_qs << u"'\"\"a\"\"'"_qs;
+        QTest::newRow("third apostrophe of a run escaped") << u"a'''b"_qs << u"\"a''\\u0027b\""_qs;
+        QTest::newRow("long run of apostrophes") << u"''''''''"_qs << u"\"''\\u0027''\\u0027''\""_qs;
+        QTest::newRow("apostrophes apart stay") << u"'a'b''c'"_qs << u"\"'a'b''c'\""_qs;
         QTest::newRow("other characters stay") << u"\u0085é😀\u00a0"_qs << u"'\u0085é😀\u00a0'"_qs;
     }
     void stringValue()
@@ -91,6 +96,7 @@ private Q_SLOTS:
         QTest::newRow("control-only piece dropped") << u"a, \u0001"_qs << u"[ 'a' ]"_qs;
         QTest::newRow("apostrophe item") << u"ctrl+', esc"_qs << u"[ \"ctrl+'\", 'esc' ]"_qs;
         QTest::newRow("backslash item") << u"ctrl+\\"_qs << u"[ 'ctrl+\\' ]"_qs;
+        QTest::newRow("quote runs in items") << u"ctrl+''', \"\"\""_qs << u"[ \"ctrl+''\\u0027\", \"\\\"\\\"\\\"\" ]"_qs;
         QTest::newRow("comma with combining mark is no separator") << u"a,\u0301b"_qs << u"[ 'a,\u0301b' ]"_qs;
     }
     void arrayValue()
@@ -235,6 +241,13 @@ private Q_SLOTS:
             << u"[hotkeys]\nnote = \"\"\"\nmode = 'inner'\n\"\"\"\nmode = V\n"_qs;
         QTest::newRow("unclosed array is replaced alone")
             << h << m << u"[hotkeys]\nmode = [\n'a'\n"_qs << u"[hotkeys]\nmode = V\n'a'\n"_qs;
+        QTest::newRow("key line after an unclosed array is the key line")
+            << h << m << u"[hotkeys]\nx = [\n  'a',\n  mode = 'a'\n]\n"_qs << u"[hotkeys]\nx = [\n  'a',\n  mode = V\n]\n"_qs;
+        QTest::newRow("header after an unclosed array names its table")
+            << h << m << u"x = [ 'a',\ny = 1\n[hotkeys]\n]\n"_qs << u"x = [ 'a',\ny = 1\n[hotkeys]\nmode = V\n]\n"_qs;
+        QTest::newRow("inner lines of a closed array are no key lines")
+            << h << m << u"[hotkeys]\nx = [\n  [ \"hotkeys\" ],\n  \"mode = 'a'\",\n]\n"_qs
+            << u"[hotkeys]\nx = [\n  [ \"hotkeys\" ],\n  \"mode = 'a'\",\n]\nmode = V\n"_qs;
         QTest::newRow("unclosed triple quote is replaced alone")
             << h << m << u"[hotkeys]\nmode = '''a\nb = 1\n"_qs << u"[hotkeys]\nmode = V\nb = 1\n"_qs;
     }
@@ -293,9 +306,10 @@ private Q_SLOTS:
             {u"x = \"a#b\" # c"_qs}, {u"[model] junk"_qs}, {u"just words"_qs}, {u"a\rb = 2"_qs},
             {u"list = ["_qs, u"  [1, 2],"_qs, u"  \"[model]\", # ["_qs, u"]"_qs},
             {u"s = '''"_qs, u"[hotkeys]"_qs, u"mode = 'inner'"_qs, u"'''"_qs},
-            {u"t = { a = ["_qs, u"[1],"_qs, u"] }"_qs}};
+            {u"t = { a = ["_qs, u"[1],"_qs, u"] }"_qs}, {u"open = [ 'a',"_qs}};
         ConfigDraft draft;
         edit(draft);
+        draft.computeType = QStringLiteral("a'''b\"\"\"c");
         QStringList written; // what a managed key line may become
         for (const ConfigKey &row : configKeys)
             written.append(QRegularExpression::escape(toQString(row.key) + u" = " + ConfigStore::encodedValue(row, draft)));
@@ -381,6 +395,45 @@ private Q_SLOTS:
         }
     }
 
+    // A value that never closes must stay so whatever a save writes after it: otherwise the next save reads
+    // the text differently and defines a table again.
+    void savesAfterUnclosedValuesAreStable_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("triple apostrophe") << u"x='''\n"_qs;
+        QTest::newRow("triple double quote") << u"[hotkeys]\nx = \"\"\"\nmode = 'a'\n"_qs;
+        QTest::newRow("triple quote inside an array") << u"x = [ '''\n[model]\nsize = 'a'\n"_qs;
+        QTest::newRow("array with a bracket far away")
+            << u"trigger = [ 'a',#c\n\n[hotkeys]\nmode = 'toggle'\ntrigger = [ 'b', N\"\n\n[model]\nname = 1 ]\n"_qs;
+        QTest::newRow("array behind an odd quote")
+            << u"x = [\n[hotkeys]\ntrigger = o'\n[model]\ncompute_type = 'b' ]\n"_qs;
+        QTest::newRow("string closed on a key line")
+            << u"[hotkeys]\nx = [ \"\"\"\ncancel = a\"\"\"\n[model]\ny = \"\"\" ]\n"_qs;
+    }
+    void savesAfterUnclosedValuesAreStable()
+    {
+        QFETCH(QString, text);
+        ConfigDraft draft;
+        draft.hotkeyMode = QStringLiteral("a'''b\"\"\"c");
+        draft.trigger = QStringLiteral("ctrl+''', \"\"\"");
+        draft.modelSize = QStringLiteral("'''");
+        const QString saved = ConfigStore::savedText(draft, text);
+        const auto report = qScopeGuard([&] {
+            if (QTest::currentTestFailed())
+                qWarning().noquote() << "saved:" << saved;
+        });
+        // The replaced cancel line held the quotes that closed the array's string; without them the
+        // string runs on to the last line and the array closes there.
+        QEXPECT_FAIL("string closed on a key line", "a rewritten key line can still move where an open string ends", Abort);
+        QCOMPARE(ConfigStore::savedText(draft, saved), saved);
+        for (const auto section : {u"hotkeys", u"model", u"output", u"audio", u"feedback", u"tray", u"daemon"})
+            QCOMPARE(linesWithEndings(saved).filter(QRegularExpression(u"^\\[" + QString::fromUtf16(section) + u"\\]\n$")).size(), 1);
+        const ConfigDraft back = ConfigStore::parse(saved);
+        QCOMPARE(back.hotkeyMode, draft.hotkeyMode);
+        QCOMPARE(back.trigger, draft.trigger);
+        QCOMPARE(back.modelSize, draft.modelSize);
+    }
+
     void encodedValueFollowsTheForm()
     {
         ConfigDraft draft;
@@ -405,6 +458,7 @@ private Q_SLOTS:
         QTest::newRow("blanks at the ends") << u"  a b  "_qs;
         QTest::newRow("brackets") << u"[x]"_qs;
         QTest::newRow("non-ASCII") << u"é \u2019 😀 \u0301"_qs;
+        QTest::newRow("runs of quotes") << u"a'''b\"\"\"c''''"_qs;
         QTest::newRow("empty") << QString();
     }
     void valuesReadBackUnchanged()
