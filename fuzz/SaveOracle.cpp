@@ -403,6 +403,7 @@ std::optional<QString> SaveOracle::unmanagedLinesKept(const QString &before, con
     std::unordered_set<quint64> seen;
     std::vector<State> stack{{0, 0, 0, true}};
     qsizetype furthest = 0;
+    qsizetype furthestNew = 0;
     constexpr size_t limit = 4'000'000;
     auto dropped = [&](qsizetype i, int run) { return run > 0 && holds[size_t(i)][size_t(run - 1)]; };
     while (!stack.empty()) {
@@ -413,7 +414,10 @@ std::optional<QString> SaveOracle::unmanagedLinesKept(const QString &before, con
             continue;
         if (seen.size() > limit)
             return std::nullopt;
-        furthest = std::max(furthest, s.i);
+        if (s.i > furthest || (s.i == furthest && s.j > furthestNew)) {
+            furthest = s.i;
+            furthestNew = s.j;
+        }
         if (s.i == n && s.j == m && s.closed)
             return std::nullopt;
         // Pushed last is tried first: pairing equal lines.
@@ -435,7 +439,10 @@ std::optional<QString> SaveOracle::unmanagedLinesKept(const QString &before, con
             stack.push_back({s.i + 1, s.j + 1, 0, true});
     }
     if (furthest >= n)
-        return QStringLiteral("the new text has lines a save does not add");
+        return QStringLiteral("no reading keeps every unmanaged line: past the old text's end, new line %1 (\"%2\") "
+                              "is no line a save adds, or old lines were dropped as a value that never closed")
+            .arg(furthestNew + 1)
+            .arg(furthestNew < m ? a[furthestNew].left(120).toString() : QString());
     return QStringLiteral("old line %1 is lost, changed or out of order: \"%2\"")
         .arg(furthest + 1)
         .arg(b[furthest].left(120).toString());
