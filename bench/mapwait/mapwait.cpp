@@ -277,8 +277,12 @@ int main(int argc, char **argv)
 
     const double spawned = monotonicSeconds();
     pid_t pid = 0;
-    if (posix_spawnp(&pid, options.command[0], &actions, &attributes, options.command.data(), environ) != 0) {
+    const int spawnError = posix_spawnp(&pid, options.command[0], &actions, &attributes, options.command.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawnError != 0) {
         std::fprintf(stderr, "murmex-mapwait: cannot start %s\n", options.command[0]);
+        XCloseDisplay(display);
         return 1;
     }
 
@@ -344,13 +348,14 @@ int main(int argc, char **argv)
 
     if (target == None) {
         if (exited)
-            std::fprintf(stderr, "murmex-mapwait: %s ended before mapping a window (status %d)\n", options.command[0],
-                status);
+            std::fprintf(stderr, "murmex-mapwait: %s ended before mapping a window (%s %d)\n", options.command[0],
+                WIFSIGNALED(status) ? "signal" : "exit status", WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
         else
             std::fprintf(stderr, "murmex-mapwait: no window of %s within %d ms\n", options.command[0],
                 options.timeoutMs);
         if (!exited)
             endProcessGroup(pid);
+        XCloseDisplay(display);
         return 2;
     }
 
