@@ -319,8 +319,9 @@ def verdict(value, goal):
 
 
 def markdown(results, runs):
-    lines = [f"Run of {datetime.date.today().isoformat()} on {os.cpu_count()} cores, {runs} interleaved runs per "
-             "program; ratio of the median of paired runs, quartiles in brackets.", "",
+    lines = [f"Run of {datetime.date.today().isoformat()} on {os.cpu_count()} cores (load average "
+             f"{results.get('load', 0):.1f} at the start), {runs} interleaved runs per program; median of the "
+             "per-round ratios, quartiles in brackets.", "",
              "| Figure | Ratio | Goal | |", "|---|---|---|---|"]
 
     def row(name, ratio, goal=None):
@@ -396,7 +397,7 @@ def main():
     # A freshly linked binary's pages stay dirty in the page cache until written back, and smaps counts them as
     # the program's private dirty memory.
     os.sync()
-    results = {}
+    results = {"load": os.getloadavg()[0]}
     with tempfile.TemporaryDirectory() as scratch:
         config = config_fixture(scratch)
         if wanted & {"startup", "instructions", "memory", "web"}:
