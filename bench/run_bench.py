@@ -185,6 +185,20 @@ def callgrind_instructions(binaries, command, env, scratch):
     return max(counts)
 
 
+def widget_census(binaries, env, config, scratch):
+    """Widgets of each window by their nearest Qt class, counted inside the running program."""
+    library = os.path.join(binaries.bench, "murmex-widget-census.so")
+    census = {}
+    for name, command in (("same-content", [binaries.bench_samecontent]),
+                          ("murmex-settings", [binaries.settings, "--config", config])):
+        out = os.path.join(scratch, f"census.{name}")
+        subprocess.run(command, env=dict(env, LD_PRELOAD=library, MURMEX_CENSUS_OUT=out), timeout=60,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(out) as f:
+            census[name] = {key: int(value) for key, value in parse_fields(f.read()).items()}
+    return census
+
+
 def bench_instructions(binaries, env, config, scratch):
     programs = {
         "empty": [binaries.bench_empty],
@@ -330,6 +344,14 @@ def markdown(results, runs):
         else:
             lines.append(f"| {name} | {fmt_ratio(ratio)} | ≤ {goal:.2f} | {verdict(ratio['median'], goal)} |")
 
+    if "census" in results:
+        c = results["census"]
+        mix = lambda counts: ", ".join(f"{k} {v}" for k, v in sorted(counts.items()) if k != "total")
+        lines.append(f"| Widgets in the window (counted in the running program): murmex-settings / same-content | "
+                     f"{c['murmex-settings']['total']} / {c['same-content']['total']} | equal | "
+                     f"{'met' if c['murmex-settings']['total'] == c['same-content']['total'] else '**missed**'} |")
+        lines.append(f"| … murmex-settings: {mix(c['murmex-settings'])}; same-content: {mix(c['same-content'])} "
+                     "| | | |")
     if "startup" in results:
         s = results["startup"]
         row("Start-up to window mapped: murmex-settings / same-content window", s["map_ms"]["settings/same-content"], 1.10)
@@ -406,6 +428,7 @@ def main():
                 if os.geteuid() == 0:
                     env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
                 if "startup" in wanted:
+                    results["census"] = widget_census(binaries, env, config, scratch)
                     results["startup"] = bench_startup(binaries, env, config, args.runs)
                 if "instructions" in wanted and shutil.which("valgrind"):
                     results["instructions"] = bench_instructions(binaries, env, config, scratch)
