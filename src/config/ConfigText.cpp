@@ -1,6 +1,7 @@
 #include "ConfigText.h"
 
 #include <QTextBoundaryFinder>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <limits>
@@ -455,6 +456,9 @@ qsizetype ConfigText::feed(SpanState &state, qsizetype from, qsizetype to) const
         if (state.depth <= 0)
             state.closed = true;
     };
+    // Inline tables live on one line, so brace pairs are matched within the line; only square brackets
+    // carry a value over to the next line. A closer of the other kind never closes.
+    QVarLengthArray<char16_t, 16> openers;
     qsizetype p = from;
     while (p < to && !state.closed) {
         const QChar c = t[p];
@@ -492,13 +496,23 @@ qsizetype ConfigText::feed(SpanState &state, qsizetype from, qsizetype to) const
         if (c == u'#' && isSingle(t, p))
             break;
         if (c == u'{' || (c == u'[' && isSingle(t, p))) {
+            openers.append(c.unicode());
             ++state.depth;
         } else if (c == u'}' || (c == u']' && isSingle(t, p))) {
+            const bool brace = c == u'}';
+            if (openers.isEmpty() ? brace : (openers.back() == u'{') != brace) {
+                state.broken = true;
+                break;
+            }
+            if (!openers.isEmpty())
+                openers.removeLast();
             --state.depth;
             check();
         }
         ++p;
     }
+    if (!state.closed && std::find(openers.cbegin(), openers.cend(), u'{') != openers.cend())
+        state.broken = true;
     return least;
 }
 

@@ -71,7 +71,7 @@ private:
         qsizetype depth = 0;
         Str str = Str::None;
         bool closed = false;
-        bool broken = false; // a one-line string ran to the end of its line: no TOML value goes on from here
+        bool broken = false; // an open one-line string or inline table, or a closer of the wrong kind: no TOML value goes on from here
     };
     // What a value that never closed went through, per line start and string state: its depth there and
     // the least depth it later reached. A later value arriving at that line in that state is then decided

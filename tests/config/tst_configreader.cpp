@@ -247,7 +247,7 @@ private Q_SLOTS:
         const QStringList pool = {u"x = ["_qs, u"x = [ ["_qs, u"]"_qs, u"] ]"_qs, u"[a]"_qs, u"x = _qs, u"_qs,
                                   u"x = \"\"\""_qs, u"\"\"\""_qs, u"\"abc"_qs, u"'a'"_qs, u"x = [ \"]\""_qs, u"# ]"_qs,
                                   u"x = { a = ["_qs, u"}"_qs, u"[1, [2]]"_qs, QString(), u"y = 1"_qs, u"\\\"\"\""_qs,
-                                  u"\"k\" . 'l' = 1"_qs, u"a.b = ["_qs, u"\"a = b\","_qs, u"\"\"\" ]"_qs, u"''' ,"_qs,
+                                  u"\"k\" . 'l' = 1"_qs, u"a.b = ["_qs, u"\"a = b\","_qs, u"\"\"\" ]"_qs, u"''' ,"_qs, u"] }"_qs, u"x = [ {"_qs, u"{ a = 1 },"_qs,
                                   u"  'q'=[ '''"_qs, u"z = ]"_qs, u"k ="_qs};
         QRandomGenerator random(20261221);
         for (int round = 0; round < 400; ++round) {

@@ -407,6 +407,8 @@ private Q_SLOTS:
             << u"trigger = [ 'a',#c\n\n[hotkeys]\nmode = 'toggle'\ntrigger = [ 'b', N\"\n\n[model]\nname = 1 ]\n"_qs;
         QTest::newRow("array behind an odd quote")
             << u"x = [\n[hotkeys]\ntrigger = o'\n[model]\ncompute_type = 'b' ]\n"_qs;
+        QTest::newRow("bracket closed by a brace") << u"[output]\nauto_paste = [true\n# keep me\n[hotkeys]\n}\nother = 1\n"_qs;
+        QTest::newRow("brace left open") << u"[hotkeys]\ncancel ={\n\"a\": [1,\n2]\n}\n[model]\n"_qs;
         QTest::newRow("string closed on a key line")
             << u"[hotkeys]\nx = [ \"\"\"\ncancel = a\"\"\"\n[model]\ny = \"\"\" ]\n"_qs;
     }
