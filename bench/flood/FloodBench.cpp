@@ -108,12 +108,19 @@ long peakKb()
 }
 
 // Times the GUI thread was taken off its core while it could have run, and times it waited of its own accord.
-std::pair<long, long> threadSwitches()
-{
-    rusage usage {};
-    getrusage(RUSAGE_THREAD, &usage);
-    return { usage.ru_nivcsw, usage.ru_nvcsw };
-}
+struct Switches {
+    long preempted = 0;
+    long waits = 0;
+
+    static Switches now()
+    {
+        rusage usage {};
+        getrusage(RUSAGE_THREAD, &usage);
+        return { usage.ru_nivcsw, usage.ru_nvcsw };
+    }
+
+    Switches since(const Switches &before) const { return { preempted - before.preempted, waits - before.waits }; }
+};
 
 double cpuMs()
 {
@@ -194,14 +201,14 @@ int main(int argc, char **argv)
     bool warmedUp = false;
     int updates = 0;
     double floodMs = 0, floodStall = 0, floodStallAt = 0, floodBusy = 0, idleStall = 0, idleBusy = 0;
-    std::pair<long, long> switchesBefore, floodSwitches, idleSwitches;
+    Switches switchesBefore, floodSwitches, idleSwitches;
     QString finalStatus;
 
     auto measure = [&] {
         qputenv("MURMEX_FLOOD_BYTES", floodBytes);
         qputenv("MURMEX_FLOOD_EXIT", floodExit);
         updates = 0;
-        switchesBefore = threadSwitches();
+        switchesBefore = Switches::now();
         probe.start();
         wall.start();
         subject.start();
@@ -221,17 +228,15 @@ int main(int argc, char **argv)
         floodStall = probe.stop();
         floodStallAt = probe.longestAt();
         floodBusy = probe.longestBusy();
-        floodSwitches = threadSwitches();
-        floodSwitches = { floodSwitches.first - switchesBefore.first, floodSwitches.second - switchesBefore.second };
-        switchesBefore = threadSwitches();
+        floodSwitches = Switches::now().since(switchesBefore);
+        switchesBefore = Switches::now();
         finalStatus = status;
         // The same probe for as long again, with nothing running.
         probe.start();
         QTimer::singleShot(int(std::clamp(floodMs, 500.0, 20000.0)), &app, [&] {
             idleStall = probe.stop();
             idleBusy = probe.longestBusy();
-            idleSwitches = threadSwitches();
-            idleSwitches = { idleSwitches.first - switchesBefore.first, idleSwitches.second - switchesBefore.second };
+            idleSwitches = Switches::now().since(switchesBefore);
             app.quit();
         });
     });
@@ -244,8 +249,8 @@ int main(int argc, char **argv)
     std::printf("wall_ms=%.3f flood_stall_ms=%.3f flood_stall_at_ms=%.3f flood_busy_ms=%.3f idle_stall_ms=%.3f "
                 "idle_busy_ms=%.3f flood_preempted=%ld flood_waits=%ld idle_preempted=%ld idle_waits=%ld peak_kb=%ld "
                 "updates=%d cpu_ms=%.1f status_ok=%d\n",
-        floodMs, floodStall, floodStallAt, floodBusy, idleStall, idleBusy, floodSwitches.first, floodSwitches.second,
-        idleSwitches.first, idleSwitches.second, peakKb(), updates, cpuMs(), statusCorrect(finalStatus) ? 1 : 0);
+        floodMs, floodStall, floodStallAt, floodBusy, idleStall, idleBusy, floodSwitches.preempted, floodSwitches.waits,
+        idleSwitches.preempted, idleSwitches.waits, peakKb(), updates, cpuMs(), statusCorrect(finalStatus) ? 1 : 0);
     if (!statusCorrect(finalStatus)) {
         std::fprintf(stderr, "murmex-bench-flood: unexpected final status \"%s\"\n", qPrintable(finalStatus.left(300)));
         return 3;
