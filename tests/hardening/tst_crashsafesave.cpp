@@ -40,6 +40,7 @@ void CrashSafeSaveTest::killedSavesLeaveOldOrNewText()
     int firstSeen = 0;
     int secondSeen = 0;
     qsizetype mostLeftOver = 0;
+    int killedInsideSave = 0;
     for (int round = 0; round < rounds; ++round) {
         QProcess probe;
         probe.start(QStringLiteral(STORE_PROBE), {QStringLiteral("save-loop"), path});
@@ -58,8 +59,11 @@ void CrashSafeSaveTest::killedSavesLeaveOldOrNewText()
                                 .arg(seed)
                                 .arg(onDisk.size())));
         (onDisk == firstText ? firstSeen : secondSeen) += 1;
-        mostLeftOver = std::max(mostLeftOver, entries(dir.path()).size() - 1);
+        const qsizetype leftOver = entries(dir.path()).size() - 1;
+        mostLeftOver = std::max(mostLeftOver, leftOver);
+        killedInsideSave += leftOver > 0;
     }
+    qInfo("killed inside a save (its temporary file left) in %d of %d rounds", killedInsideSave, rounds);
     // Both texts turned up, so the kills did land between saves of either draft.
     QVERIFY2(firstSeen > 0 && secondSeen > 0, qPrintable(QStringLiteral("old %1, new %2").arg(firstSeen).arg(secondSeen)));
 
@@ -67,10 +71,9 @@ void CrashSafeSaveTest::killedSavesLeaveOldOrNewText()
     ConfigStore store(path);
     store.save();
     QCOMPARE(store.status(), QStringLiteral("Saved"));
+    // A killed save may leave its temporary file, but only until the next save: never two at once.
+    QVERIFY2(mostLeftOver <= 1, qPrintable(QStringLiteral("%1 files beside the configuration at once").arg(mostLeftOver)));
     const QStringList left = entries(dir.path());
-    // QSaveFile's temporary of a killed save stays, and the store does not clear such files away yet.
-    if (left.size() > 1)
-        QEXPECT_FAIL("", "temporaries of killed saves are not removed yet", Continue);
     QVERIFY2(left == QStringList{QStringLiteral("config.toml")},
              qPrintable(QStringLiteral("after %1 killed saves and a clean one, %2 files beside the configuration "
                                        "(at most %3 at once during the rounds): %4")
