@@ -149,9 +149,9 @@ QStringView closerOf(QStringView value)
         return u"]";
     if (value.startsWith(u'{'))
         return u"}";
-    if (value.contains(u"\"\"\""))
+    if (value.startsWith(u"\"\"\""))
         return u"\"\"\"";
-    if (value.contains(u"'''"))
+    if (value.startsWith(u"'''"))
         return u"'''";
     return {};
 }
