@@ -11,11 +11,11 @@
 namespace {
 
 // The store saves into a scratch folder on a memory file system when there is one: the save syncs to disk.
-QString scratchDir()
+QTemporaryDir &scratchDir()
 {
     static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/murmex-fuzz-XXXXXX")
                                                                        : QDir::tempPath() + u"/murmex-fuzz-XXXXXX");
-    return dir.path();
+    return dir;
 }
 
 // Added at exit to the file MURMEX_FUZZ_STATS names: how the saves of valid TOML came out.
@@ -40,8 +40,10 @@ TallyReport report;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
-    if (const std::optional<QString> broken = FuzzChecks::checkSave(input, scratchDir(), &report.tally)) {
+    if (const std::optional<QString> broken = FuzzChecks::checkSave(input, scratchDir().path(), &report.tally)) {
         std::fprintf(stderr, "invariant broken: %s\n", broken->toUtf8().constData());
+        // abort() runs no destructors: the scratch folder goes first, or every finding leaves one behind.
+        scratchDir().remove();
         std::abort();
     }
     return 0;
