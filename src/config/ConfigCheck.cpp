@@ -195,10 +195,14 @@ QString withoutControls(QString text)
     return text;
 }
 
-// The items the writer makes of a hotkey list: split at whole-character commas, trimmed, empty ones dropped.
-// Kept apart from the writer's own code on purpose, so that a fault there cannot pass its own check.
-QStringList hotkeyItems(const QString &list)
+// The items the writer makes of a hotkey list: control characters dropped, split at whole-character commas,
+// trimmed, empty ones dropped. Kept apart from the writer's own code on purpose, so that a fault there cannot
+// pass its own check.
+QStringList hotkeyItems(const QString &hotkeys)
 {
+    // Dropped first: a control character alone is no item, and one between a comma and a combining mark
+    // must not keep them apart.
+    const QString list = withoutControls(hotkeys);
     QStringList pieces;
     QString piece;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, list);
@@ -221,7 +225,7 @@ QStringList hotkeyItems(const QString &list)
     for (const QString &p : std::as_const(pieces)) {
         const QString trimmed = p.trimmed();
         if (!trimmed.isEmpty())
-            items.append(withoutControls(trimmed));
+            items.append(trimmed);
     }
     return items;
 }

@@ -112,6 +112,9 @@ private Q_SLOTS:
         QTest::newRow("comma with a combining mark is no comma")
             << defaults << with(u"[ 'shift+super' ]"_qs, u"[ 'a,\u0301b' ]"_qs)
             << draftWith([](ConfigDraft &d) { d.trigger = u"a,\u0301b"_qs; }) << QString();
+        QTest::newRow("a control character alone is no hotkey")
+            << defaults << with(u"[ 'esc' ]"_qs, u"[  ]"_qs)
+            << draftWith([](ConfigDraft &d) { d.cancel = u"\x01, ,\x7f"_qs; }) << QString();
         QTest::newRow("control characters dropped")
             << defaults << with(u"'push_to_talk'"_qs, u"'a\tb'"_qs)
             << draftWith([](ConfigDraft &d) { d.hotkeyMode = u"a\x01\tb\n\x7f"_qs; }) << QString();
