@@ -9,7 +9,7 @@ MURMEX_PACKAGES=(
     xvfb openbox xauth xdotool x11-utils
     fonts-dejavu-core
     locales
-    desktop-file-utils appstream dpkg-dev man-db groff-base binutils
+    desktop-file-utils appstream dpkg-dev man-db groff-base binutils file
     libbenchmark-dev libx11-dev libxdamage-dev
     clang libclang-rt-dev
 )
