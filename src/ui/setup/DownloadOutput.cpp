@@ -10,11 +10,29 @@ bool isLineBreak(QChar c)
     return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
 }
 
+// Where the character that bytes ends in begins, when the end cuts it off; bytes.size() otherwise.
+qsizetype cutCharacterStart(QByteArrayView bytes)
+{
+    for (qsizetype back = 1; back <= 3 && back <= bytes.size(); ++back) {
+        const uchar c = uchar(bytes[bytes.size() - back]);
+        if ((c & 0xC0) == 0x80)
+            continue; // a continuation byte: its lead stands further back
+        const qsizetype length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 1;
+        return c < 0xF5 && length > back ? bytes.size() - back : bytes.size();
+    }
+    return bytes.size();
+}
+
 } // namespace
 
 std::optional<QString> DownloadOutput::feed(QByteArrayView bytes)
 {
-    const QString text = m_decoder.decode(bytes);
+    QByteArray whole = m_pending + bytes;
+    const qsizetype cut = cutCharacterStart(whole);
+    m_pending = whole.sliced(cut);
+    whole.truncate(cut);
+    // Invalid bytes become U+FFFD, as in one decoding of the whole stream.
+    const QString text = QString::fromUtf8(whole);
     if (text.isEmpty())
         return std::nullopt;
     keep(text);
@@ -23,9 +41,9 @@ std::optional<QString> DownloadOutput::feed(QByteArrayView bytes)
 
 void DownloadOutput::close()
 {
-    if (m_decoder.holdsPartialCharacter()) {
+    if (!m_pending.isEmpty()) {
         keep(QStringView(u"\uFFFD"));
-        m_decoder.resetState();
+        m_pending.clear();
     }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
-#include <QStringDecoder>
 
 #include <optional>
 
@@ -28,14 +28,9 @@ private:
     static std::optional<QString> lastVisibleLine(QStringView text);
     void keep(QStringView text);
 
-    // Holds back the bytes of a character that a chunk cuts off; at the end of the stream they still count.
-    class StreamDecoder : public QStringDecoder {
-    public:
-        StreamDecoder() : QStringDecoder(QStringDecoder::Utf8) { }
-        bool holdsPartialCharacter() const { return state.remainingChars > 0; }
-    };
-
-    StreamDecoder m_decoder;
+    // The bytes of a character that the last chunk cut off. Qt's stateful decoder is not used: after a
+    // character that never completes, it swallows the byte that follows (a line break, say).
+    QByteArray m_pending;
     QString m_head;
     bool m_headComplete = false;
 };

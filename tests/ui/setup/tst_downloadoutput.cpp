@@ -85,6 +85,11 @@ void TestDownloadOutput::chunksAreOneStream_data()
     QTest::newRow("invalid chunk between good ones")
         << QList<QByteArray>{"ok\n", "\xFE\xFE", "fine"} << QStringList{"ok", QStringLiteral("\uFFFD\uFFFD"), "fine"}
         << QStringLiteral("ok\n\uFFFD\uFFFDfine");
+    QTest::newRow("line break after a character that never completes")
+        << QList<QByteArray>{"x\xE2", "\nnext"} << QStringList{"x", "next"} << QStringLiteral("x\uFFFD\nnext");
+    QTest::newRow("stray continuation bytes at a chunk end")
+        << QList<QByteArray>{"a\x80\x80", "b"} << QStringList{QStringLiteral("a\uFFFD\uFFFD"), "b"}
+        << QStringLiteral("a\uFFFD\uFFFDb");
     QTest::newRow("character cut off by the end") << QList<QByteArray>{"end \xE2\x82"} << QStringList{"end"}
                                                   << QStringLiteral("end \uFFFD");
     QTest::newRow("blank chunk between lines") << QList<QByteArray>{"step one\n", "  \n\t\n", "step two"}
