@@ -18,6 +18,8 @@ ModelDownloadRunner::ModelDownloadRunner(QObject *parent)
     , m_mailbox(std::make_shared<ProgressMailbox>())
     , m_worker(std::make_unique<DownloadWorker>(m_mailbox))
 {
+    m_progressTimer.setSingleShot(true);
+    connect(&m_progressTimer, &QTimer::timeout, this, &ModelDownloadRunner::takeProgress);
     m_worker->moveToThread(&m_thread);
     connect(m_worker.get(), &DownloadWorker::progressPosted, this, &ModelDownloadRunner::takeProgress, Qt::QueuedConnection);
     connect(m_worker.get(), &DownloadWorker::runFinished, this, &ModelDownloadRunner::finishRun, Qt::QueuedConnection);
@@ -73,6 +75,15 @@ bool ModelDownloadRunner::start(const QString &modelName)
 
 void ModelDownloadRunner::takeProgress()
 {
+    // Faster than a frame is faster than anyone reads; the mailbox keeps the newest line meanwhile and,
+    // while it is not taken, the worker posts nothing more.
+    constexpr qint64 frameMs = 16;
+    if (m_sinceProgress.isValid() && m_sinceProgress.elapsed() < frameMs) {
+        if (!m_progressTimer.isActive())
+            m_progressTimer.start(int(frameMs - m_sinceProgress.elapsed()));
+        return;
+    }
+    m_sinceProgress.start();
     QString line;
     {
         QMutexLocker locker(&m_mailbox->mutex);
@@ -84,6 +95,12 @@ void ModelDownloadRunner::takeProgress()
 
 void ModelDownloadRunner::finishRun(const QString &status)
 {
+    m_progressTimer.stop();
+    {
+        QMutexLocker locker(&m_mailbox->mutex);
+        m_mailbox->line.clear();
+        m_mailbox->posted = false;
+    }
     m_running = false;
     Q_EMIT runningChanged(false);
     Q_EMIT statusChanged(status);

@@ -2,7 +2,9 @@
 
 #include <QObject>
 #include <QString>
+#include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -48,6 +50,8 @@ private:
     std::optional<QString> m_toolPath;
     bool m_running = false;
     std::shared_ptr<ProgressMailbox> m_mailbox;
+    QElapsedTimer m_sinceProgress;
+    QTimer m_progressTimer;
     QThread m_thread;
     std::unique_ptr<DownloadWorker> m_worker;
 };
