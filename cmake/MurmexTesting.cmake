@@ -1,4 +1,4 @@
-# Shared project data (specification text, TOML corpus) lives beside the checkout and is only read.
+# Shared project data (the TOML corpus) lives beside the checkout and is only read.
 set(MURMEX_SHARED_DIR "${PROJECT_SOURCE_DIR}/../shared" CACHE PATH "Read-only shared data (toml-corpus)")
 set(MURMEX_FIXTURES_DIR "${PROJECT_SOURCE_DIR}/tests/fixtures")
 
