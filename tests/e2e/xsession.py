@@ -49,14 +49,39 @@ class XSession:
         return self
 
     def _wait_for_window_manager(self, timeout=20.0):
+        # openbox names itself on the root window early in its start, but a window that asks to be mapped
+        # before the start is over is never mapped. Ready means: a probe window of our own gets managed.
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
                                  capture_output=True, text=True).stdout
             if "window id" in out:
-                return
+                break
             time.sleep(0.05)
+        while time.monotonic() < deadline:
+            probe = subprocess.Popen(["xmessage", "-name", "murmex-xsession-probe", "ready"], env=self.env,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                attempt_end = min(deadline, time.monotonic() + 2.0)
+                while time.monotonic() < attempt_end:
+                    if self._client_list():
+                        return
+                    time.sleep(0.05)
+            finally:
+                probe.kill()
+                probe.wait()
+                self._wait_for_no_clients(deadline)
         raise RuntimeError("openbox did not start")
+
+    def _client_list(self):
+        out = subprocess.run(["xprop", "-root", "_NET_CLIENT_LIST"], env=self.env,
+                             capture_output=True, text=True).stdout
+        return "window id # 0x" in out
+
+    def _wait_for_no_clients(self, deadline):
+        # Tests count windows; the probe must be gone before they start.
+        while time.monotonic() < deadline and self._client_list():
+            time.sleep(0.02)
 
     def __exit__(self, *exc):
         self._stop()
