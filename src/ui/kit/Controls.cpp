@@ -10,6 +10,19 @@
 
 namespace kit {
 
+namespace {
+
+// An unfocused control hands the wheel on; true when it did.
+bool passesWheelOn(const QWidget *control, QWheelEvent *event)
+{
+    if (control->hasFocus())
+        return false;
+    event->ignore();
+    return true;
+}
+
+} // namespace
+
 Picker::Picker(QWidget *parent)
     : QComboBox(parent)
 {
@@ -20,11 +33,8 @@ Picker::Picker(QWidget *parent)
 
 void Picker::wheelEvent(QWheelEvent *event)
 {
-    if (!hasFocus()) {
-        event->ignore();
-        return;
-    }
-    QComboBox::wheelEvent(event);
+    if (!passesWheelOn(this, event))
+        QComboBox::wheelEvent(event);
 }
 
 Slider::Slider(QWidget *parent)
@@ -36,11 +46,8 @@ Slider::Slider(QWidget *parent)
 
 void Slider::wheelEvent(QWheelEvent *event)
 {
-    if (!hasFocus()) {
-        event->ignore();
-        return;
-    }
-    QSlider::wheelEvent(event);
+    if (!passesWheelOn(this, event))
+        QSlider::wheelEvent(event);
 }
 
 ProminentButton::ProminentButton(const QString &text, QWidget *parent)
