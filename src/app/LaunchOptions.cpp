@@ -1,6 +1,5 @@
 #include "LaunchOptions.h"
 
-#include <QDir>
 #include <QFile>
 
 #include <pwd.h>
@@ -8,7 +7,7 @@
 
 #include <vector>
 
-std::optional<QString> LaunchOptions::optionValue(const QStringList &arguments, const QString &name)
+std::optional<QByteArray> LaunchOptions::optionValue(const QByteArrayList &arguments, const QByteArray &name)
 {
     const qsizetype index = arguments.indexOf(name);
     if (index < 0 || index + 1 >= arguments.size())
@@ -16,19 +15,21 @@ std::optional<QString> LaunchOptions::optionValue(const QStringList &arguments, 
     return arguments.at(index + 1);
 }
 
-QString LaunchOptions::defaultConfigPath(const QString &homeDirectory)
+QByteArray LaunchOptions::defaultConfigPath(const QByteArray &homeDirectory)
 {
-    QString home = homeDirectory;
-    while (home.endsWith(QLatin1Char('/')))
+    QByteArray home = homeDirectory;
+    while (home.endsWith('/'))
         home.chop(1);
-    return home + QStringLiteral("/.config/murmex/config.toml");
+    return home + "/.config/murmex/config.toml";
 }
 
-QString LaunchOptions::userHomeDirectory()
+QByteArray LaunchOptions::userHomeDirectory()
 {
-    // Like the platform the program comes from, the account decides and $HOME is only the fallback:
-    // a HOME inherited from another account (sudo -E, a wrapper's scratch home) does not redirect
-    // the program to a file the dictation tool of this account never reads.
+    // The dictation tool takes its home as every Linux program does, so a HOME of a test, a container
+    // or sudo -E points both at the same file.
+    const QByteArray home = qgetenv("HOME");
+    if (!home.isEmpty())
+        return home;
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? size_t(size) : 16384);
     passwd entry{};
@@ -36,34 +37,44 @@ QString LaunchOptions::userHomeDirectory()
     while (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20))
         buffer.resize(buffer.size() * 2);
     if (found && found->pw_dir && *found->pw_dir)
-        return QFile::decodeName(found->pw_dir);
-    return QDir::homePath();
+        return QByteArray(found->pw_dir);
+    return QByteArray("/");
 }
 
-QStringList LaunchOptions::argumentVector(int argc, const char *const *argv)
+QByteArrayList LaunchOptions::argumentVector(int argc, const char *const *argv)
 {
-    QStringList arguments;
+    QByteArrayList arguments;
     arguments.reserve(argc);
     for (int i = 0; i < argc && argv[i]; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
+        arguments.append(QByteArray(argv[i]));
     return arguments;
 }
 
 LaunchOptions LaunchOptions::fromArguments(const QStringList &arguments, const HomeDirectory &homeDirectory)
 {
+    QByteArrayList encoded;
+    encoded.reserve(arguments.size());
+    for (const QString &argument : arguments)
+        encoded.append(QFile::encodeName(argument));
+    return fromArguments(encoded, homeDirectory);
+}
+
+LaunchOptions LaunchOptions::fromArguments(const QByteArrayList &arguments, const HomeDirectory &homeDirectory)
+{
     LaunchOptions options;
-    if (const auto url = optionValue(arguments, QStringLiteral("--url")); url && !url->isEmpty()) {
-        const QUrl parsed(*url, QUrl::StrictMode);
+    if (const auto url = optionValue(arguments, "--url"); url && !url->isEmpty()) {
+        const QUrl parsed(QString::fromLocal8Bit(*url), QUrl::StrictMode);
         if (parsed.isValid()) {
             options.mode = Mode::WebPage;
             options.url = parsed;
             return options;
         }
     }
-    if (const auto config = optionValue(arguments, QStringLiteral("--config")))
+    if (const auto config = optionValue(arguments, "--config"))
         options.configPath = *config;
     else
         options.configPath = defaultConfigPath(homeDirectory());
-    options.setupError = optionValue(arguments, QStringLiteral("--setup-error"));
+    if (const auto setupError = optionValue(arguments, "--setup-error"))
+        options.setupError = QString::fromLocal8Bit(*setupError);
     return options;
 }

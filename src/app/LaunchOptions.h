@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayList>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -12,23 +14,28 @@
 struct LaunchOptions {
     enum class Mode { Settings, WebPage };
 
-    using HomeDirectory = std::function<QString()>;
+    using HomeDirectory = std::function<QByteArray()>;
 
     Mode mode = Mode::Settings;
     // Web-page mode only.
     QUrl url;
-    // Settings mode only.
-    QString configPath;
+    // Settings mode only. The path is the bytes given, which need not be valid UTF-8.
+    QByteArray configPath;
     std::optional<QString> setupError;
 
     // The home directory is asked for only when the default configuration path is needed.
+    static LaunchOptions fromArguments(const QByteArrayList &arguments,
+                                       const HomeDirectory &homeDirectory = userHomeDirectory);
+    // The same rules for arguments given as text, each encoded as the file system encodes names.
     static LaunchOptions fromArguments(const QStringList &arguments,
                                        const HomeDirectory &homeDirectory = userHomeDirectory);
 
     // The value after the first occurrence of name; none when that occurrence is the last argument.
-    static std::optional<QString> optionValue(const QStringList &arguments, const QString &name);
-    static QString defaultConfigPath(const QString &homeDirectory);
-    // The account's home directory from the password database, the environment's only when that has none.
-    static QString userHomeDirectory();
-    static QStringList argumentVector(int argc, const char *const *argv);
+    static std::optional<QByteArray> optionValue(const QByteArrayList &arguments, const QByteArray &name);
+    static QByteArray defaultConfigPath(const QByteArray &homeDirectory);
+    // $HOME when it is set and not empty, as Qt and GLib take the home on Linux; the account's entry in
+    // the password database otherwise.
+    static QByteArray userHomeDirectory();
+    // The arguments as the bytes the process was given.
+    static QByteArrayList argumentVector(int argc, const char *const *argv);
 };

@@ -2,9 +2,11 @@
 
 #include "ConfigDraft.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // The one observable object between the configuration file and the views.
@@ -12,12 +14,17 @@
 class ConfigStore : public QObject {
     Q_OBJECT
 public:
-    explicit ConfigStore(QString configPath, QObject *parent = nullptr);
+    // The path is used as these bytes, exactly as given: a file name need not be valid UTF-8.
+    explicit ConfigStore(QByteArray configPath, QObject *parent = nullptr);
+    explicit ConfigStore(const QString &configPath, QObject *parent = nullptr);
 
     const ConfigDraft &draft() const { return m_draft; }
     const QString &status() const { return m_status; }
     const std::optional<QString> &errorMessage() const { return m_errorMessage; }
+    // The path as text, for display: bytes that are not UTF-8 show as replacement characters.
     const QString &configPath() const { return m_configPath; }
+    // The path the file is read and written by.
+    const QByteArray &configPathBytes() const { return m_configPathBytes; }
     // The text of the last successful load or save; the base of the next save.
     const QString &originalText() const { return m_originalText; }
 
@@ -32,6 +39,9 @@ public:
 
     void load();
     void save();
+    // For tests: runs during a save after the file was read and before it is replaced, so that a test can
+    // change the file in between as another program would.
+    void setBeforeReplace(std::function<void()> hook) { m_beforeReplace = std::move(hook); }
 
     // Reader: pure functions of the file text.
     static ConfigDraft parse(const QString &text);
@@ -62,7 +72,9 @@ private:
     QString m_status = QStringLiteral("Loaded");
     std::optional<QString> m_errorMessage;
     QString m_configPath;
+    QByteArray m_configPathBytes;
     QString m_originalText;
-    // Whether m_originalText came from the file (a load or a save succeeded), rather than from nothing.
-    bool m_textIsFromFile = false;
+    // The draft as the last load or save left it: a field that differs from it now was edited in the window.
+    ConfigDraft m_baseDraft;
+    std::function<void()> m_beforeReplace;
 };

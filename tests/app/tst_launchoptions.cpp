@@ -15,7 +15,7 @@ using Mode = LaunchOptions::Mode;
 namespace {
 
 const QString program = QStringLiteral("/usr/bin/murmex-settings");
-const QString home = QStringLiteral("/Users/someone");
+const QByteArray home = "/Users/someone";
 const QString defaultPath = QStringLiteral("/Users/someone/.config/murmex/config.toml");
 
 } // namespace
@@ -27,9 +27,11 @@ private Q_SLOTS:
     void fromArguments();
     void defaultConfigPath_data();
     void defaultConfigPath();
-    void homeDirectoryComesFromTheAccount();
+    void homeDirectory_data();
+    void homeDirectory();
     void homeDirectoryWithoutAccountComesFromTheEnvironment();
-    void argumentVectorDecodesEveryArgument();
+    void argumentVectorKeepsEveryByte();
+    void pathBytesAreKept();
 };
 
 void TestLaunchOptions::fromArguments_data()
@@ -135,7 +137,7 @@ void TestLaunchOptions::fromArguments()
 
     QCOMPARE(options.mode, mode);
     QCOMPARE(options.url.toString(), url);
-    QCOMPARE(options.configPath, configPath);
+    QCOMPARE(options.configPath, QFile::encodeName(configPath));
     QCOMPARE(options.configPath.isNull(), configPath.isNull());
     QCOMPARE(options.setupError.has_value(), setupError.has_value());
     if (setupError)
@@ -145,31 +147,53 @@ void TestLaunchOptions::fromArguments()
 
 void TestLaunchOptions::defaultConfigPath_data()
 {
-    QTest::addColumn<QString>("home");
-    QTest::addColumn<QString>("path");
-    QTest::newRow("plain") << home << defaultPath;
-    QTest::newRow("trailing slash") << "/home/someone/" << "/home/someone/.config/murmex/config.toml";
-    QTest::newRow("root directory") << "/" << "/.config/murmex/config.toml";
-    QTest::newRow("spaces kept") << "/home/some one" << "/home/some one/.config/murmex/config.toml";
+    QTest::addColumn<QByteArray>("home");
+    QTest::addColumn<QByteArray>("path");
+    QTest::newRow("plain") << home << defaultPath.toUtf8();
+    QTest::newRow("trailing slash") << QByteArray("/home/someone/") << QByteArray("/home/someone/.config/murmex/config.toml");
+    QTest::newRow("root directory") << QByteArray("/") << QByteArray("/.config/murmex/config.toml");
+    QTest::newRow("spaces kept") << QByteArray("/home/some one") << QByteArray("/home/some one/.config/murmex/config.toml");
+    QTest::newRow("not UTF-8 kept") << QByteArray("/home/caf\xe9") << QByteArray("/home/caf\xe9/.config/murmex/config.toml");
 }
 
 void TestLaunchOptions::defaultConfigPath()
 {
-    QFETCH(QString, home);
-    QFETCH(QString, path);
+    QFETCH(QByteArray, home);
+    QFETCH(QByteArray, path);
     QCOMPARE(LaunchOptions::defaultConfigPath(home), path);
 }
 
-void TestLaunchOptions::homeDirectoryComesFromTheAccount()
+void TestLaunchOptions::homeDirectory_data()
 {
+    QTest::addColumn<std::optional<QByteArray>>("environment");
+    QTest::addColumn<bool>("fromEnvironment");
+    QTest::newRow("HOME set") << std::optional<QByteArray>("/nonexistent/elsewhere") << true;
+    QTest::newRow("HOME not UTF-8") << std::optional<QByteArray>("/nonexistent/caf\xe9") << true;
+    QTest::newRow("HOME empty") << std::optional<QByteArray>("") << false;
+    QTest::newRow("HOME unset") << std::optional<QByteArray>() << false;
+}
+
+// $HOME decides, as for the dictation tool; the account's entry only stands in for a missing one.
+void TestLaunchOptions::homeDirectory()
+{
+    QFETCH(std::optional<QByteArray>, environment);
+    QFETCH(bool, fromEnvironment);
     const passwd *entry = getpwuid(geteuid());
-    if (!entry || !entry->pw_dir || !*entry->pw_dir)
+    if (!fromEnvironment && (!entry || !entry->pw_dir || !*entry->pw_dir))
         QSKIP("this account has no home directory in the password database");
+    const QByteArray account = fromEnvironment ? QByteArray() : QByteArray(entry->pw_dir);
+    const bool hadHome = qEnvironmentVariableIsSet("HOME");
     const QByteArray savedHome = qgetenv("HOME");
-    qputenv("HOME", "/nonexistent/elsewhere");
-    const QString found = LaunchOptions::userHomeDirectory();
-    qputenv("HOME", savedHome);
-    QCOMPARE(found, QString::fromLocal8Bit(entry->pw_dir));
+    if (environment)
+        qputenv("HOME", *environment);
+    else
+        qunsetenv("HOME");
+    const QByteArray found = LaunchOptions::userHomeDirectory();
+    if (hadHome)
+        qputenv("HOME", savedHome);
+    else
+        qunsetenv("HOME");
+    QCOMPARE(found, fromEnvironment ? *environment : account);
 }
 
 void TestLaunchOptions::homeDirectoryWithoutAccountComesFromTheEnvironment()
@@ -200,19 +224,29 @@ void TestLaunchOptions::homeDirectoryWithoutAccountComesFromTheEnvironment()
     QCOMPARE(child.readAllStandardOutput(), QByteArray("/nonexistent/elsewhere"));
 }
 
-void TestLaunchOptions::argumentVectorDecodesEveryArgument()
+void TestLaunchOptions::argumentVectorKeepsEveryByte()
 {
-    const char *argv[] = {"/opt/bin/murmex-settings", "--config", "/tmp/\xc3\xa9t\xc3\xa9.toml", "", nullptr};
-    QCOMPARE(LaunchOptions::argumentVector(4, argv),
-             (QStringList{"/opt/bin/murmex-settings", "--config", QString::fromUtf8("/tmp/été.toml"), ""}));
-    QCOMPARE(LaunchOptions::argumentVector(0, argv), QStringList());
+    const char *argv[] = {"/opt/bin/murmex-settings", "--config", "/tmp/caf\xe9.toml", "", "\xc3\xa9t\xc3\xa9", nullptr};
+    QCOMPARE(LaunchOptions::argumentVector(5, argv),
+             (QByteArrayList{"/opt/bin/murmex-settings", "--config", "/tmp/caf\xe9.toml", "", "\xc3\xa9t\xc3\xa9"}));
+    QCOMPARE(LaunchOptions::argumentVector(0, argv), QByteArrayList());
+}
+
+// A path that is not UTF-8 stays the bytes given; texts are decoded.
+void TestLaunchOptions::pathBytesAreKept()
+{
+    const QByteArrayList arguments{"murmex-settings", "--config", "/tmp/caf\xe9.toml", "--setup-error", "\xc3\xa9t\xc3\xa9"};
+    const LaunchOptions options = LaunchOptions::fromArguments(arguments, [] { return home; });
+    QCOMPARE(options.mode, Mode::Settings);
+    QCOMPARE(options.configPath, QByteArray("/tmp/caf\xe9.toml"));
+    QCOMPARE(options.setupError, std::optional<QString>(QString::fromUtf8("été")));
 }
 
 int main(int argc, char **argv)
 {
     // The child of homeDirectoryWithoutAccountComesFromTheEnvironment.
     if (qEnvironmentVariableIsSet("MURMEX_TEST_PRINT_HOME")) {
-        std::fputs(LaunchOptions::userHomeDirectory().toLocal8Bit().constData(), stdout);
+        std::fputs(LaunchOptions::userHomeDirectory().constData(), stdout);
         return 0;
     }
     TestLaunchOptions test;

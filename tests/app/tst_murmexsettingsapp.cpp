@@ -4,10 +4,15 @@
 #include "SettingsView.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
+#include <dirent.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -17,7 +22,21 @@ const QString unusedModule = QStringLiteral("/nonexistent/murmex-web");
 LaunchOptions launchOptions(const QStringList &arguments)
 {
     return LaunchOptions::fromArguments(QStringList{QStringLiteral("murmex-settings")} + arguments,
-                                        [] { return QStringLiteral("/nonexistent/home"); });
+                                        [] { return QByteArray("/nonexistent/home"); });
+}
+
+// The names in a folder as bytes: Qt's listing cannot hold a name that is not UTF-8.
+QByteArrayList namesIn(const QByteArray &folder)
+{
+    QByteArrayList names;
+    if (DIR *dir = ::opendir(folder.constData())) {
+        while (const dirent *entry = ::readdir(dir)) {
+            if (qstrcmp(entry->d_name, ".") != 0 && qstrcmp(entry->d_name, "..") != 0)
+                names << QByteArray(entry->d_name);
+        }
+        ::closedir(dir);
+    }
+    return names;
 }
 
 QWidget *contentOf(MainWindow *window)
@@ -34,6 +53,7 @@ private Q_SLOTS:
     void processIsPreparedForTheWebEngine();
     void programNameIsNeverEmpty();
     void settingsModeHostsTheSettingsViewOnOneStore();
+    void pathThatIsNotUtf8IsThatFile();
     void webPageModeWithoutUsableModuleShowsAnEmptyWindow_data();
     void webPageModeWithoutUsableModuleShowsAnEmptyWindow();
     void webPageModeHostsTheWebView();
@@ -78,6 +98,74 @@ void TestMurmexSettingsApp::settingsModeHostsTheSettingsViewOnOneStore()
     QCOMPARE(window->size(), QSize(1040, 760));
     QVERIFY(qobject_cast<SettingsView *>(contentOf(window)));
     QCOMPARE(window->findChildren<SettingsView *>().size(), 1);
+}
+
+// The name goes through a real command line as bytes: this test program runs itself with them, and the
+// child starts as the program does, loads, shows the path and saves.
+void TestMurmexSettingsApp::pathThatIsNotUtf8IsThatFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const QByteArray name = folder + "/caf\xe9.toml";
+    FILE *file = std::fopen(name.constData(), "w");
+    QVERIFY(file);
+    std::fputs("[model]\nsize = 'small'\n", file);
+    std::fclose(file);
+    QCOMPARE(namesIn(folder), QByteArrayList{"caf\xe9.toml"});
+
+    int fds[2];
+    QCOMPARE(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::close(fds[0]);
+        ::setenv("MURMEX_TEST_SAVE_FROM_COMMAND_LINE", "1", 1);
+        const char *argv[] = {"murmex-settings", "--config", name.constData(), nullptr};
+        ::execv("/proc/self/exe", const_cast<char **>(argv));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    QByteArray output;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, n);
+    ::close(fds[0]);
+    int status = 0;
+    QCOMPARE(::waitpid(pid, &status, 0), pid);
+    QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, output.constData());
+
+    const QString shown = QFile::decodeName(folder) + QString::fromUtf8("/caf\uFFFD.toml");
+    QCOMPARE(QString::fromUtf8(output).split(u'\n'),
+             (QStringList{u"Loaded caf\uFFFD.toml"_qs, shown, u"Saved"_qs, QString()}));
+    file = std::fopen(name.constData(), "r");
+    QVERIFY(file);
+    char text[256] = {};
+    std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    QVERIFY2(QByteArray(text).contains("size = 'large-v3'"), text);
+    QCOMPARE(namesIn(folder), QByteArrayList{"caf\xe9.toml"});
+}
+
+// The child of pathThatIsNotUtf8IsThatFile: starts as main() does, from the raw argument vector.
+int saveFromCommandLine(int argc, char **argv)
+{
+    const LaunchOptions options = LaunchOptions::fromArguments(LaunchOptions::argumentVector(argc, argv));
+    MurmexSettingsApp::prepareProcess(options.mode);
+    int qtArgc = 1;
+    char *qtArgv[] = {MurmexSettingsApp::programName(argc, argv), nullptr};
+    QApplication application(qtArgc, qtArgv);
+    MurmexSettingsApp delegate;
+    delegate.launch(options, unusedModule);
+    ConfigStore *store = delegate.store();
+    if (!store)
+        return 2;
+    const auto *label = delegate.window()->findChild<QLabel *>(QStringLiteral("configPathLabel"));
+    std::printf("%s\n%s\n", store->status().toUtf8().constData(), label ? label->text().toUtf8().constData() : "");
+    store->setField(&ConfigDraft::modelSize, u"large-v3"_qs);
+    store->save();
+    std::printf("%s\n", store->status().toUtf8().constData());
+    return 0;
 }
 
 void TestMurmexSettingsApp::webPageModeWithoutUsableModuleShowsAnEmptyWindow_data()
@@ -125,6 +213,8 @@ void TestMurmexSettingsApp::webPageModeHostsTheWebView()
 
 int main(int argc, char **argv)
 {
+    if (qEnvironmentVariableIsSet("MURMEX_TEST_SAVE_FROM_COMMAND_LINE"))
+        return saveFromCommandLine(argc, argv);
     if (geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--user-flag=1");

@@ -379,59 +379,101 @@ private Q_SLOTS:
         QCOMPARE(info.st_mode & 07777, 0666 & ~mask);
     }
 
-    // A save's temporary file: one left by a save that died is cleared away, one that a running save
-    // holds is left alone and stops this save.
+    // What is left beside the file: this user's own temporary from a save that died is cleared away;
+    // anything of another user or kind stays and does not stop the save; a running save is waited for.
     void temporaryFile_data()
     {
         QTest::addColumn<QString>("left");
+        QTest::addColumn<bool>("stays");
         QTest::addColumn<QString>("status");
-        QTest::newRow("left by a killed save") << u"killed"_qs << u"Saved"_qs;
-        QTest::newRow("left unlocked") << u"plain"_qs << u"Saved"_qs;
-        QTest::newRow("held by a running save") << u"held"_qs << u"Save failed"_qs;
+        QTest::newRow("own, left by a killed save") << u"killed"_qs << false << u"Saved"_qs;
+        QTest::newRow("own, left unlocked") << u"plain"_qs << false << u"Saved"_qs;
+        QTest::newRow("another user's") << u"foreign"_qs << true << u"Saved"_qs;
+        QTest::newRow("a folder") << u"folder"_qs << true << u"Saved"_qs;
+        QTest::newRow("a symlink to the file") << u"symlink"_qs << true << u"Saved"_qs;
+        QTest::newRow("every name taken") << u"every"_qs << true << u"Save failed"_qs;
+        QTest::newRow("folder held by a running save") << u"running"_qs << false << u"Saved"_qs;
     }
 
     void temporaryFile()
     {
         QFETCH(QString, left);
+        QFETCH(bool, stays);
         QFETCH(QString, status);
+        if (left == u"foreign" && ::geteuid() != 0)
+            QSKIP("Only root can leave a file that another user owns");
         const QString dir = freshDir();
         const QString path = dir + u"/config.toml";
-        const QByteArray temporary = QFile::encodeName(dir + u"/.config.toml.murmex-save");
+        const QString own = dir + u"/.config.toml.murmex-save-" + QString::number(::geteuid());
+        const QByteArray temporary = QFile::encodeName(own);
         write(path, plainConfig);
         ConfigStore store(path);
-        int held = -1;
-        if (left == u"killed") {
+        QStringList leftOver;
+        if (left == u"killed" || left == u"running") {
+            int ready[2];
+            QCOMPARE(::pipe(ready), 0);
             const pid_t pid = ::fork();
             if (pid == 0) {
-                const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-                ::flock(fd, LOCK_EX);
-                ::write(fd, "[hotk", 5);
-                ::raise(SIGKILL);
+                if (left == u"killed") {
+                    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                    ::write(fd, "[hotk", 5);
+                }
+                const int folder = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY);
+                ::flock(folder, LOCK_EX);
+                ::write(ready[1], "x", 1);
+                if (left == u"killed")
+                    ::raise(SIGKILL);
+                ::usleep(300'000);
+                ::_exit(0);
             }
-            int wstatus = 0;
-            ::waitpid(pid, &wstatus, 0);
-            QVERIFY(WIFSIGNALED(wstatus));
+            char byte = 0;
+            QCOMPARE(::read(ready[0], &byte, 1), 1);
+            ::close(ready[0]);
+            ::close(ready[1]);
+            if (left == u"killed") {
+                int wstatus = 0;
+                ::waitpid(pid, &wstatus, 0);
+                QVERIFY(WIFSIGNALED(wstatus));
+            }
+            store.setField(&ConfigDraft::language, u"nl"_qs);
+            store.save();
+            if (left == u"running")
+                ::waitpid(pid, nullptr, 0);
         } else {
-            held = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-            QVERIFY(held >= 0);
-            QCOMPARE(::write(held, "[hotk", 5), 5);
-            if (left == u"held")
-                QCOMPARE(::flock(held, LOCK_EX), 0);
+            const int names = left == u"every" ? 9 : 1;
+            for (int i = 0; i < names; ++i) {
+                const QString name = i == 0 ? own : own + u'-' + QString::number(i);
+                if (left == u"plain" || left == u"foreign") {
+                    write(name, "[hotk");
+                    if (left == u"foreign")
+                        QCOMPARE(::chown(QFile::encodeName(name).constData(), nobody, nobody), 0);
+                } else if (left == u"folder" || left == u"every") {
+                    QVERIFY(QDir().mkdir(name));
+                } else {
+                    QVERIFY(QFile::link(u"config.toml"_qs, name));
+                }
+                leftOver << QFileInfo(name).fileName();
+            }
+            store.setField(&ConfigDraft::language, u"nl"_qs);
+            store.save();
         }
-        QVERIFY(QFile::exists(QFile::decodeName(temporary)));
-        store.setField(&ConfigDraft::language, u"nl"_qs);
-        store.save();
-        if (held >= 0)
-            ::close(held);
         QCOMPARE(store.status(), status);
+        QStringList expected = QStringList{u"config.toml"_qs} + (stays ? leftOver : QStringList());
+        QStringList found = entries(dir);
+        expected.sort();
+        found.sort();
+        QCOMPARE(found, expected);
         if (status == u"Saved") {
-            QCOMPARE(entries(dir), QStringList{u"config.toml"_qs});
             QCOMPARE(QString::fromUtf8(contents(path)), store.originalText());
+            QVERIFY(store.originalText().contains(u"language = 'nl'"));
         } else {
-            QCOMPARE(store.errorMessage(), std::optional<QString>(u"Another save of this file is still running."_qs));
+            QCOMPARE(store.errorMessage(),
+                     std::optional<QString>(own + u" is in the way of the save, and it is not a file this user's saves "
+                                                  u"may remove."));
             QCOMPARE(contents(path), plainConfig);
-            QCOMPARE(contents(QFile::decodeName(temporary)), QByteArray("[hotk"));
         }
+        if (left == u"symlink")
+            QCOMPARE(QFileInfo(own).symLinkTarget(), QFileInfo(path).absoluteFilePath());
     }
 
     void saveFailures_data()
@@ -440,10 +482,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("reason");
         QTest::newRow("missing directory") << u"missing"_qs << u"No such file or directory"_qs;
         QTest::newRow("read-only directory") << u"read-only"_qs << u"Permission denied"_qs;
-        QTest::newRow("directory at the path") << u"directory"_qs << u"Is a directory"_qs;
-        QTest::newRow("FIFO at the path") << u"fifo"_qs << u"The file is a named pipe, not a regular file."_qs;
-        QTest::newRow("symlink to a FIFO") << u"symlink-fifo"_qs << u"The file is a named pipe, not a regular file."_qs;
-        QTest::newRow("socket at the path") << u"socket"_qs << u"The file is a socket, not a regular file."_qs;
+        const QString unread = u"The file could not be read, so it was left unchanged: "_qs;
+        QTest::newRow("directory at the path") << u"directory"_qs << unread + u"Is a directory";
+        QTest::newRow("FIFO at the path") << u"fifo"_qs << unread + u"The file is a named pipe, not a regular file.";
+        QTest::newRow("symlink to a FIFO") << u"symlink-fifo"_qs << unread + u"The file is a named pipe, not a regular file.";
+        QTest::newRow("socket at the path") << u"socket"_qs << unread + u"The file is a socket, not a regular file.";
         QTest::newRow("write cut short") << u"file-size-limit"_qs << u"File too large"_qs;
     }
 
@@ -584,14 +627,17 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("unprivileged");
-        QTest::newRow("not UTF-8") << QByteArray("[model]\nsize = 'caf\xE9'\n") << false;
-        QTest::newRow("unreadable, directory writable") << plainConfig << true;
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("not UTF-8") << QByteArray("[model]\nsize = 'caf\xE9'\n") << false
+                                   << u"The file is not valid UTF-8 text."_qs;
+        QTest::newRow("unreadable, directory writable") << plainConfig << true << u"Permission denied"_qs;
     }
 
     void unreadFileNotReplaced()
     {
         QFETCH(QByteArray, bytes);
         QFETCH(bool, unprivileged);
+        QFETCH(QString, reason);
         const QString dir = freshDir();
         const QString path = dir + u"/config.toml";
         write(path, bytes);
@@ -608,8 +654,7 @@ private Q_SLOTS:
             unprivileged);
         QVERIFY(!child.crashed);
         QCOMPARE(child.outcome.status, u"Save failed");
-        QCOMPARE(child.outcome.error, u"The file exists but could not be read, so saving would replace its "
-                                      u"content; the file was left unchanged.");
+        QCOMPARE(child.outcome.error, u"The file could not be read, so it was left unchanged: " + reason);
         ::chmod(QFile::encodeName(path).constData(), 0644);
         QCOMPARE(contents(path), bytes);
         QCOMPARE(entries(dir), QStringList{u"config.toml"_qs});

@@ -121,7 +121,8 @@ void StoreEdgesTest::largeFileKeepsEveryByte()
     const QString path = dir.filePath(QStringLiteral("config.toml"));
     QByteArray text = baseText();
     text += "\n[bulk]\n";
-    constexpr qsizetype size = qsizetype(50) << 20;
+    // Just below the size limit of a configuration.
+    constexpr qsizetype size = qsizetype(15) << 20;
     text.reserve(size + 200);
     for (int i = 0; text.size() < size; ++i) {
         if (i % 64 == 0)
