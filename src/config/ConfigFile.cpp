@@ -446,6 +446,7 @@ ConfigFile::Contents ConfigFile::read()
     }
     contents.text = std::move(text);
     contents.stamp = stampOf(info);
+    contents.stamp.bytes = *bytes;
     return contents;
 }
 
@@ -481,6 +482,11 @@ ConfigFile::Replacement ConfigFile::replace(const QString &text, const Stamp &ex
         return failed(errorText(errno));
     if (!(stampOf(info) == expected))
         return {Outcome::Changed, {}};
+    const std::optional<QByteArray> now = readAll(fd, sizeLimit);
+    if (!now)
+        return failed(errorText(errno));
+    if (*now != expected.bytes)
+        return {Outcome::Changed, {}};
 
     // A rename keeps the file whole for every reader at every moment, but it makes a new file: only when
     // that new file can be given everything the old one has, and the old one has no other name, is it used.
@@ -490,7 +496,7 @@ ConfigFile::Replacement ConfigFile::replace(const QString &text, const Stamp &ex
         if (keptEverything || renamed.outcome != Outcome::Failed)
             return renamed;
     }
-    return replaceInPlace(fd, bytes);
+    return replaceInPlace(fd, *now, bytes);
 }
 
 // The text goes to a file beside the target, reaches the disk, and then replaces the target in one rename,
@@ -543,14 +549,10 @@ ConfigFile::Replacement ConfigFile::replaceByRename(const QByteArray &bytes, int
 // old and the new text go to a copy beside it first and reach the disk, then the new text is written
 // into the file itself, and the copy goes once the file is on disk. A cut-short write is put right from
 // the copy by the next read.
-ConfigFile::Replacement ConfigFile::replaceInPlace(int fd, const QByteArray &bytes)
+ConfigFile::Replacement ConfigFile::replaceInPlace(int fd, const QByteArray &oldBytes, const QByteArray &bytes)
 {
     const auto failed = [](const QString &error) { return Replacement{Outcome::Failed, error}; };
-    if (::lseek(fd, 0, SEEK_SET) != 0)
-        return failed(errorText(errno));
-    const std::optional<QByteArray> oldText = readAll(fd, sizeLimit);
-    if (!oldText)
-        return failed(errorText(errno));
+    const QByteArray *oldText = &oldBytes;
     struct stat info {};
     if (::fstat(fd, &info) != 0)
         return failed(errorText(errno));

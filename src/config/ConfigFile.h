@@ -29,6 +29,9 @@ public:
         off_t size = 0;
         timespec modified{};
         timespec changed{};
+        // What was read: a rewrite within one tick of a coarse clock leaves the times as they were.
+        QByteArray bytes;
+        // Compares what the file system says; the bytes are compared apart.
         bool operator==(const Stamp &other) const;
     };
 
@@ -75,7 +78,7 @@ private:
     std::optional<QString> repair();
     Replacement replaceByRename(const QByteArray &bytes, int original, const struct stat *existing,
                                 const Stamp &expected, bool *keptEverything);
-    Replacement replaceInPlace(int fd, const QByteArray &bytes);
+    Replacement replaceInPlace(int fd, const QByteArray &oldBytes, const QByteArray &bytes);
     QByteArray siblingName(const char *kind, int alternative) const;
     int createSibling(const char *kind, mode_t mode, QByteArray *name, QString *error) const;
     void syncFolder() const;

@@ -476,6 +476,118 @@ private Q_SLOTS:
             QCOMPARE(QFileInfo(own).symLinkTarget(), QFileInfo(path).absoluteFilePath());
     }
 
+    // What another program wrote between the load and the save survives it: the window's value for each
+    // key edited in the window, the file's for every other key, the file's own lines around them.
+    void editsElsewhereAreMerged_data()
+    {
+        QTest::addColumn<QByteArray>("theirs");
+        QTest::addColumn<QByteArray>("kept");
+        const QByteArray base = "# mine\n[hotkeys]\nmode = 'toggle'\n\n[model]\nsize = 'small'\nlanguage = 'en'\n";
+        QTest::newRow("a comment") << QByteArray("# added by an editor\n" + base) << QByteArray("# added by an editor\n");
+        QTest::newRow("a new table") << QByteArray(base + "\n[plugins.spell]\nwords = [\"murmex\"]\n")
+                                     << QByteArray("\n[plugins.spell]\nwords = [\"murmex\"]\n");
+        QTest::newRow("an unmanaged key")
+            << QByteArray(base).replace("size = 'small'\n", "size = 'small'\ncache_dir = '/var/cache'  # theirs\n")
+            << QByteArray("cache_dir = '/var/cache'  # theirs\n");
+        QTest::newRow("a managed key the window did not edit")
+            << QByteArray(base).replace("size = 'small'", "size = 'medium'") << QByteArray("size = 'medium'\n");
+        QTest::newRow("the key the window edited") << QByteArray(base).replace("language = 'en'", "language = 'fr'")
+                                                   << QByteArray("language = 'de'\n");
+        QTest::newRow("everything at once")
+            << QByteArray("# added\n[hotkeys]\nmode = 'push_to_talk'\n\n[model]\nsize = 'small'\nlanguage = 'fr'\n"
+                          "[extra]\nx = 1\n")
+            << QByteArray("mode = 'push_to_talk'\n");
+    }
+
+    void editsElsewhereAreMerged()
+    {
+        QFETCH(QByteArray, theirs);
+        QFETCH(QByteArray, kept);
+        const QByteArray base = "# mine\n[hotkeys]\nmode = 'toggle'\n\n[model]\nsize = 'small'\nlanguage = 'en'\n";
+        const QString path = freshDir() + u"/config.toml";
+        write(path, base);
+        ConfigStore store(path);
+        store.setField(&ConfigDraft::language, u"de"_qs);
+        write(path, theirs);
+
+        ConfigDraft expected = ConfigStore::parse(QString::fromUtf8(theirs));
+        expected.language = u"de"_qs;
+        const QStringList announced = recorded(store, [&] { store.save(); });
+        QCOMPARE(store.status(), u"Saved");
+        QCOMPARE(announced, (QStringList{u"draft"_qs, u"status"_qs, u"errorMessage"_qs}));
+        const QByteArray saved = contents(path);
+        QVERIFY2(saved.contains(kept), saved.constData());
+        QVERIFY2(saved.contains("language = 'de'\n"), saved.constData());
+        QCOMPARE(QString::fromUtf8(saved), ConfigStore::savedText(expected, QString::fromUtf8(theirs)));
+        QCOMPARE(store.originalText(), QString::fromUtf8(saved));
+        QVERIFY(sameDraft(store.draft(), expected));
+        QVERIFY(sameDraft(ConfigStore::parse(QString::fromUtf8(saved)), expected));
+
+        // The merged values count as saved: the next outside change of the language wins again.
+        write(path, QByteArray(saved).replace("language = 'de'", "language = 'it'"));
+        store.save();
+        QCOMPARE(store.draft().language, u"it"_qs);
+        QVERIFY(contents(path).contains("language = 'it'\n"));
+    }
+
+    // A file deleted since the load is written anew from the last text read.
+    void deletedFileIsWrittenAnew()
+    {
+        const QString path = freshDir() + u"/config.toml";
+        write(path, plainConfig);
+        ConfigStore store(path);
+        store.setField(&ConfigDraft::language, u"de"_qs);
+        QVERIFY(QFile::remove(path));
+        QCOMPARE(recorded(store, [&] { store.save(); }), (QStringList{u"status"_qs, u"errorMessage"_qs}));
+        QCOMPARE(store.status(), u"Saved");
+        QCOMPARE(QString::fromUtf8(contents(path)), ConfigStore::savedText(store.draft(), QString::fromUtf8(plainConfig)));
+    }
+
+    // Another program writes the file again while the save runs: the save starts over and merges that
+    // too; a file that never stops changing is left to the other program after three tries.
+    void changesDuringTheSave_data()
+    {
+        QTest::addColumn<int>("changes");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("once") << 1 << u"Saved"_qs;
+        QTest::newRow("twice") << 2 << u"Saved"_qs;
+        QTest::newRow("on every try") << 100 << u"Save failed"_qs;
+    }
+
+    void changesDuringTheSave()
+    {
+        QFETCH(int, changes);
+        QFETCH(QString, status);
+        const QString path = freshDir() + u"/config.toml";
+        write(path, plainConfig);
+        ConfigStore store(path);
+        store.setField(&ConfigDraft::language, u"de"_qs);
+        int made = 0;
+        QByteArray last;
+        store.setBeforeReplace([&] {
+            if (made >= changes)
+                return;
+            ++made;
+            last = plainConfig + "[extra]\nround = " + QByteArray::number(made) + "\n";
+            write(path, last);
+        });
+        store.save();
+        QCOMPARE(store.status(), status);
+        if (status == u"Saved") {
+            QCOMPARE(made, changes);
+            QVERIFY(contents(path).contains(QByteArray("[extra]\nround = " + QByteArray::number(changes) + "\n")));
+            QVERIFY(contents(path).contains("language = 'de'\n"));
+        } else {
+            QCOMPARE(made, 3);
+            QCOMPARE(store.errorMessage(),
+                     std::optional<QString>(u"Another program kept changing the file while it was being saved, so it "
+                                            u"was left as that program wrote it; save again to keep both."_qs));
+            QCOMPARE(contents(path), last);
+            QCOMPARE(store.originalText(), QString::fromUtf8(plainConfig));
+        }
+        QCOMPARE(entries(QFileInfo(path).path()), QStringList{u"config.toml"_qs});
+    }
+
     void saveFailures_data()
     {
         QTest::addColumn<QString>("kind");

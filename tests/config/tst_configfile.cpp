@@ -1,0 +1,519 @@
+#include "ConfigFile.h"
+#include "ConfigStore.h"
+#include "HardeningSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <grp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+using namespace HardeningSupport;
+
+namespace {
+
+constexpr uid_t nobody = 65534;
+
+QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+struct stat statOf(const QString &path)
+{
+    struct stat info {};
+    if (::lstat(native(path).constData(), &info) != 0)
+        info.st_mode = 0;
+    return info;
+}
+
+// Runs fn in a child process, as uid 65534 when asked and the test runs as root, and returns its answer.
+QString inChild(const std::function<QString()> &fn, bool asNobody)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return u"<pipe failed>"_qs;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (asNobody && ::geteuid() == 0
+            && (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0
+                || ::setresuid(nobody, nobody, nobody) != 0))
+            ::_exit(3);
+        const QByteArray answer = fn().toUtf8();
+        for (qsizetype done = 0; done < answer.size();) {
+            const ssize_t n = ::write(fds[1], answer.constData() + done, size_t(answer.size() - done));
+            if (n <= 0)
+                ::_exit(4);
+            done += n;
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    QByteArray answer;
+    pollfd p{fds[0], POLLIN, 0};
+    while (::poll(&p, 1, 120'000) > 0) {
+        char buffer[4096];
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        answer.append(buffer, n);
+    }
+    ::close(fds[0]);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return u"<child ended with status %1>"_qs.arg(status);
+    return QString::fromUtf8(answer);
+}
+
+// Every extended attribute of the file, ACLs included, with its value.
+QMap<QByteArray, QByteArray> attributesOf(const QString &path)
+{
+    QMap<QByteArray, QByteArray> attributes;
+    QByteArray names(65536, '\0');
+    const ssize_t size = ::llistxattr(native(path).constData(), names.data(), size_t(names.size()));
+    if (size <= 0)
+        return attributes;
+    names.truncate(size);
+    for (const QByteArray &name : names.split('\0')) {
+        if (name.isEmpty())
+            continue;
+        QByteArray value(65536, '\0');
+        const ssize_t length = ::lgetxattr(native(path).constData(), name.constData(), value.data(), size_t(value.size()));
+        value.truncate(std::max<ssize_t>(length, 0));
+        attributes.insert(name, value);
+    }
+    return attributes;
+}
+
+QString run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(30'000))
+        return u"<%1 did not finish>"_qs.arg(program);
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return u"<%1 failed: %2>"_qs.arg(program, QString::fromLocal8Bit(process.readAllStandardError()).trimmed());
+    return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+// Bytes this process has read through read() and the like so far.
+qint64 bytesRead()
+{
+    const QList<QByteArray> lines = fileBytes(u"/proc/self/io"_qs).split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+const QByteArray plainConfig = "# mine\n[model]\nsize = 'small'\n";
+
+} // namespace
+
+class TestConfigFile : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_root;
+
+    // A folder that uid 65534 can reach; owned by it when asked.
+    QString freshDir(bool forNobody = false)
+    {
+        static int n = 0;
+        const QString dir = m_root.filePath(QString::number(++n));
+        QDir().mkpath(dir);
+        ::chmod(native(dir).constData(), 0755);
+        if (forNobody && ::geteuid() == 0)
+            ::chown(native(dir).constData(), nobody, nobody);
+        return dir;
+    }
+
+    // Builds a layout from lines "d:folder", "f:file" and "l:name=target".
+    static void build(const QString &root, const QStringList &layout)
+    {
+        for (const QString &entry : layout) {
+            const QString what = entry.mid(2);
+            if (entry.startsWith(u"d:")) {
+                QDir().mkpath(root + u'/' + what);
+            } else if (entry.startsWith(u"f:")) {
+                writeFile(root + u'/' + what, plainConfig);
+            } else {
+                const QStringList parts = what.split(u'=');
+                QFile::link(parts[1], root + u'/' + parts[0]);
+            }
+        }
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_root.isValid());
+        ::chmod(native(m_root.path()).constData(), 0755);
+    }
+
+    void resolvesAsTheKernelDoes_data()
+    {
+        QTest::addColumn<QStringList>("layout");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("resolved");
+        QTest::addColumn<int>("error");
+        const QStringList dotfiles{u"d:home"_qs, u"d:home/dotfiles/config/murmex"_qs, u"l:home/.config=dotfiles/config"_qs,
+                                   u"l:home/dotfiles/config/murmex/config.toml=../../shared.toml"_qs};
+        QTest::newRow("plain file") << QStringList{u"f:config.toml"_qs} << u"config.toml"_qs << u"config.toml"_qs << 0;
+        QTest::newRow("relative link in a symlinked folder")
+            << dotfiles + QStringList{u"f:home/dotfiles/shared.toml"_qs, u"f:home/shared.toml"_qs}
+            << u"home/.config/murmex/config.toml"_qs << u"home/dotfiles/shared.toml"_qs << 0;
+        QTest::newRow("dangling relative link in a symlinked folder")
+            << dotfiles << u"home/.config/murmex/config.toml"_qs << u"home/dotfiles/shared.toml"_qs << 0;
+        QTest::newRow("chain of links") << QStringList{u"d:a/b"_qs, u"f:a/real.toml"_qs, u"l:a/b/one.toml=../two.toml"_qs,
+                                                       u"l:a/two.toml=./real.toml"_qs, u"l:first.toml=a/b/one.toml"_qs}
+                                        << u"first.toml"_qs << u"a/real.toml"_qs << 0;
+        QTest::newRow("missing file") << QStringList{u"d:dir"_qs} << u"dir/config.toml"_qs << u"dir/config.toml"_qs << 0;
+        QTest::newRow("loop") << QStringList{u"l:config.toml=other.toml"_qs, u"l:other.toml=config.toml"_qs}
+                              << u"config.toml"_qs << QString() << ELOOP;
+        QTest::newRow("link to itself") << QStringList{u"l:config.toml=./config.toml"_qs} << u"config.toml"_qs
+                                        << QString() << ELOOP;
+        QTest::newRow("missing folder") << QStringList{} << u"nowhere/config.toml"_qs << QString() << ENOENT;
+    }
+
+    void resolvesAsTheKernelDoes()
+    {
+        QFETCH(QStringList, layout);
+        QFETCH(QString, path);
+        QFETCH(QString, resolved);
+        QFETCH(int, error);
+        const QString root = freshDir();
+        build(root, layout);
+        int found = 0;
+        const QByteArray result = ConfigFile::resolved(native(root + u'/' + path), &found);
+        QCOMPARE(found, error);
+        QCOMPARE(result, resolved.isNull() ? QByteArray() : native(root + u'/' + resolved));
+        // The kernel agrees: opening the path opens the resolved file.
+        struct stat byKernel {};
+        if (::stat(native(root + u'/' + path).constData(), &byKernel) == 0) {
+            const struct stat direct = statOf(QFile::decodeName(result));
+            QCOMPARE(byKernel.st_ino, direct.st_ino);
+        }
+    }
+
+    // A save writes the file the kernel resolves the path to, and the links stay links; a path that
+    // cannot be resolved is not replaced by anything.
+    void saveThroughLinks_data()
+    {
+        resolvesAsTheKernelDoes_data();
+    }
+
+    void saveThroughLinks()
+    {
+        QFETCH(QStringList, layout);
+        QFETCH(QString, path);
+        QFETCH(QString, resolved);
+        QFETCH(int, error);
+        const QString root = freshDir();
+        build(root, layout);
+        QMap<QString, mode_t> types;
+        QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString name = it.next();
+            types.insert(name, statOf(name).st_mode & S_IFMT);
+        }
+        const QString target = root + u'/' + resolved;
+        const QByteArray targetBefore = fileBytes(target);
+
+        ConfigStore store(root + u'/' + path);
+        store.setField(&ConfigDraft::language, u"pt"_qs);
+        store.save();
+        if (error != 0) {
+            QCOMPARE(store.status(), u"Save failed");
+            QVERIFY2(store.errorMessage().value_or(QString()).endsWith(qt_error_string(error)),
+                     qPrintable(store.errorMessage().value_or(QString())));
+        } else {
+            QCOMPARE(store.status(), u"Saved");
+            QCOMPARE(QString::fromUtf8(fileBytes(target)), store.originalText());
+            QVERIFY(store.originalText().contains(u"language = 'pt'"));
+            QVERIFY(targetBefore.isEmpty() || store.originalText().startsWith(u"# mine\n"));
+        }
+        // Nothing else changed: every link is still the link it was, every other file holds what it held.
+        for (auto entry = types.cbegin(); entry != types.cend(); ++entry) {
+            QCOMPARE(statOf(entry.key()).st_mode & S_IFMT, entry.value());
+            if (entry.value() == S_IFREG && entry.key() != target)
+                QCOMPARE(fileBytes(entry.key()), plainConfig);
+        }
+        QDirIterator after(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                           QDirIterator::Subdirectories);
+        while (after.hasNext()) {
+            const QString name = after.next();
+            QVERIFY2(types.contains(name) || name == target, qPrintable(name));
+        }
+    }
+
+    void loopFailsToLoad()
+    {
+        const QString root = freshDir();
+        build(root, {u"l:config.toml=config.toml"_qs});
+        ConfigStore store(root + u"/config.toml");
+        QCOMPARE(store.status(), u"Could not load config");
+        QCOMPARE(store.errorMessage(), std::optional<QString>(u"Too many levels of symbolic links"_qs));
+    }
+
+    // What is set on the file stays after a save: mode, owner and group, extended attributes and ACLs,
+    // and the other names of a file with several.
+    void keepsWhatIsSetOnTheFile_data()
+    {
+        QTest::addColumn<QStringList>("setup");
+        QTest::addColumn<bool>("asNobody");
+        QTest::addColumn<bool>("sameFile");
+        QTest::newRow("mode 0640") << QStringList{u"chmod 0640"_qs} << false << false;
+        QTest::newRow("mode 0604, never widened") << QStringList{u"chmod 0604"_qs} << false << false;
+        QTest::newRow("user attribute") << QStringList{u"setfattr -n user.origin -v dotfiles"_qs} << false << false;
+        QTest::newRow("ACL with a user entry")
+            << QStringList{u"chmod 0640"_qs, u"setfacl -m u:65534:r--"_qs} << false << false;
+        QTest::newRow("folder's default ACL not taken")
+            << QStringList{u"chmod 0600"_qs, u"setfacl -d -m u:65534:rw- ."_qs} << false << false;
+        QTest::newRow("hard link") << QStringList{u"link"_qs} << false << true;
+        QTest::newRow("hard link with ACL and attribute")
+            << QStringList{u"link"_qs, u"setfacl -m u:65534:r--"_qs, u"setfattr -n user.origin -v dotfiles"_qs}
+            << false << true;
+        QTest::newRow("another user's file, saved by root") << QStringList{u"chown nobody"_qs} << false << false;
+        QTest::newRow("root's file the user may write")
+            << QStringList{u"chmod 0664"_qs, u"chgrp nogroup"_qs, u"setfattr -n user.origin -v root"_qs} << true
+            << true;
+    }
+
+    void keepsWhatIsSetOnTheFile()
+    {
+        QFETCH(QStringList, setup);
+        QFETCH(bool, asNobody);
+        QFETCH(bool, sameFile);
+        const bool privileged = ::geteuid() == 0;
+        if ((asNobody || setup.contains(u"chown nobody"_qs)) && !privileged)
+            QSKIP("Only root can give a file to another user");
+        const QString dir = freshDir(asNobody);
+        const QString path = dir + u"/config.toml";
+        const QString other = dir + u"/linked/other-name.toml";
+        QVERIFY(writeFile(path, plainConfig));
+        if (asNobody)
+            QCOMPARE(::chmod(native(dir).constData(), 0777), 0);
+        if (setup.join(u' ').contains(u"setfattr") || setup.join(u' ').contains(u"setfacl")) {
+            const QString probe = run(u"setfattr"_qs, {u"-n"_qs, u"user.murmex-probe"_qs, u"-v"_qs, u"1"_qs, path});
+            if (probe.startsWith(u'<'))
+                QSKIP(qPrintable(u"the test folder's file system lacks extended attributes: "_qs + probe));
+            QCOMPARE(run(u"setfattr"_qs, {u"-x"_qs, u"user.murmex-probe"_qs, path}), QString());
+        }
+        for (const QString &step : setup) {
+            QStringList words = step.split(u' ');
+            const QString command = words.takeFirst();
+            if (command == u"link") {
+                QVERIFY(QDir().mkdir(dir + u"/linked"));
+                QCOMPARE(::link(native(path).constData(), native(other).constData()), 0);
+            } else if (command == u"chmod") {
+                QCOMPARE(::chmod(native(path).constData(), mode_t(words[0].toInt(nullptr, 8))), 0);
+            } else if (command == u"chown") {
+                QCOMPARE(::chown(native(path).constData(), nobody, nobody), 0);
+            } else if (command == u"chgrp") {
+                QCOMPARE(::chown(native(path).constData(), 0, nobody), 0);
+            } else {
+                const bool onFolder = words.last() == u".";
+                if (onFolder)
+                    words.removeLast();
+                QCOMPARE(run(command, words << (onFolder ? dir : path)), QString());
+            }
+        }
+        const struct stat before = statOf(path);
+        const QMap<QByteArray, QByteArray> attributes = attributesOf(path);
+        const QString acl = run(u"getfacl"_qs, {u"-p"_qs, path});
+
+        const QString outcome = inChild(
+            [&]() -> QString {
+                ConfigStore store(path);
+                store.setField(&ConfigDraft::language, u"sv"_qs);
+                store.save();
+                return store.status() + u'|' + store.errorMessage().value_or(QString());
+            },
+            asNobody);
+        QCOMPARE(outcome, u"Saved|");
+        const QByteArray saved = fileBytes(path);
+        QVERIFY(saved.startsWith("# mine\n") && saved.contains("language = 'sv'"));
+        const struct stat after = statOf(path);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_uid, before.st_uid);
+        QCOMPARE(after.st_gid, before.st_gid);
+        QCOMPARE(after.st_nlink, before.st_nlink);
+        if (sameFile)
+            QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(attributesOf(path), attributes);
+        QCOMPARE(run(u"getfacl"_qs, {u"-p"_qs, path}), acl);
+        if (before.st_nlink > 1)
+            QCOMPARE(fileBytes(other), saved);
+        QStringList expected{u"config.toml"_qs};
+        if (before.st_nlink > 1)
+            expected << u"linked"_qs;
+        QCOMPARE(entries(dir), expected);
+    }
+
+    // A file the user may not write is refused as an editor refuses it, although the folder would
+    // allow a rename, and is left as it was.
+    void writePermissionIsRespected_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("own file at mode 0444") << u"read-only"_qs;
+        QTest::newRow("root's file in the user's folder") << u"foreign"_qs;
+    }
+
+    void writePermissionIsRespected()
+    {
+        QFETCH(QString, kind);
+        if (::geteuid() != 0 && kind == u"foreign")
+            QSKIP("Only root can put another user's file in this user's folder");
+        const QString dir = freshDir(true);
+        const QString path = dir + u"/config.toml";
+        QVERIFY(writeFile(path, plainConfig));
+        if (kind == u"read-only") {
+            if (::geteuid() == 0)
+                QCOMPARE(::chown(native(path).constData(), nobody, nobody), 0);
+            QCOMPARE(::chmod(native(path).constData(), 0444), 0);
+        } else {
+            QCOMPARE(::chmod(native(path).constData(), 0644), 0);
+        }
+        const struct stat before = statOf(path);
+        const QString outcome = inChild(
+            [&]() -> QString {
+                ConfigStore store(path);
+                if (store.status() != u"Loaded config.toml")
+                    return store.status();
+                store.setField(&ConfigDraft::language, u"sv"_qs);
+                store.save();
+                return store.status() + u'|' + store.errorMessage().value_or(QString()) + u'|'
+                    + (store.originalText() == QString::fromUtf8(plainConfig) ? u"kept" : u"changed");
+            },
+            true);
+        QCOMPARE(outcome, u"Save failed|Permission denied|kept");
+        const struct stat after = statOf(path);
+        QCOMPARE(fileBytes(path), plainConfig);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_uid, before.st_uid);
+        QCOMPARE(entries(dir), QStringList{u"config.toml"_qs});
+    }
+
+    // A file larger than any configuration is refused at once, without being read, so a wrong path
+    // cannot eat the machine's memory; a save then leaves it alone.
+    void largeFilesAreRefused_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("loads");
+        QTest::newRow("exactly 16 MiB") << ConfigFile::sizeLimit << true;
+        QTest::newRow("one byte more") << ConfigFile::sizeLimit + 1 << false;
+        QTest::newRow("2 GiB, sparse") << (qint64(2) << 30) << false;
+    }
+
+    void largeFilesAreRefused()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, loads);
+        const QString dir = freshDir();
+        const QString path = dir + u"/config.toml";
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            if (loads) {
+                const QByteArray line = QByteArray(1023, '#') + '\n';
+                for (qint64 written = 0; written < size; written += line.size())
+                    QCOMPARE(file.write(line), line.size());
+            } else {
+                QVERIFY(file.resize(size));
+            }
+        }
+        QCOMPARE(qint64(statOf(path).st_size), size);
+        const QString outcome = inChild(
+            [&]() -> QString {
+                // The address space a refused load needs is bounded; sanitizers reserve terabytes of it.
+                if (!loads && !underMemoryKeepingSanitizer()) {
+                    const rlimit limit{rlim_t(1) << 30, rlim_t(1) << 30};
+                    ::setrlimit(RLIMIT_AS, &limit);
+                }
+                const qint64 readBefore = bytesRead();
+                ConfigStore store(path);
+                const qint64 read = bytesRead() - readBefore;
+                store.setField(&ConfigDraft::language, u"sv"_qs);
+                store.save();
+                return store.status() + u'|' + (read < (qint64(1) << 20) ? u"not read" : u"read") + u'|'
+                    + store.errorMessage().value_or(QString());
+            },
+            false);
+        const QString tooLarge = u"The file is larger than 16 MiB, more than any configuration, so it was not read."_qs;
+        if (loads) {
+            QVERIFY2(outcome.startsWith(u"Saved|read|"), qPrintable(outcome));
+        } else {
+            QCOMPARE(outcome, u"Save failed|not read|The file could not be read, so it was left unchanged: " + tooLarge);
+            QCOMPARE(qint64(statOf(path).st_size), size);
+            QCOMPARE(entries(dir), QStringList{u"config.toml"_qs});
+            ConfigStore store(path);
+            QCOMPARE(store.status(), u"Could not load config");
+            QCOMPARE(store.errorMessage(), std::optional<QString>(tooLarge));
+        }
+    }
+
+    // Between the read and the replacement, a change by another program stops the replacement.
+    void replaceRefusesAChangedFile_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("written in place") << u"in place"_qs;
+        QTest::newRow("replaced by a rename") << u"rename"_qs;
+        QTest::newRow("only its mode changed") << u"chmod"_qs;
+        QTest::newRow("deleted") << u"delete"_qs;
+        QTest::newRow("created where none was") << u"create"_qs;
+    }
+
+    void replaceRefusesAChangedFile()
+    {
+        QFETCH(QString, change);
+        const QString dir = freshDir();
+        const QString path = dir + u"/config.toml";
+        if (change != u"create")
+            QVERIFY(writeFile(path, plainConfig));
+        ConfigFile file(native(path));
+        const ConfigFile::Contents contents = file.read();
+        QCOMPARE(contents.missing, change == u"create");
+        const QByteArray theirs = "[model]\nsize = 'theirs'\n";
+        if (change == u"in place") {
+            QVERIFY(writeFile(path, theirs));
+        } else if (change == u"rename") {
+            QVERIFY(writeFile(dir + u"/new", theirs));
+            QCOMPARE(::rename(native(dir + u"/new").constData(), native(path).constData()), 0);
+        } else if (change == u"chmod") {
+            QCOMPARE(::chmod(native(path).constData(), 0600), 0);
+        } else if (change == u"delete") {
+            QVERIFY(QFile::remove(path));
+        } else {
+            QVERIFY(writeFile(path, theirs));
+        }
+        const QByteArray before = fileBytes(path);
+        const ConfigFile::Replacement replaced = file.replace(u"[model]\nsize = 'mine'\n"_qs, contents.stamp);
+        QCOMPARE(replaced.outcome, ConfigFile::Outcome::Changed);
+        QCOMPARE(fileBytes(path), before);
+        QCOMPARE(QFile::exists(path), change != u"delete");
+        QCOMPARE(entries(dir), change == u"delete" ? QStringList() : QStringList{u"config.toml"_qs});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConfigFile)
+#include "tst_configfile.moc"
