@@ -17,6 +17,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -126,7 +127,43 @@ qint64 bytesRead()
 
 const QByteArray plainConfig = "# mine\n[model]\nsize = 'small'\n";
 
+// Where a child process dies during an in-place save, for the test that puts such a save right. The calls
+// below stand in front of the C library's in this test program only, and do nothing unless it is set.
+enum class KillPoint { None, InsideWrite, BeforeTruncate, BeforeCopyRemoved };
+KillPoint killPoint = KillPoint::None;
+
+bool namesConfig(int fd)
+{
+    char link[PATH_MAX] = {};
+    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t length = ::readlink(proc.constData(), link, sizeof link - 1);
+    return length > 0 && QByteArray(link, length).endsWith("/config.toml");
+}
+
 } // namespace
+
+extern "C" ssize_t pwrite(int fd, const void *data, size_t size, off_t offset)
+{
+    if (killPoint == KillPoint::InsideWrite && namesConfig(fd)) {
+        ::syscall(SYS_pwrite64, fd, data, size / 2, offset);
+        ::raise(SIGKILL);
+    }
+    return ::syscall(SYS_pwrite64, fd, data, size, offset);
+}
+
+extern "C" int ftruncate(int fd, off_t length)
+{
+    if (killPoint == KillPoint::BeforeTruncate && namesConfig(fd))
+        ::raise(SIGKILL);
+    return int(::syscall(SYS_ftruncate, fd, length));
+}
+
+extern "C" int unlink(const char *path)
+{
+    if (killPoint == KillPoint::BeforeCopyRemoved && QByteArray(path).contains(".murmex-backup-"))
+        ::raise(SIGKILL);
+    return int(::syscall(SYS_unlink, path));
+}
 
 class TestConfigFile : public QObject {
     Q_OBJECT
@@ -470,6 +507,66 @@ private Q_SLOTS:
             QCOMPARE(store.status(), u"Could not load config");
             QCOMPARE(store.errorMessage(), std::optional<QString>(tooLarge));
         }
+    }
+
+    // A save of a file with several names that is killed while it writes in place: the next load gives the
+    // file its old text back, or keeps the new one if that was whole, or keeps what another program wrote
+    // since; and the copy beside the file goes.
+    void cutShortInPlaceWriteIsPutRight_data()
+    {
+        QTest::addColumn<int>("point");
+        QTest::addColumn<bool>("editedSince");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("killed inside the write") << int(KillPoint::InsideWrite) << false << u"old"_qs;
+        QTest::newRow("killed before the old end was cut off") << int(KillPoint::BeforeTruncate) << false << u"old"_qs;
+        QTest::newRow("killed before the copy was removed") << int(KillPoint::BeforeCopyRemoved) << false << u"new"_qs;
+        QTest::newRow("written by an editor since") << int(KillPoint::BeforeTruncate) << true << u"editor"_qs;
+    }
+
+    void cutShortInPlaceWriteIsPutRight()
+    {
+        QFETCH(int, point);
+        QFETCH(bool, editedSince);
+        QFETCH(QString, expected);
+        const QString dir = freshDir();
+        const QString path = dir + u"/config.toml";
+        const QString alias = freshDir() + u"/alias.toml";
+        // A long old text, so that the new one is shorter and a cut-short write leaves a mix of both.
+        QByteArray oldText = plainConfig;
+        for (int i = 0; i < 2000; ++i)
+            oldText += "# a long comment line of the old text, number " + QByteArray::number(i) + "\n";
+        QVERIFY(writeFile(path, oldText));
+        QCOMPARE(::link(native(path).constData(), native(alias).constData()), 0);
+        const QByteArray newText = "[model]\nsize = 'cut'\n";
+
+        const QString killed = inChild(
+            [&]() -> QString {
+                ConfigFile file(native(path));
+                const ConfigFile::Contents contents = file.read();
+                killPoint = KillPoint(point);
+                file.replace(QString::fromUtf8(newText), contents.stamp);
+                return u"not killed"_qs;
+            },
+            false);
+        QVERIFY2(killed.startsWith(u"<child ended"), qPrintable(killed));
+        QCOMPARE(entries(dir).size(), 2);
+        const QByteArray torn = fileBytes(path);
+        if (expected == u"old")
+            QVERIFY(torn != oldText && torn != newText);
+        const QByteArray editor = "# the editor's\n[model]\nsize = 'edited'\n";
+        if (editedSince) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
+            QCOMPARE(file.write(editor), editor.size());
+        }
+
+        ConfigStore store(path);
+        QCOMPARE(store.status(), u"Loaded config.toml");
+        const QByteArray now = fileBytes(path);
+        QCOMPARE(now, expected == u"old" ? oldText : expected == u"new" ? newText : editor);
+        QCOMPARE(fileBytes(alias), now);
+        QCOMPARE(store.originalText(), QString::fromUtf8(now));
+        QCOMPARE(entries(dir), QStringList{u"config.toml"_qs});
     }
 
     // Between the read and the replacement, a change by another program stops the replacement.

@@ -5,6 +5,9 @@
 //   store-probe save-loop PATH     saves two drafts in turns, forever; prints "ready" after the first save
 //   store-probe as-nobody PATH     drops to uid/gid 65534, loads, then saves once per line read on stdin,
 //                                  printing "status|error|originalTextKept" after each save
+//   store-probe edit-once PATH FIELD VALUE
+//                                  loads and prints "loaded", then on a line read on stdin sets the field
+//                                  (language or modelSize) to the value, saves and prints "status|error"
 
 #include "ConfigStore.h"
 #include "HardeningSupport.h"
@@ -64,6 +67,25 @@ int asNobody(const QString &path)
     return 0;
 }
 
+int editOnce(const QString &path, const QString &field, const QString &value)
+{
+    ConfigStore store(path);
+    std::fputs("loaded\n", stdout);
+    std::fflush(stdout);
+    QTextStream in(stdin);
+    QString line;
+    if (!in.readLineInto(&line))
+        return 5;
+    if (field == u"language")
+        store.setField(&ConfigDraft::language, value);
+    else
+        store.setField(&ConfigDraft::modelSize, value);
+    store.save();
+    QTextStream out(stdout);
+    out << store.status() << u'|' << store.errorMessage().value_or(QString()) << Qt::endl;
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -74,5 +96,7 @@ int main(int argc, char **argv)
         return saveLoop(args[2]);
     if (args.size() == 3 && args[1] == u"as-nobody")
         return asNobody(args[2]);
+    if (args.size() == 5 && args[1] == u"edit-once")
+        return editOnce(args[2], args[3], args[4]);
     return 1;
 }
