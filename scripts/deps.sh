@@ -10,6 +10,7 @@ MURMEX_PACKAGES=(
     fonts-dejavu-core
     locales
     desktop-file-utils appstream dpkg-dev man-db groff-base binutils file
+    acl attr
     libbenchmark-dev libx11-dev libxdamage-dev
     clang libclang-rt-dev
 )
