@@ -179,6 +179,8 @@ bool ConfigFile::Stamp::operator==(const Stamp &other) const
             && sameTime(changed, other.changed));
 }
 
+// Only a regular file is read or replaced: reading anything else could block or never end (a FIFO,
+// /dev/zero), and replacing it would turn a pipe or a device node into a plain file.
 std::optional<QString> ConfigFile::notRegular(mode_t mode)
 {
     if (S_ISREG(mode))
@@ -242,10 +244,9 @@ QByteArray ConfigFile::resolved(const QByteArray &path, int *error)
     return {};
 }
 
-ConfigFile::ConfigFile(QByteArray path)
-    : m_path(std::move(path))
+ConfigFile::ConfigFile(const QByteArray &path)
+    : m_target(resolved(path, &m_resolveError))
 {
-    m_target = resolved(m_path, &m_resolveError);
     if (m_target.isEmpty())
         return;
     m_folder = m_target.left(std::max<qsizetype>(m_target.lastIndexOf('/'), 1));

@@ -55,7 +55,7 @@ public:
         QString error;
     };
 
-    explicit ConfigFile(QByteArray path);
+    explicit ConfigFile(const QByteArray &path);
     ~ConfigFile();
     ConfigFile(const ConfigFile &) = delete;
     ConfigFile &operator=(const ConfigFile &) = delete;
@@ -83,10 +83,9 @@ private:
     int createSibling(const char *kind, mode_t mode, QByteArray *name, QString *error) const;
     void syncFolder() const;
 
-    QByteArray m_path;
+    int m_resolveError = 0;
     QByteArray m_target;
     QByteArray m_folder;
-    int m_resolveError = 0;
     int m_folderFd = -1;
     Lock m_lock = Lock::Unavailable;
 };
