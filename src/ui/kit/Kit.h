@@ -1,7 +1,6 @@
 #pragma once
 
 // The whole view kit in one include.
-#include "Bindings.h"
 #include "Card.h"
 #include "Controls.h"
 #include "Divider.h"

@@ -88,15 +88,15 @@ SettingsView::SettingsView(ConfigStore &store, std::optional<QString> setupError
     column->addWidget(hero());
     column->addWidget(new OnboardingView(m_store, m_setupError, content));
 
-    const QList<kit::Option> modes{{QStringLiteral("Push to talk"), QStringLiteral("push_to_talk")},
+    const QList<settings::Option> modes{{QStringLiteral("Push to talk"), QStringLiteral("push_to_talk")},
                                    {QStringLiteral("Toggle"), QStringLiteral("toggle")}};
     auto same = [](std::initializer_list<const char *> values) {
-        QList<kit::Option> options;
+        QList<settings::Option> options;
         for (const char *value : values)
             options.append({QLatin1String(value), QLatin1String(value)});
         return options;
     };
-    const QList<kit::Option> methods{{QStringLiteral("Inject text"), QStringLiteral("inject")},
+    const QList<settings::Option> methods{{QStringLiteral("Inject text"), QStringLiteral("inject")},
                                      {QStringLiteral("Clipboard"), QStringLiteral("clipboard")}};
 
     column->addWidget(section(QStringLiteral("Dictation"), QStringLiteral("How Murmex listens and cancels."),
@@ -261,13 +261,13 @@ QWidget *SettingsView::section(const QString &title, const QString &subtitle, co
 }
 
 QWidget *SettingsView::picker(const QString &label, const QString &name, QString ConfigDraft::*field,
-                              const QList<kit::Option> &options)
+                              const QList<settings::Option> &options)
 {
     auto *menu = new kit::Picker;
     menu->setObjectName(name);
     menu->setAccessibleName(label);
     menu->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    kit::bindPicker(menu, m_store, field, options);
+    settings::bindPicker(menu, m_store, field, options);
     return labelled(label, menu, this);
 }
 
@@ -276,7 +276,7 @@ QWidget *SettingsView::toggle(const QString &label, const QString &name, bool Co
     auto *box = new QCheckBox(label, this);
     box->setObjectName(name);
     box->setAccessibleName(label);
-    kit::bindToggle(box, m_store, field);
+    settings::bindToggle(box, m_store, field);
     return box;
 }
 
@@ -286,7 +286,7 @@ QWidget *SettingsView::slider(const QString &label, const QString &name, double 
     auto *knob = new kit::Slider;
     knob->setObjectName(name);
     knob->setAccessibleName(label);
-    kit::bindSlider(knob, m_store, field, minimum, maximum);
+    settings::bindSlider(knob, m_store, field, minimum, maximum);
     return labelled(label, knob, this);
 }
 
@@ -296,7 +296,7 @@ QWidget *SettingsView::textField(const QString &label, const QString &name, QStr
     edit->setObjectName(name);
     edit->setAccessibleName(label);
     edit->setPlaceholderText(label);
-    kit::bindTextField(edit, m_store, field);
+    settings::bindTextField(edit, m_store, field);
     return edit;
 }
 

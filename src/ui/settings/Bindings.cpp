@@ -12,7 +12,7 @@
 #include <cmath>
 #include <limits>
 
-namespace kit {
+namespace settings {
 
 void bindPicker(QComboBox *picker, ConfigStore &store, QString ConfigDraft::*field, const QList<Option> &options)
 {
@@ -90,4 +90,4 @@ void bindTextField(QLineEdit *field, ConfigStore &store, QString ConfigDraft::*m
     QObject::connect(field, &QLineEdit::textEdited, &store, [&store, member](const QString &text) { store.setField(member, text); });
 }
 
-} // namespace kit
+} // namespace settings
