@@ -217,7 +217,6 @@ QWidget *SettingsView::hero()
     m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
     m_statusLabel->setFont(kit::font(TextStyle::Body));
     m_statusLabel->setSpacing(kit::defaultSpacing / 2 + 1);
-    kit::setTextColor(m_statusLabel, SemanticColor::Green);
     actions->addWidget(m_statusLabel, 0, Qt::AlignVCenter);
 
     m_errorLabel = new kit::WrappedLabel(QString(), header);
@@ -302,7 +301,13 @@ QWidget *SettingsView::textField(const QString &label, const QString &name, QStr
 
 void SettingsView::showStatus()
 {
-    m_statusLabel->setText(m_store.status());
+    // The store's two failure texts; every other status reports a success.
+    const QString &status = m_store.status();
+    const bool failed = status == QLatin1String("Could not load config") || status == QLatin1String("Save failed");
+    m_statusLabel->symbol()->setSymbolName(failed ? QStringLiteral("exclamationmark.triangle.fill")
+                                                  : QStringLiteral("checkmark.seal.fill"));
+    kit::setTextColor(m_statusLabel, failed ? SemanticColor::Red : SemanticColor::Green);
+    m_statusLabel->setText(status);
     const std::optional<QString> &error = m_store.errorMessage();
     m_errorLabel->setText(error.value_or(QString()));
     m_errorLabel->setVisible(error.has_value());

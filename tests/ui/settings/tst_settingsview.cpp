@@ -91,6 +91,16 @@ struct Window {
     }
     kit::SymbolLabel *status() const { return find<kit::SymbolLabel>(QStringLiteral("statusLabel")); }
     kit::WrappedLabel *error() const { return find<kit::WrappedLabel>(QStringLiteral("errorLabel")); }
+    // The status's symbol and colour, one for success and one for failure, the text's and the symbol's alike.
+    bool statusLooks(const char *symbol, SemanticColor color) const
+    {
+        const QColor expected = kit::color(color);
+        return status()->symbol()->symbolName() == QLatin1String(symbol) &&
+               status()->label()->palette().color(QPalette::WindowText) == expected &&
+               status()->symbol()->palette().color(QPalette::WindowText) == expected;
+    }
+    bool showsSuccess() const { return statusLooks("checkmark.seal.fill", SemanticColor::Green); }
+    bool showsFailure() const { return statusLooks("exclamationmark.triangle.fill", SemanticColor::Red); }
     void click(const QString &button) const
     {
         auto *target = find<QPushButton>(button);
@@ -156,10 +166,10 @@ private Q_SLOTS:
     void roadOfOneEdit();
     void reloadAfterOutsideChange();
     void twoReloadsInARow();
-    void failedLoadShownBesideGreenStatus_data();
-    void failedLoadShownBesideGreenStatus();
+    void failedLoadShownAsAWarningInRed_data();
+    void failedLoadShownAsAWarningInRed();
     void failedReloadKeepsEdits();
-    void failedSaveShownBesideGreenStatus();
+    void failedSaveShownAsAWarningInRed();
     void unknownValuesSurviveASave();
     void fieldsWithoutControlsWrittenBackUnchanged();
     void togglesLeaveOtherControlsAlone();
@@ -196,6 +206,7 @@ void TestSettingsView::showsEveryFieldOfTheFile()
     QCOMPARE(w.find<QCheckBox>(QStringLiteral("trayToggle"))->isChecked(), false);
     QCOMPARE(w.find<QComboBox>(QStringLiteral("logLevelPicker"))->currentText(), QStringLiteral("debug"));
     QCOMPARE(w.status()->text(), QStringLiteral("Loaded config.toml"));
+    QVERIFY(w.showsSuccess());
     QVERIFY(!w.error()->isVisible());
     QCOMPARE(w.find<QLabel>(QStringLiteral("configPathLabel"))->text(), scratch.path);
 }
@@ -413,7 +424,7 @@ void TestSettingsView::twoReloadsInARow()
     QCOMPARE(readFile(scratch.path), scratch.original);
 }
 
-void TestSettingsView::failedLoadShownBesideGreenStatus_data()
+void TestSettingsView::failedLoadShownAsAWarningInRed_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::newRow("missing file") << "missing";
@@ -421,7 +432,7 @@ void TestSettingsView::failedLoadShownBesideGreenStatus_data()
     QTest::newRow("not UTF-8") << "bytes";
 }
 
-void TestSettingsView::failedLoadShownBesideGreenStatus()
+void TestSettingsView::failedLoadShownAsAWarningInRed()
 {
     QFETCH(QString, kind);
     QTemporaryDir dir;
@@ -433,9 +444,7 @@ void TestSettingsView::failedLoadShownBesideGreenStatus()
     Window w(path);
     QVERIFY(w.ok);
     QCOMPARE(w.status()->text(), QStringLiteral("Could not load config"));
-    QCOMPARE(w.status()->symbol()->symbolName(), QStringLiteral("checkmark.seal.fill"));
-    QCOMPARE(w.status()->label()->palette().color(QPalette::WindowText), kit::color(SemanticColor::Green));
-    QCOMPARE(w.status()->symbol()->palette().color(QPalette::WindowText), kit::color(SemanticColor::Green));
+    QVERIFY(w.showsFailure());
     QVERIFY(w.error()->isVisible());
     QVERIFY(w.store.errorMessage().has_value());
     QCOMPARE(w.error()->text(), *w.store.errorMessage());
@@ -466,11 +475,12 @@ void TestSettingsView::failedReloadKeepsEdits()
     QVERIFY(writeFile(scratch.path, scratch.original.toUtf8()));
     w.click(QStringLiteral("reloadButton"));
     QCOMPARE(w.status()->text(), QStringLiteral("Loaded config.toml"));
+    QVERIFY(w.showsSuccess());
     QVERIFY(!w.error()->isVisible());
     QCOMPARE(language->text(), QStringLiteral("de"));
 }
 
-void TestSettingsView::failedSaveShownBesideGreenStatus()
+void TestSettingsView::failedSaveShownAsAWarningInRed()
 {
     auto dir = std::make_unique<QTemporaryDir>();
     const QString folder = dir->filePath(QStringLiteral("murmex"));
@@ -482,7 +492,7 @@ void TestSettingsView::failedSaveShownBesideGreenStatus()
     QVERIFY(QDir(folder).removeRecursively());
     w.click(QStringLiteral("saveButton"));
     QCOMPARE(w.status()->text(), QStringLiteral("Save failed"));
-    QCOMPARE(w.status()->label()->palette().color(QPalette::WindowText), kit::color(SemanticColor::Green));
+    QVERIFY(w.showsFailure());
     QVERIFY(w.error()->isVisible());
     QCOMPARE(w.error()->text(), *w.store.errorMessage());
     QVERIFY2(w.error()->text().contains(QStringLiteral("No such file or directory")), qPrintable(w.error()->text()));
@@ -491,6 +501,7 @@ void TestSettingsView::failedSaveShownBesideGreenStatus()
     QVERIFY(QDir().mkpath(folder));
     w.click(QStringLiteral("saveButton"));
     QCOMPARE(w.status()->text(), QStringLiteral("Saved"));
+    QVERIFY(w.showsSuccess());
     QVERIFY(!w.error()->isVisible());
     QCOMPARE(readFile(path), readFile(fixturePath));
 }
