@@ -1,6 +1,7 @@
 #include "Bindings.h"
 #include "ConfigStore.h"
 #include "Controls.h"
+#include "PinnedLook.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -41,6 +42,7 @@ ConfigDraft withMethod(const ConfigStore &store, const QString &method)
 class TestBindings : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase() { pinned::pinLook(); }
     void pickerSelectsExactMatch_data();
     void pickerSelectsExactMatch();
     void pickerChoiceWritesStoredValue();

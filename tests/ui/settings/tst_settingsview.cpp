@@ -6,6 +6,7 @@
 #include "Style.h"
 #include "SymbolLabel.h"
 #include "WrappedLabel.h"
+#include "PinnedLook.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -157,6 +158,7 @@ constexpr ControlLabel controls[]{
 class TestSettingsView : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase() { pinned::pinLook(); }
     void showsEveryFieldOfTheFile();
     void controlsInCardOrderWithTheirLabels();
     void pickerOptionsInOrder_data();
