@@ -1,11 +1,14 @@
 #include "MurmexSettingsApp.h"
 
 #include "ConfigStore.h"
+#include "FocusRingStyle.h"
 #include "MainWindow.h"
 #include "SettingsView.h"
 #include "WebPageFactory.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QLibrary>
 
 namespace {
@@ -44,6 +47,9 @@ void MurmexSettingsApp::launch(const LaunchOptions &options, const QString &webM
     // Fixed names, so that the desktop entry matches the window however the program was started.
     QCoreApplication::setApplicationName(QStringLiteral("murmex-settings"));
     QGuiApplication::setDesktopFileName(QStringLiteral("murmex-settings"));
+    // The desktop's own style, with focus rings that can be seen.
+    if (!qobject_cast<kit::FocusRingStyle *>(QApplication::style()))
+        QApplication::setStyle(new kit::FocusRingStyle(QStyleFactory::create(QApplication::style()->name())));
     if (options.mode == LaunchOptions::Mode::WebPage) {
         buildWebPageWindow(options.url, webModulePath);
         return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FocusRingStyle.h"
+
 #include <QApplication>
 #include <QFont>
 #include <QIcon>
@@ -26,10 +28,10 @@ inline void setPalette(const QPalette &palette)
         QApplication::setPalette(palette, className);
 }
 
-// Fusion, its own palette (or the one given), DejaVu Sans at pointSize, and no icon theme.
+// Fusion with the kit's focus rings, as the program draws them; Fusion's palette (or the one given), DejaVu Sans at pointSize, and no icon theme.
 inline void pinLook(qreal pointSize = 10, const QPalette *palette = nullptr)
 {
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(new kit::FocusRingStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
     setPalette(palette ? *palette : QApplication::style()->standardPalette());
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPointSizeF(pointSize);

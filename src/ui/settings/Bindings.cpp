@@ -1,6 +1,7 @@
 #include "Bindings.h"
 
 #include "ConfigStore.h"
+#include "Controls.h"
 
 #include <QAbstractButton>
 #include <QAbstractSlider>
@@ -56,6 +57,8 @@ void bindSlider(QAbstractSlider *slider, ConfigStore &store, double ConfigDraft:
         slider->setPageStep(sliderResolution / 10);
         slider->setTracking(true);
     }
+    if (auto *scaled = qobject_cast<kit::Slider *>(slider))
+        scaled->setScale(minimum, maximum);
     const double span = maximum - minimum;
     auto show = [slider, &store, field, minimum, span] {
         const double value = store.draft().*field;

@@ -1,5 +1,6 @@
 #include "SettingsView.h"
 
+#include "Accessibility.h"
 #include "Card.h"
 #include "ConfigStore.h"
 #include "Controls.h"
@@ -63,6 +64,10 @@ SettingsView::SettingsView(ConfigStore &store, std::optional<QString> setupError
     , m_setupError(std::move(setupError))
 {
     setMinimumSize(980, 720);
+    // The first focus rests on the view itself, which no Tab reaches, so the first Tab lands on "Reload".
+    setFocusPolicy(Qt::ClickFocus);
+    setAccessibleName(tr("Settings"));
+    setFocus();
 
     auto *root = new QHBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -74,8 +79,11 @@ SettingsView::SettingsView(ConfigStore &store, std::optional<QString> setupError
     scroll->setObjectName(QStringLiteral("contentScroll"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Content wider than the window (large text, a narrow screen) scrolls sideways rather than being cut.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Not a stop of its own: Tab goes through the controls, and the area follows the focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->viewport()->setBackgroundRole(QPalette::Window);
     scroll->viewport()->setAutoFillBackground(true);
     root->addWidget(scroll, 1);
@@ -165,10 +173,16 @@ QWidget *SettingsView::sidebar()
     brandRow->addWidget(mark, 0, Qt::AlignVCenter);
     auto *names = new QVBoxLayout;
     names->setSpacing(kit::defaultSpacing / 2);
-    names->addWidget(text(QStringLiteral("Murmex"), brand, bold(kit::font(TextStyle::Title3))));
-    names->addWidget(text(tr("Native settings"), brand, kit::font(TextStyle::Body), SemanticColor::SecondaryText));
-    brandRow->addLayout(names);
-    brandRow->addStretch(1);
+    // Large text wraps within the sidebar's width.
+    auto *name = new kit::WrappedLabel(QStringLiteral("Murmex"), brand);
+    name->setFont(bold(kit::font(TextStyle::Title3)));
+    names->addWidget(name);
+    auto *tagline = new kit::WrappedLabel(tr("Native settings"), brand);
+    tagline->setObjectName(QStringLiteral("brandTagline"));
+    tagline->setFont(kit::font(TextStyle::Body));
+    kit::setTextColor(tagline, SemanticColor::SecondaryText);
+    names->addWidget(tagline);
+    brandRow->addLayout(names, 1);
     items->addWidget(brand);
 
     items->addWidget(new kit::Divider(Qt::Horizontal, bar));
@@ -217,6 +231,7 @@ QWidget *SettingsView::hero()
     m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
     m_statusLabel->setFont(kit::font(TextStyle::Body));
     m_statusLabel->setSpacing(kit::defaultSpacing / 2 + 1);
+    m_statusLabel->setLive(true);
     actions->addWidget(m_statusLabel, 0, Qt::AlignVCenter);
 
     m_errorLabel = new kit::WrappedLabel(QString(), header);
@@ -311,4 +326,13 @@ void SettingsView::showStatus()
     const std::optional<QString> &error = m_store.errorMessage();
     m_errorLabel->setText(error.value_or(QString()));
     m_errorLabel->setVisible(error.has_value());
+    m_statusLabel->setAccessibleDescription(error.value_or(QString()));
+    // The store changes status and error text one after the other; a screen reader hears both once.
+    if (!m_announcing) {
+        m_announcing = true;
+        QMetaObject::invokeMethod(this, [this] {
+            m_announcing = false;
+            kit::announce(m_statusLabel);
+        }, Qt::QueuedConnection);
+    }
 }

@@ -41,4 +41,5 @@ private:
     std::optional<QString> m_setupError;
     kit::SymbolLabel *m_statusLabel = nullptr;
     kit::WrappedLabel *m_errorLabel = nullptr;
+    bool m_announcing = false;
 };

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -630,7 +631,9 @@ void TestSettingsView::layoutAtEveryWidth()
     QCOMPARE(dividers.first()->geometry(), QRect(245, 0, 1, 760));
     auto *scroll = w.find<QScrollArea>(QStringLiteral("contentScroll"));
     QCOMPARE(scroll->geometry(), QRect(246, 0, width - 246, 760));
-    QCOMPARE(scroll->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    // At the usual text size the content fits the width: nothing scrolls sideways.
+    QCOMPARE(scroll->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    QCOMPARE(scroll->horizontalScrollBar()->maximum(), 0);
     // The column is inset 28 and its cards take the width it offers.
     QWidget *content = scroll->widget();
     auto *onboarding = content->findChild<OnboardingView *>();
