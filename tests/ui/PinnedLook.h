@@ -28,11 +28,28 @@ inline void setPalette(const QPalette &palette)
         QApplication::setPalette(palette, className);
 }
 
-// Fusion with the kit's focus rings, as the program draws them; Fusion's palette (or the one given), DejaVu Sans at pointSize, and no icon theme.
+// A light palette of fixed colours; a style's standard palette may follow the desktop's colour scheme.
+inline QPalette lightPalette()
+{
+    QPalette p(QColor(239, 239, 239));
+    p.setColor(QPalette::Window, QColor(239, 239, 239));
+    p.setColor(QPalette::WindowText, Qt::black);
+    p.setColor(QPalette::Base, Qt::white);
+    p.setColor(QPalette::AlternateBase, QColor(247, 247, 247));
+    p.setColor(QPalette::Text, Qt::black);
+    p.setColor(QPalette::ButtonText, Qt::black);
+    p.setColor(QPalette::Highlight, QColor(48, 140, 198));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::PlaceholderText, QColor(0, 0, 0, 128));
+    return p;
+}
+
+// Fusion with the kit's focus rings, as the program draws them; the light palette (or the one given),
+// DejaVu Sans at pointSize, and no icon theme.
 inline void pinLook(qreal pointSize = 10, const QPalette *palette = nullptr)
 {
     QApplication::setStyle(new kit::FocusRingStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
-    setPalette(palette ? *palette : QApplication::style()->standardPalette());
+    setPalette(palette ? *palette : lightPalette());
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPointSizeF(pointSize);
     QApplication::setFont(font);

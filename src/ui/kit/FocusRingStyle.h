@@ -13,6 +13,8 @@ public:
     // Takes ownership of base; nullptr means the desktop's default style.
     explicit FocusRingStyle(QStyle *base = nullptr);
 
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget = nullptr) const override;
     void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                        const QWidget *widget = nullptr) const override;
 };

@@ -234,11 +234,13 @@ QColor focusRingColor(const QPalette &palette, const QColor &behind)
 {
     const QColor accent(palette.color(QPalette::Highlight).rgb());
     const QColor text(palette.color(QPalette::WindowText).rgb());
+    // 3:1 with room to spare: faces are shaded, and the ring is measured against what lies beside it.
+    constexpr double wanted = 4.0;
     // Text stands out from its own window, so a step towards it always comes; black or white as the last resort.
-    const QColor far = contrast(text, behind) >= 3.0 ? text : (QColor(behind.rgb()).lightnessF() < 0.5 ? Qt::white : Qt::black);
+    const QColor far = contrast(text, behind) >= wanted ? text : (QColor(behind.rgb()).lightnessF() < 0.5 ? Qt::white : Qt::black);
     for (int step = 0; step <= 10; ++step) {
         const QColor ring = mixed(accent, far, step / 10.0);
-        if (contrast(ring, behind) >= 3.0)
+        if (contrast(ring, behind) >= wanted)
             return ring;
     }
     return far;

@@ -40,7 +40,7 @@ QColor composited(const QColor &fg, const QColor &bg);
 double contrast(const QColor &fg, const QColor &bg);
 
 // The colour of a keyboard focus ring drawn over behind: the accent, drawn towards the text colour as far as
-// it takes to stand out from behind at 3:1 at least.
+// it takes to stand out from behind at 4:1 (3:1 with room for shaded faces).
 QColor focusRingColor(const QPalette &palette, const QColor &behind);
 
 // True when palette draws light text on a dark window.

@@ -1,5 +1,7 @@
+#include "Accessibility.h"
 #include "ConfigStore.h"
 #include "Controls.h"
+#include "Icons.h"
 #include "Divider.h"
 #include "OnboardingView.h"
 #include "SettingsView.h"
@@ -10,11 +12,13 @@
 
 #include <QAbstractItemView>
 #include <QAccessible>
+#include <QAccessibleValueInterface>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -154,6 +158,28 @@ constexpr ControlLabel controls[]{
     {"logLevelPicker", "Log level"},
 };
 
+// Every element of the accessibility tree under root, root included.
+QList<QAccessibleInterface *> accessibleTree(QAccessibleInterface *root)
+{
+    QList<QAccessibleInterface *> all{root};
+    for (int i = 0; i < root->childCount(); ++i) {
+        if (QAccessibleInterface *child = root->child(i))
+            all += accessibleTree(child);
+    }
+    return all;
+}
+
+QPalette darkPalette()
+{
+    QPalette p = pinned::lightPalette();
+    const QColor window(40, 40, 42), base(30, 30, 32), text(230, 230, 232), button(58, 58, 60);
+    for (auto [role, colour] : {std::pair{QPalette::Window, window}, {QPalette::WindowText, text}, {QPalette::Base, base},
+                                {QPalette::Text, text}, {QPalette::Button, button}, {QPalette::ButtonText, text},
+                                {QPalette::Highlight, QColor(10, 110, 230)}, {QPalette::HighlightedText, QColor(Qt::white)}})
+        p.setColor(role, colour);
+    return p;
+}
+
 } // namespace
 
 class TestSettingsView : public QObject {
@@ -185,6 +211,13 @@ private Q_SLOTS:
     void setupPanelBetweenHeaderAndCards_data();
     void setupPanelBetweenHeaderAndCards();
     void sidebarAndHeaderTexts();
+    void tabGoesThroughNamedControlsFromReload();
+    void focusRingsStandOut_data();
+    void focusRingsStandOut();
+    void largeTextIsNeverCut();
+    void screenReadersFindMeaningsNotIconNames();
+    void slidersReadTheSettingsValue_data();
+    void slidersReadTheSettingsValue();
 };
 
 void TestSettingsView::showsEveryFieldOfTheFile()
@@ -786,6 +819,212 @@ void TestSettingsView::sidebarAndHeaderTexts()
     // Status, then the buttons at the trailing end.
     QVERIFY(w.status()->mapTo(w.view, QPoint()).x() < w.find<QPushButton>(QStringLiteral("reloadButton"))->mapTo(w.view, QPoint()).x());
     QVERIFY(w.find<QPushButton>(QStringLiteral("reloadButton"))->mapTo(w.view, QPoint()).x() < save->mapTo(w.view, QPoint()).x());
+}
+
+void TestSettingsView::tabGoesThroughNamedControlsFromReload()
+{
+    Scratch scratch;
+    Window w(scratch.path);
+    QVERIFY(w.ok);
+    QVERIFY(QTest::qWaitForWindowActive(&w.window));
+    // The first focus is on nothing the user sees, so no ring shows until the keyboard moves it.
+    QCOMPARE(QApplication::focusWidget(), w.view);
+    QVERIFY(!(w.view->focusPolicy() & Qt::TabFocus));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), w.find<QPushButton>(QStringLiteral("reloadButton")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), w.find<QPushButton>(QStringLiteral("saveButton")));
+
+    // Once round the whole chain: every stop is visible, named and a control of its own.
+    QSet<QWidget *> stops;
+    auto *scroll = w.find<QScrollArea>(QStringLiteral("contentScroll"));
+    for (int i = 0; i < 100; ++i) {
+        QWidget *focused = QApplication::focusWidget();
+        QVERIFY(focused);
+        if (stops.contains(focused))
+            break;
+        stops.insert(focused);
+        QVERIFY2(focused->isVisible(), qPrintable(focused->objectName()));
+        QVERIFY2(focused != scroll && focused != scroll->viewport() && focused != scroll->widget(), "the scroll area is a stop");
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(focused);
+        QVERIFY2(accessible && !accessible->text(QAccessible::Name).trimmed().isEmpty(),
+                 qPrintable(QStringLiteral("unnamed stop ") + focused->metaObject()->className()));
+        QTest::keyClick(focused, Qt::Key_Tab);
+    }
+    for (const ControlLabel &c : controls)
+        QVERIFY2(stops.contains(w.find<QWidget>(QLatin1String(c.name))), c.name);
+    // The area followed the focus down the column.
+    QVERIFY(scroll->verticalScrollBar()->value() > 0);
+}
+
+void TestSettingsView::focusRingsStandOut_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+void TestSettingsView::focusRingsStandOut()
+{
+    QFETCH(bool, dark);
+    const QPalette before = QApplication::palette();
+    pinned::setPalette(dark ? darkPalette() : pinned::lightPalette());
+    auto restore = qScopeGuard([&before] { pinned::setPalette(before); });
+    Scratch scratch;
+    Window w(scratch.path);
+    QVERIFY(w.ok);
+    QVERIFY(QTest::qWaitForWindowActive(&w.window));
+    w.window.resize(1040, 2400); // the whole column on screen at once
+    QTRY_COMPARE(w.window.height(), 2400);
+
+    QList<QAbstractButton *> buttons = w.view->findChildren<QAbstractButton *>();
+    buttons.erase(std::remove_if(buttons.begin(), buttons.end(), [](QAbstractButton *b) { return !b->isVisible(); }),
+                  buttons.end());
+    QVERIFY(buttons.size() >= 8);
+    // A Tab, so that the window shows focus rings from now on.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    for (QAbstractButton *button : buttons) {
+        // Tab focus, as the keyboard gives it: the styles draw rings only then.
+        w.view->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        const QRect around = button->geometry().adjusted(-4, -4, 4, 4).translated(button->parentWidget()->mapTo(&w.window, QPoint()));
+        const QImage plain = w.window.grab(around).toImage().convertToFormat(QImage::Format_RGB32);
+        button->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        QVERIFY(button->hasFocus());
+        const QImage ringed = w.window.grab(around).toImage().convertToFormat(QImage::Format_RGB32);
+        // The ring: what focus changed, each pixel against what it covers.
+        int strong = 0;
+        for (int y = 0; y < plain.height(); ++y) {
+            for (int x = 0; x < plain.width(); ++x) {
+                if (kit::contrast(ringed.pixelColor(x, y), plain.pixelColor(x, y)) >= 3.0)
+                    ++strong;
+            }
+        }
+        // At least a line under and over the whole label.
+        const int needed = 2 * button->fontMetrics().horizontalAdvance(button->text());
+        QVERIFY2(strong >= needed, qPrintable(QStringLiteral("%1: %2 of %3").arg(button->text()).arg(strong).arg(needed)));
+    }
+    QVERIFY(kit::contrast(kit::focusRingColor(QApplication::palette(), QApplication::palette().color(QPalette::Window)),
+                          QApplication::palette().color(QPalette::Window)) >= 3.0);
+}
+
+void TestSettingsView::largeTextIsNeverCut()
+{
+    const QFont before = QApplication::font();
+    QFont large = before;
+    large.setPointSizeF(18);
+    QApplication::setFont(large);
+    auto restore = qScopeGuard([&before] { QApplication::setFont(before); });
+    Scratch scratch;
+    Window w(scratch.path);
+    QVERIFY(w.ok);
+    QApplication::processEvents();
+    auto *scroll = w.find<QScrollArea>(QStringLiteral("contentScroll"));
+    QWidget *content = scroll->widget();
+
+    for (QAbstractButton *button : w.view->findChildren<QAbstractButton *>()) {
+        if (button->isVisible())
+            QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(button->text()));
+    }
+    for (QLabel *label : w.view->findChildren<QLabel *>()) {
+        if (!label->isVisible() || label->text().isEmpty())
+            continue;
+        if (auto *wrapped = qobject_cast<kit::WrappedLabel *>(label)) {
+            QVERIFY2(!wrapped->isTruncated(), qPrintable(label->text()));
+            QVERIFY2(wrapped->height() >= wrapped->heightForWidth(wrapped->width()), qPrintable(label->text()));
+        } else if (label->wordWrap()) {
+            QVERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(label->text()));
+        } else {
+            QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
+        }
+    }
+    // The sidebar keeps its width; its texts wrap inside it.
+    auto *sidebar = w.find<QWidget>(QStringLiteral("sidebar"));
+    QCOMPARE(sidebar->width(), 245);
+    for (QLabel *label : sidebar->findChildren<QLabel *>()) {
+        if (label->isVisible())
+            QVERIFY2(label->mapTo(sidebar, QPoint(label->width(), 0)).x() <= 245 - 22, qPrintable(label->text()));
+    }
+    auto *tagline = w.find<kit::WrappedLabel>(QStringLiteral("brandTagline"));
+    QVERIFY(tagline->height() >= 2 * tagline->fontMetrics().lineSpacing());
+    // What does not fit the content area scrolls sideways, and nothing sticks out of the content.
+    QVERIFY(content->width() >= content->minimumSizeHint().width());
+    if (content->width() > scroll->viewport()->width())
+        QVERIFY(scroll->horizontalScrollBar()->maximum() > 0);
+    for (QWidget *child : content->findChildren<QWidget *>()) {
+        if (child->isVisible())
+            QVERIFY2(child->mapTo(content, QPoint(child->width(), 0)).x() <= content->width(), child->metaObject()->className());
+    }
+}
+
+void TestSettingsView::screenReadersFindMeaningsNotIconNames()
+{
+    Scratch scratch;
+    Window w(scratch.path);
+    QVERIFY(w.ok);
+    const QStringList iconNames = kit::symbolNames();
+    const QList<QAccessibleInterface *> tree = accessibleTree(QAccessible::queryAccessibleInterface(&w.window));
+    QVERIFY(tree.size() > 40);
+    QStringList graphics;
+    for (QAccessibleInterface *element : tree) {
+        const QString name = element->text(QAccessible::Name);
+        // Option texts may be words a symbol is named after ("cpu"); no element is named after an icon's file.
+        QVERIFY2(!(iconNames.contains(name) && name.contains(QLatin1Char('.'))), qPrintable(name));
+        if (element->role() == QAccessible::Graphic) {
+            QVERIFY2(!name.isEmpty(), "an unnamed symbol");
+            graphics << name;
+        }
+    }
+    // The sidebar's labels are one element each, without their symbols; the brand's symbol alone is a graphic.
+    QVERIFY(graphics.contains(QStringLiteral("Microphone")));
+    QVERIFY(!graphics.contains(QStringLiteral("Keyboard")));
+    QAccessibleInterface *status = QAccessible::queryAccessibleInterface(w.status());
+    QCOMPARE(status->role(), QAccessible::Notification);
+    QCOMPARE(status->childCount(), 0);
+    QCOMPARE(status->text(QAccessible::Name), QStringLiteral("Loaded config.toml"));
+    QCOMPARE(status->text(QAccessible::Description), QString());
+    // A failure reads with its reason.
+    QVERIFY(QFile::remove(scratch.path));
+    QVERIFY(QDir().mkdir(scratch.path));
+    w.click(QStringLiteral("reloadButton"));
+    QCOMPARE(status->text(QAccessible::Name), QStringLiteral("Could not load config"));
+    QCOMPARE(status->text(QAccessible::Description), *w.store.errorMessage());
+    QCOMPARE(kit::symbolMeaning(QStringLiteral("exclamationmark.triangle.fill")), QStringLiteral("Warning"));
+}
+
+void TestSettingsView::slidersReadTheSettingsValue_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<double>("minimum");
+    QTest::addColumn<double>("maximum");
+    QTest::newRow("VAD threshold") << "vadThresholdSlider" << 0.35 << 0.10 << 0.95;
+    QTest::newRow("feedback volume") << "feedbackVolumeSlider" << 0.75 << 0.0 << 1.0;
+}
+
+void TestSettingsView::slidersReadTheSettingsValue()
+{
+    QFETCH(QString, name);
+    QFETCH(double, value);
+    QFETCH(double, minimum);
+    QFETCH(double, maximum);
+    Scratch scratch;
+    Window w(scratch.path);
+    QVERIFY(w.ok);
+    QAccessibleInterface *slider = QAccessible::queryAccessibleInterface(w.find<QSlider>(name));
+    QCOMPARE(slider->role(), QAccessible::Slider);
+    QAccessibleValueInterface *values = slider->valueInterface();
+    QVERIFY(values);
+    QCOMPARE(values->currentValue().toDouble(), value);
+    QCOMPARE(values->minimumValue().toDouble(), minimum);
+    QCOMPARE(values->maximumValue().toDouble(), maximum);
+    QCOMPARE(slider->text(QAccessible::Value), QString::number(value, 'f', 2));
+    // A screen reader's user sets 0.50, and the draft follows.
+    values->setCurrentValue(0.5);
+    QCOMPARE(values->currentValue().toDouble(), 0.5);
+    const double stored = name == QLatin1String("vadThresholdSlider") ? w.store.draft().vadThreshold : w.store.draft().feedbackVolume;
+    QVERIFY2(qAbs(stored - 0.5) < 1e-3, qPrintable(QString::number(stored)));
 }
 
 QTEST_MAIN(TestSettingsView)
