@@ -7,7 +7,7 @@ MURMEX_PACKAGES=(
     libtomlplusplus-dev
     python3
     xvfb openbox xauth xdotool x11-utils
-    weston qt6-wayland
+    sway wtype grim qt6-wayland
     at-spi2-core python3-pyatspi
     adwaita-qt6 qt6ct qt6-gtk-platformtheme
     fonts-dejavu-core

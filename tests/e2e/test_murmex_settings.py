@@ -61,9 +61,10 @@ class PageServer:
             b"<body><input id='field' autofocus><p>served</p>"
             b"<script>fetch('/loaded');</script></body></html>")
 
-    def __init__(self):
+    def __init__(self, page=None):
         self.requests = []
         self.loaded = threading.Event()
+        self.page = page or self.PAGE
         owner = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -71,7 +72,7 @@ class PageServer:
                 owner.requests.append(self.path)
                 if self.path == "/loaded":
                     owner.loaded.set()
-                body = owner.PAGE if self.path == "/page.html" else b""
+                body = owner.page if self.path == "/page.html" else b""
                 self.send_response(200 if body or self.path == "/loaded" else 404)
                 self.send_header("Content-Type", "text/html")
                 self.send_header("Content-Length", str(len(body)))
