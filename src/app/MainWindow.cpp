@@ -37,6 +37,9 @@ MainWindow::MainWindow(QWidget *content, QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(content);
+    // Content that wants the first focus itself (the settings view, which no Tab reaches) keeps it in the window.
+    if (content->focusPolicy() != Qt::NoFocus)
+        content->setFocus();
     resize(contentSize);
 
     // Window-wide, so they also work while the web view has the keyboard. Ctrl+W and Ctrl+Q join the desktop's

@@ -78,6 +78,11 @@ void TestMurmexSettingsApp::settingsModeHostsTheSettingsViewOnOneStore()
     QCOMPARE(window->size(), QSize(1040, 760));
     QVERIFY(qobject_cast<SettingsView *>(contentOf(window)));
     QCOMPARE(window->findChildren<SettingsView *>().size(), 1);
+    // The first Tab in the program's window reaches "Reload".
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QCOMPARE(QApplication::focusWidget(), contentOf(window));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("reloadButton"));
 }
 
 void TestMurmexSettingsApp::webPageModeWithoutUsableModuleShowsAnEmptyWindow_data()

@@ -6,6 +6,7 @@
 """
 import ctypes
 import http.server
+import json
 import os
 import shutil
 import socket
@@ -18,6 +19,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from a11ysession import A11ySession  # noqa: E402
 from xsession import XSession, run_x  # noqa: E402
 
 BINARY = None
@@ -328,6 +330,150 @@ class MurmexSettingsTest(unittest.TestCase):
         self.assertEqual(watch.events(), [])
         self.assertEqual(server.requests, [])
         self.assert_ends_cleanly(program, wid, "alt+F4")
+
+
+class ThemeWithoutKeyBindingsTest(unittest.TestCase):
+    """qt6ct without a keyboard scheme binds no quit key: Ctrl+Q and Ctrl+W still end the program."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.session = XSession()
+        cls.session.__enter__()
+        # No qt6ct.conf in the session's fresh configuration folder: no keyboard scheme.
+        cls.session.env["QT_QPA_PLATFORMTHEME"] = "qt6ct"
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.__exit__(None, None, None)
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="murmex-e2e-")
+        self.addCleanup(self.dir.cleanup)
+        self.config = os.path.join(self.dir.name, "config.toml")
+        with open(self.config, "w") as f:
+            f.write("[model]\nsize = 'small'\n")
+
+    def check_keys_end_it(self, args, keys):
+        program = Program(self, self.session, args)
+        wid = program.window()
+        self.assertTrue(program.maps("libqt6ct.so"), "the qt6ct platform theme was not loaded")
+        program.press(wid, keys)
+        self.assertEqual(program.wait(), 0)
+        self.assertEqual(program.output(), (b"", b""))
+
+    def test_settings_mode(self):
+        for keys in ("ctrl+q", "ctrl+w"):
+            with self.subTest(keys=keys):
+                self.check_keys_end_it(["--config", self.config], keys)
+
+    @unittest.skipUnless(WEB, "built without the web-page module")
+    def test_web_page_mode(self):
+        server = PageServer()
+        self.addCleanup(server.close)
+        for keys in ("ctrl+q", "ctrl+w"):
+            with self.subTest(keys=keys):
+                self.check_keys_end_it(["--url", server.url], keys)
+
+
+class SmallScreenTest(unittest.TestCase):
+    """On a screen smaller than the window's size, it opens whole and can still be resized."""
+
+    def test_window_fits_a_small_screen(self):
+        with XSession(width=1024, height=600) as session:
+            with tempfile.TemporaryDirectory(prefix="murmex-e2e-") as folder:
+                config = os.path.join(folder, "config.toml")
+                with open(config, "w") as f:
+                    f.write("[model]\nsize = 'small'\n")
+                program = Program(self, session, ["--config", config])
+                wid = program.window()
+                x, y, width, height = program.geometry(wid)
+                self.assertLessEqual(width, 1024)
+                self.assertLessEqual(height, 600)
+                self.assertGreaterEqual(x, 0)
+                self.assertGreaterEqual(y, 0)
+                self.assertLessEqual(x + width, 1024)
+                self.assertLessEqual(y + height, 600)
+                hints = program.x("xprop", "-id", wid, "WM_NORMAL_HINTS")
+                minimum = [line for line in hints.splitlines() if "minimum size" in line][0]
+                min_width, min_height = map(int, minimum.split(":")[1].replace("by", " ").split())
+                self.assertLessEqual(min_width, 1024)
+                self.assertLessEqual(min_height, 600)
+                self.assertEqual(min_width, 980)
+                # The user can make it as small as that minimum.
+                self.assertEqual(program.resize_to(wid, 500, 400, (width, height)), (min_width, min_height))
+                program.press(wid, "ctrl+q")
+                self.assertEqual(program.wait(), 0)
+
+
+class ScreenReaderTest(unittest.TestCase):
+    """What Orca finds and hears through AT-SPI."""
+
+    LISTENER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_listener.py")
+
+    @classmethod
+    def setUpClass(cls):
+        cls.x = XSession()
+        cls.x.__enter__()
+        cls.session = A11ySession(cls.x.env)
+        cls.session.__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.__exit__(None, None, None)
+        cls.x.__exit__(None, None, None)
+
+    def listener(self):
+        # Debian's own python3, where python3-pyatspi lives.
+        proc = subprocess.Popen(["/usr/bin/python3", self.LISTENER, "listen"], env=self.session.env,
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(lambda: (proc.stdin.close(), proc.wait(timeout=10), proc.stdout.close()))
+        self.assertEqual(json.loads(proc.stdout.readline()), {"ready": True})
+        lines = []
+        thread = threading.Thread(target=lambda: lines.extend(json.loads(line) for line in proc.stdout), daemon=True)
+        thread.start()
+        return lines
+
+    def tree(self):
+        done = subprocess.run(["/usr/bin/python3", self.LISTENER, "tree", "murmex-settings"], env=self.session.env,
+                              capture_output=True, text=True, timeout=60)
+        return json.loads(done.stdout or "[]")
+
+    def test_tree_and_announcements(self):
+        folder = tempfile.mkdtemp(prefix="murmex-e2e-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        config = os.path.join(folder, "murmex", "config.toml")
+        os.makedirs(os.path.dirname(config))
+        with open(config, "w") as f:
+            f.write("[audio]\nvad_threshold = 0.50\n")
+        program = Program(self, self.session, ["--config", config])
+        wid = program.window()
+        nodes = wait_for(lambda: [n for n in self.tree() if n["depth"] > 0 and n["role"] != "application"], 20)
+        self.assertTrue(nodes, "the program is not on the accessibility bus")
+        self.assertEqual((nodes[0]["role"], nodes[0]["name"]), ("frame", TITLE))
+        sliders = {n["name"]: n.get("value") for n in nodes if n["role"] == "slider"}
+        self.assertEqual(sliders["VAD threshold"], [0.5, 0.1, 0.95])
+        for node in nodes:
+            self.assertNotIn(node["name"], ("checkmark.seal.fill", "mic.circle.fill", "arrow.down.circle",
+                                            "lock.shield", "exclamationmark.triangle.fill", "text.cursor"))
+        status = [n for n in nodes if n["role"] == "notification"]
+        self.assertEqual([n["name"] for n in status], ["Loaded config.toml"])
+
+        heard = self.listener()
+        shutil.rmtree(os.path.dirname(config))
+        # Tab to "Reload", Tab to "Save changes", press it: the save fails, and the screen reader hears it.
+        program.press(wid, "Tab")
+        program.press(wid, "Tab")
+        program.press(wid, "space")
+
+        def announced():
+            return [e for e in heard if e["type"] == "object:state-changed:showing" and e["role"] == "notification"
+                    and e["detail1"] == 1 and e["name"] == "Save failed"]
+        events = wait_for(announced, 20)
+        self.assertTrue(events, f"no announcement among {heard}")
+        self.assertIn("No such file or directory", events[0]["description"])
+        program.press(wid, "ctrl+q")
+        self.assertEqual(program.wait(), 0)
+        self.assertEqual(program.output(), (b"", b""))
 
 
 if __name__ == "__main__":
