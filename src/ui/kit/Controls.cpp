@@ -25,6 +25,9 @@ bool passesWheelOn(const QWidget *control, QWheelEvent *event)
     return true;
 }
 
+// Between the fill and the focus ring around it.
+constexpr int ringGap = 2;
+
 } // namespace
 
 Picker::Picker(QWidget *parent)
@@ -82,6 +85,12 @@ ProminentButton::ProminentButton(const QString &text, QWidget *parent)
     setAttribute(Qt::WA_Hover);
 }
 
+QSize ProminentButton::sizeHint() const
+{
+    // The style's button, and room for the gap between fill and focus ring on each side.
+    return QPushButton::sizeHint() + QSize(2 * ringGap, 2 * ringGap);
+}
+
 void ProminentButton::paintEvent(QPaintEvent *)
 {
     QStyleOptionButton option;
@@ -97,7 +106,8 @@ void ProminentButton::paintEvent(QPaintEvent *)
     else if (option.state & QStyle::State_MouseOver)
         fill = fill.lighter(108);
     // A gap of the background between fill and ring, so that the ring stands out from both.
-    const QRectF shape = QRectF(rect()).adjusted(3.5, 3.5, -3.5, -3.5);
+    const qreal inset = 1.5 + ringGap;
+    const QRectF shape = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
     painter.fillPath(continuousRoundedRect(shape, 5), fill);
     if (hasFocus()) {
         const QColor behind = parentWidget() ? parentWidget()->palette().color(parentWidget()->backgroundRole())

@@ -47,6 +47,9 @@ class ProminentButton : public QPushButton {
 public:
     explicit ProminentButton(const QString &text, QWidget *parent = nullptr);
 
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 };
