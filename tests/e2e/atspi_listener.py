@@ -28,6 +28,11 @@ def describe(node):
             value = None
     if value is not None:
         entry["value"] = [value.get_current_value(), value.get_minimum_value(), value.get_maximum_value()]
+    try:
+        box = node.get_extents(Atspi.CoordType.SCREEN)
+        entry["extents"] = [box.x, box.y, box.width, box.height]
+    except Exception:
+        pass
     return entry
 
 

@@ -475,6 +475,41 @@ class ScreenReaderTest(unittest.TestCase):
         self.assertEqual(program.wait(), 0)
         self.assertEqual(program.output(), (b"", b""))
 
+    def test_large_text_keeps_labels_whole(self):
+        """An 18 pt desktop font (qt6ct's): buttons grow with their labels, the sidebar's texts stay in it."""
+        widths = {}
+        for points in (10, 18):
+            home = tempfile.mkdtemp(prefix="murmex-e2e-font-")
+            self.addCleanup(shutil.rmtree, home, True)
+            os.makedirs(os.path.join(home, "qt6ct"))
+            with open(os.path.join(home, "qt6ct", "qt6ct.conf"), "w") as f:
+                f.write(f'[Fonts]\ngeneral="DejaVu Sans,{points},-1,5,400,0,0,0,0,0,0,0,0,0,0,1"\n')
+            config = os.path.join(home, "config.toml")
+            with open(config, "w") as f:
+                f.write("[model]\nsize = 'small'\n")
+
+            class Session:
+                env = dict(self.session.env, QT_QPA_PLATFORMTHEME="qt6ct", XDG_CONFIG_HOME=home)
+
+            program = Program(self, Session, ["--config", config])
+            wid = program.window()
+            self.assertTrue(program.maps("libqt6ct.so"))
+            nodes = wait_for(lambda: [n for n in self.tree() if n["role"] == "push button"], 20)
+            widths[points] = {n["name"]: n["extents"][2] for n in nodes if n.get("extents")}
+            if points == 18:
+                frame = [n for n in self.tree() if n["role"] == "frame"][0]["extents"]
+                sidebar_end = frame[0] + 245
+                in_sidebar = [n for n in self.tree() if n["role"] == "label" and n.get("extents")
+                              and frame[0] <= n["extents"][0] < sidebar_end]
+                self.assertTrue({"Murmex", "Native settings", "Dictation", "Advanced"} <= {n["name"] for n in in_sidebar})
+                for n in in_sidebar:
+                    self.assertLessEqual(n["extents"][0] + n["extents"][2], sidebar_end, n["name"])
+            program.press(wid, "ctrl+q")
+            self.assertEqual(program.wait(), 0)
+        # Buttons have a least width that short labels stay within at small sizes ("Reload").
+        for name in ("Save changes", "Download recommended model"):
+            self.assertGreater(widths[18][name], widths[10][name] * 1.4, (name, widths))
+        self.assertGreater(widths[18]["Reload"], widths[10]["Reload"])
 
 if __name__ == "__main__":
     BINARY = os.path.abspath(sys.argv[1])
