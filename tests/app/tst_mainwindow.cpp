@@ -43,7 +43,8 @@ QScreen *screenNamed(const QString &name)
 // The user's pointer on screen, where the window opens.
 void pointAt(QScreen *screen)
 {
-    QCursor::setPos(screen->geometry().center());
+    if (screen)
+        QCursor::setPos(screen->geometry().center());
 }
 
 } // namespace

@@ -97,7 +97,7 @@ SettingsView::SettingsView(ConfigStore &store, std::optional<QString> setupError
     column->addWidget(new OnboardingView(m_store, m_setupError, content));
 
     const QList<settings::Option> modes{{QStringLiteral("Push to talk"), QStringLiteral("push_to_talk")},
-                                   {QStringLiteral("Toggle"), QStringLiteral("toggle")}};
+                                        {QStringLiteral("Toggle"), QStringLiteral("toggle")}};
     auto same = [](std::initializer_list<const char *> values) {
         QList<settings::Option> options;
         for (const char *value : values)
@@ -105,7 +105,7 @@ SettingsView::SettingsView(ConfigStore &store, std::optional<QString> setupError
         return options;
     };
     const QList<settings::Option> methods{{QStringLiteral("Inject text"), QStringLiteral("inject")},
-                                     {QStringLiteral("Clipboard"), QStringLiteral("clipboard")}};
+                                          {QStringLiteral("Clipboard"), QStringLiteral("clipboard")}};
 
     column->addWidget(section(QStringLiteral("Dictation"), QStringLiteral("How Murmex listens and cancels."),
                               {
