@@ -8,7 +8,7 @@ MURMEX_PACKAGES=(
     python3
     xvfb openbox xauth xdotool x11-utils
     sway wtype grim qt6-wayland
-    at-spi2-core python3-pyatspi
+    dbus at-spi2-core python3-pyatspi
     adwaita-qt6 qt6ct qt6-gtk-platformtheme
     fonts-dejavu-core
     locales
