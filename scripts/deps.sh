@@ -7,6 +7,9 @@ MURMEX_PACKAGES=(
     libtomlplusplus-dev
     python3
     xvfb openbox xauth xdotool x11-utils
+    sway wtype grim qt6-wayland
+    dbus at-spi2-core python3-pyatspi
+    adwaita-qt6 qt6ct qt6-gtk-platformtheme
     fonts-dejavu-core
     locales
     desktop-file-utils appstream dpkg-dev man-db groff-base binutils file

@@ -9,7 +9,8 @@ public:
     // Takes ownership of content.
     explicit MainWindow(QWidget *content, QWidget *parent = nullptr);
 
-    // Centres the window on the screen the user is on, shows it in front and gives it the keyboard.
+    // Opens the window on the screen the user is on: sized to fit that screen, centred, in front and with
+    // the keyboard.
     void present();
 
     static constexpr QSize contentSize{1040, 760};
@@ -17,4 +18,10 @@ public:
     // Where a window of size goes to be centred in available; a window larger than that area is
     // kept inside it from the top left, so that its title bar stays reachable.
     static QPoint centredPosition(QSize size, const QRect &available);
+
+private:
+    void fitTo(const QRect &available);
+
+    QWidget *m_content;
+    QSize m_contentMinimum;
 };

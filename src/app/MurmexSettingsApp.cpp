@@ -1,11 +1,12 @@
 #include "MurmexSettingsApp.h"
 
 #include "ConfigStore.h"
+#include "FocusRingStyle.h"
 #include "MainWindow.h"
 #include "SettingsView.h"
 #include "WebPageFactory.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QLibrary>
 
 namespace {
@@ -44,6 +45,10 @@ void MurmexSettingsApp::launch(const LaunchOptions &options, const QString &webM
     // Fixed names, so that the desktop entry matches the window however the program was started.
     QCoreApplication::setApplicationName(QStringLiteral("murmex-settings"));
     QGuiApplication::setDesktopFileName(QStringLiteral("murmex-settings"));
+    // The desktop's own style (or QT_STYLE_OVERRIDE's), with focus rings that can be seen. Made once, before any
+    // widget asks for a style, so that no second style is built.
+    static const bool styled = (QApplication::setStyle(new kit::FocusRingStyle), true);
+    Q_UNUSED(styled);
     if (options.mode == LaunchOptions::Mode::WebPage) {
         buildWebPageWindow(options.url, webModulePath);
         return;

@@ -98,6 +98,11 @@ void TestMurmexSettingsApp::settingsModeHostsTheSettingsViewOnOneStore()
     QCOMPARE(window->size(), QSize(1040, 760));
     QVERIFY(qobject_cast<SettingsView *>(contentOf(window)));
     QCOMPARE(window->findChildren<SettingsView *>().size(), 1);
+    // The first Tab in the program's window reaches "Reload".
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QCOMPARE(QApplication::focusWidget(), contentOf(window));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("reloadButton"));
 }
 
 // The name goes through a real command line as bytes: this test program runs itself with them, and the

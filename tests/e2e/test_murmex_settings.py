@@ -6,6 +6,7 @@
 """
 import ctypes
 import http.server
+import json
 import os
 import shutil
 import socket
@@ -18,6 +19,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from a11ysession import A11ySession  # noqa: E402
 from xsession import XSession, run_x  # noqa: E402
 
 BINARY = None
@@ -61,9 +63,10 @@ class PageServer:
             b"<body><input id='field' autofocus><p>served</p>"
             b"<script>fetch('/loaded');</script></body></html>")
 
-    def __init__(self):
+    def __init__(self, page=None):
         self.requests = []
         self.loaded = threading.Event()
+        self.page = page or self.PAGE
         owner = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -71,7 +74,7 @@ class PageServer:
                 owner.requests.append(self.path)
                 if self.path == "/loaded":
                     owner.loaded.set()
-                body = owner.PAGE if self.path == "/page.html" else b""
+                body = owner.page if self.path == "/page.html" else b""
                 self.send_response(200 if body or self.path == "/loaded" else 404)
                 self.send_header("Content-Type", "text/html")
                 self.send_header("Content-Length", str(len(body)))
@@ -328,6 +331,185 @@ class MurmexSettingsTest(unittest.TestCase):
         self.assertEqual(server.requests, [])
         self.assert_ends_cleanly(program, wid, "alt+F4")
 
+
+class ThemeWithoutKeyBindingsTest(unittest.TestCase):
+    """qt6ct without a keyboard scheme binds no quit key: Ctrl+Q and Ctrl+W still end the program."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.session = XSession()
+        cls.session.__enter__()
+        # No qt6ct.conf in the session's fresh configuration folder: no keyboard scheme.
+        cls.session.env["QT_QPA_PLATFORMTHEME"] = "qt6ct"
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.__exit__(None, None, None)
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="murmex-e2e-")
+        self.addCleanup(self.dir.cleanup)
+        self.config = os.path.join(self.dir.name, "config.toml")
+        with open(self.config, "w") as f:
+            f.write("[model]\nsize = 'small'\n")
+
+    def check_keys_end_it(self, args, keys):
+        program = Program(self, self.session, args)
+        wid = program.window()
+        self.assertTrue(program.maps("libqt6ct.so"), "the qt6ct platform theme was not loaded")
+        program.press(wid, keys)
+        self.assertEqual(program.wait(), 0)
+        self.assertEqual(program.output(), (b"", b""))
+
+    def test_settings_mode(self):
+        for keys in ("ctrl+q", "ctrl+w"):
+            with self.subTest(keys=keys):
+                self.check_keys_end_it(["--config", self.config], keys)
+
+    @unittest.skipUnless(WEB, "built without the web-page module")
+    def test_web_page_mode(self):
+        server = PageServer()
+        self.addCleanup(server.close)
+        for keys in ("ctrl+q", "ctrl+w"):
+            with self.subTest(keys=keys):
+                self.check_keys_end_it(["--url", server.url], keys)
+
+
+class SmallScreenTest(unittest.TestCase):
+    """On a screen smaller than the window's size, it opens whole and can still be resized."""
+
+    def test_window_fits_a_small_screen(self):
+        with XSession(width=1024, height=600) as session:
+            with tempfile.TemporaryDirectory(prefix="murmex-e2e-") as folder:
+                config = os.path.join(folder, "config.toml")
+                with open(config, "w") as f:
+                    f.write("[model]\nsize = 'small'\n")
+                program = Program(self, session, ["--config", config])
+                wid = program.window()
+                x, y, width, height = program.geometry(wid)
+                self.assertLessEqual(width, 1024)
+                self.assertLessEqual(height, 600)
+                self.assertGreaterEqual(x, 0)
+                self.assertGreaterEqual(y, 0)
+                self.assertLessEqual(x + width, 1024)
+                self.assertLessEqual(y + height, 600)
+                hints = program.x("xprop", "-id", wid, "WM_NORMAL_HINTS")
+                minimum = [line for line in hints.splitlines() if "minimum size" in line][0]
+                min_width, min_height = map(int, minimum.split(":")[1].replace("by", " ").split())
+                self.assertLessEqual(min_width, 1024)
+                self.assertLessEqual(min_height, 600)
+                self.assertEqual(min_width, 980)
+                # The user can make it as small as that minimum.
+                self.assertEqual(program.resize_to(wid, 500, 400, (width, height)), (min_width, min_height))
+                program.press(wid, "ctrl+q")
+                self.assertEqual(program.wait(), 0)
+
+
+class ScreenReaderTest(unittest.TestCase):
+    """What Orca finds and hears through AT-SPI."""
+
+    LISTENER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_listener.py")
+
+    @classmethod
+    def setUpClass(cls):
+        cls.x = XSession()
+        cls.x.__enter__()
+        cls.session = A11ySession(cls.x.env)
+        cls.session.__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.__exit__(None, None, None)
+        cls.x.__exit__(None, None, None)
+
+    def listener(self):
+        # Debian's own python3, where python3-pyatspi lives.
+        proc = subprocess.Popen(["/usr/bin/python3", self.LISTENER, "listen"], env=self.session.env,
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(lambda: (proc.stdin.close(), proc.wait(timeout=10), proc.stdout.close()))
+        self.assertEqual(json.loads(proc.stdout.readline()), {"ready": True})
+        lines = []
+        thread = threading.Thread(target=lambda: lines.extend(json.loads(line) for line in proc.stdout), daemon=True)
+        thread.start()
+        return lines
+
+    def tree(self):
+        done = subprocess.run(["/usr/bin/python3", self.LISTENER, "tree", "murmex-settings"], env=self.session.env,
+                              capture_output=True, text=True, timeout=60)
+        return json.loads(done.stdout or "[]")
+
+    def test_tree_and_announcements(self):
+        folder = tempfile.mkdtemp(prefix="murmex-e2e-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        config = os.path.join(folder, "murmex", "config.toml")
+        os.makedirs(os.path.dirname(config))
+        with open(config, "w") as f:
+            f.write("[audio]\nvad_threshold = 0.50\n")
+        program = Program(self, self.session, ["--config", config])
+        wid = program.window()
+        nodes = wait_for(lambda: [n for n in self.tree() if n["depth"] > 0 and n["role"] != "application"], 20)
+        self.assertTrue(nodes, "the program is not on the accessibility bus")
+        self.assertEqual((nodes[0]["role"], nodes[0]["name"]), ("frame", TITLE))
+        sliders = {n["name"]: n.get("value") for n in nodes if n["role"] == "slider"}
+        self.assertEqual(sliders["VAD threshold"], [0.5, 0.1, 0.95])
+        for node in nodes:
+            self.assertNotIn(node["name"], ("checkmark.seal.fill", "mic.circle.fill", "arrow.down.circle",
+                                            "lock.shield", "exclamationmark.triangle.fill", "text.cursor"))
+        status = [n for n in nodes if n["role"] == "notification"]
+        self.assertEqual([n["name"] for n in status], ["Loaded config.toml"])
+
+        heard = self.listener()
+        shutil.rmtree(os.path.dirname(config))
+        # Tab to "Reload", Tab to "Save changes", press it: the save fails, and the screen reader hears it.
+        program.press(wid, "Tab")
+        program.press(wid, "Tab")
+        program.press(wid, "space")
+
+        def announced():
+            return [e for e in heard if e["type"] == "object:state-changed:showing" and e["role"] == "notification"
+                    and e["detail1"] == 1 and e["name"] == "Save failed"]
+        events = wait_for(announced, 20)
+        self.assertTrue(events, f"no announcement among {heard}")
+        self.assertIn("No such file or directory", events[0]["description"])
+        program.press(wid, "ctrl+q")
+        self.assertEqual(program.wait(), 0)
+        self.assertEqual(program.output(), (b"", b""))
+
+    def test_large_text_keeps_labels_whole(self):
+        """An 18 pt desktop font (qt6ct's): buttons grow with their labels, the sidebar's texts stay in it."""
+        widths = {}
+        for points in (10, 18):
+            home = tempfile.mkdtemp(prefix="murmex-e2e-font-")
+            self.addCleanup(shutil.rmtree, home, True)
+            os.makedirs(os.path.join(home, "qt6ct"))
+            with open(os.path.join(home, "qt6ct", "qt6ct.conf"), "w") as f:
+                f.write(f'[Fonts]\ngeneral="DejaVu Sans,{points},-1,5,400,0,0,0,0,0,0,0,0,0,0,1"\n')
+            config = os.path.join(home, "config.toml")
+            with open(config, "w") as f:
+                f.write("[model]\nsize = 'small'\n")
+
+            class Session:
+                env = dict(self.session.env, QT_QPA_PLATFORMTHEME="qt6ct", XDG_CONFIG_HOME=home)
+
+            program = Program(self, Session, ["--config", config])
+            wid = program.window()
+            self.assertTrue(program.maps("libqt6ct.so"))
+            nodes = wait_for(lambda: [n for n in self.tree() if n["role"] == "push button"], 20)
+            widths[points] = {n["name"]: n["extents"][2] for n in nodes if n.get("extents")}
+            if points == 18:
+                frame = [n for n in self.tree() if n["role"] == "frame"][0]["extents"]
+                sidebar_end = frame[0] + 245
+                in_sidebar = [n for n in self.tree() if n["role"] == "label" and n.get("extents")
+                              and frame[0] <= n["extents"][0] < sidebar_end]
+                self.assertTrue({"Murmex", "Native settings", "Dictation", "Advanced"} <= {n["name"] for n in in_sidebar})
+                for n in in_sidebar:
+                    self.assertLessEqual(n["extents"][0] + n["extents"][2], sidebar_end, n["name"])
+            program.press(wid, "ctrl+q")
+            self.assertEqual(program.wait(), 0)
+        # Buttons have a least width that short labels stay within at small sizes ("Reload").
+        for name in ("Save changes", "Download recommended model"):
+            self.assertGreater(widths[18][name], widths[10][name] * 1.4, (name, widths))
+        self.assertGreater(widths[18]["Reload"], widths[10]["Reload"])
 
 if __name__ == "__main__":
     BINARY = os.path.abspath(sys.argv[1])

@@ -21,9 +21,8 @@ class Validators(unittest.TestCase):
     def test_desktop_entry_has_no_errors_or_warnings(self):
         result = run(["desktop-file-validate", DESKTOP])
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        # Hints are advice (two main categories are intended); errors and warnings are faults.
-        faults = [line for line in (result.stdout + result.stderr).splitlines() if ": hint: " not in line]
-        self.assertEqual(faults, [])
+        # Hints too: a second main category would list the program twice in some menus.
+        self.assertEqual((result.stdout + result.stderr).strip(), "")
 
     def test_metainfo_is_valid_even_pedantically(self):
         result = run(["appstreamcli", "validate", "--no-net", "--pedantic", "--explain", METAINFO])
@@ -88,7 +87,7 @@ class InstallIntoPrefix(unittest.TestCase):
         self.assertTrue(os.path.isfile(os.path.join(self.prefix, f"share/icons/hicolor/scalable/apps/{icon}.svg")))
         for size in ICON_SIZES:
             self.assertTrue(os.path.isfile(os.path.join(self.prefix, f"share/icons/hicolor/{size}x{size}/apps/{icon}.png")))
-        self.assertEqual(entry["Categories"], "Settings;Utility;")
+        self.assertEqual(entry["Categories"], "Settings;")
 
     def test_tree_is_consistent_for_appstream(self):
         # validate-tree also checks that the metainfo's launchable desktop entry and its icon are installed.

@@ -1,14 +1,18 @@
-// murmex-screenshot --config PATH --output FILE.png [--dark] [--setup-error TEXT] [--size WIDTHxHEIGHT]
+// murmex-screenshot --config PATH --output FILE.png [--style NAME] [--dark] [--setup-error TEXT] [--size WIDTHxHEIGHT]
 //
 // Builds the settings window around a store for PATH, exactly as the program does, and renders it offscreen
-// at 1040x760 (or the given size) into FILE.png. --dark renders it under a dark palette.
+// at 1040x760 (or the given size) into FILE.png. --style picks the widget style (default Fusion): Adwaita
+// (Debian's adwaita-qt6) shows the window as GNOME users see it. --dark renders it dark: Adwaita in its dark
+// variant, any other style under a dark palette.
 
 #include "ConfigStore.h"
+#include "FocusRingStyle.h"
 #include "SettingsView.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFont>
+#include <QIcon>
 #include <QPalette>
 #include <QRegularExpression>
 #include <QStyle>
@@ -45,6 +49,16 @@ QPalette darkPalette()
     return p;
 }
 
+QPalette lightPalette()
+{
+    QPalette p(QColor(239, 239, 239));
+    p.setColor(QPalette::Window, QColor(239, 239, 239));
+    p.setColor(QPalette::Base, Qt::white);
+    p.setColor(QPalette::Highlight, QColor(48, 140, 198));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    return p;
+}
+
 int fail(const QString &message)
 {
     std::fprintf(stderr, "murmex-screenshot: %s\n", qPrintable(message));
@@ -57,8 +71,12 @@ int main(int argc, char *argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // As the program does: Qt sees only the name, so that --style is ours and not Qt's own -style.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
 
     QCommandLineParser parser;
     parser.addOption({QStringLiteral("config"), QStringLiteral("Configuration file to show."), QStringLiteral("path")});
@@ -66,20 +84,36 @@ int main(int argc, char *argv[])
     parser.addOption({QStringLiteral("setup-error"), QStringLiteral("Setup error to show."), QStringLiteral("text")});
     parser.addOption({QStringLiteral("size"), QStringLiteral("Content size, WIDTHxHEIGHT."), QStringLiteral("size"),
                       QStringLiteral("1040x760")});
-    parser.addOption({QStringLiteral("dark"), QStringLiteral("Render under a dark palette.")});
+    parser.addOption({QStringLiteral("dark"), QStringLiteral("Render it dark.")});
+    parser.addOption({QStringLiteral("style"), QStringLiteral("Widget style, e.g. Fusion or Adwaita."), QStringLiteral("name"),
+                      QStringLiteral("Fusion")});
     parser.addHelpOption();
-    parser.process(app);
+    parser.process(arguments);
     if (!parser.isSet(QStringLiteral("config")) || !parser.isSet(QStringLiteral("output")))
         return fail(QStringLiteral("--config and --output are required"));
     const auto size = QRegularExpression(QStringLiteral("^(\\d+)x(\\d+)$")).match(parser.value(QStringLiteral("size")));
     if (!size.hasMatch())
         return fail(QStringLiteral("--size takes WIDTHxHEIGHT"));
 
-    // A fixed font and palette make the picture the same on every machine.
+    const bool dark = parser.isSet(QStringLiteral("dark"));
+    QString styleName = parser.value(QStringLiteral("style"));
+    const bool adwaita = styleName.compare(QLatin1String("Adwaita"), Qt::CaseInsensitive) == 0;
+    if (adwaita && dark)
+        styleName = QStringLiteral("Adwaita-Dark");
+    QStyle *style = QStyleFactory::create(styleName);
+    if (!style)
+        return fail(QStringLiteral("no such style: ") + styleName + QStringLiteral(" (styles: ") +
+                    QStyleFactory::keys().join(QStringLiteral(", ")) + QLatin1Char(')'));
+    // The program's own focus rings, around the chosen style.
+    QApplication::setStyle(new kit::FocusRingStyle(style));
+
+    // A fixed font and palette make the picture the same on every machine; Adwaita brings palettes of its own.
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPointSizeF(10);
     QApplication::setFont(font);
-    QApplication::setPalette(parser.isSet(QStringLiteral("dark")) ? darkPalette() : QApplication::style()->standardPalette());
+    QApplication::setPalette(adwaita ? style->standardPalette() : dark ? darkPalette() : lightPalette());
+    QIcon::setThemeSearchPaths({});
+    QIcon::setThemeName(QStringLiteral("murmex-screenshot"));
 
     ConfigStore store(parser.value(QStringLiteral("config")));
     std::optional<QString> setupError;

@@ -1,5 +1,6 @@
 #include "Controls.h"
 
+#include "Accessibility.h"
 #include "Card.h"
 #include "Style.h"
 
@@ -7,6 +8,9 @@
 #include <QPainter>
 #include <QStyleOptionButton>
 #include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
 
 namespace kit {
 
@@ -20,6 +24,9 @@ bool passesWheelOn(const QWidget *control, QWheelEvent *event)
     event->ignore();
     return true;
 }
+
+// Between the fill and the focus ring around it.
+constexpr int ringGap = 2;
 
 } // namespace
 
@@ -42,6 +49,27 @@ Slider::Slider(QWidget *parent)
 {
     setFocusPolicy(Qt::StrongFocus);
     setTickPosition(QSlider::NoTicks);
+    installAccessibleInterfaces();
+}
+
+void Slider::setScale(double minimum, double maximum)
+{
+    m_scaleMinimum = minimum;
+    m_scaleMaximum = maximum;
+}
+
+double Slider::scaledValue() const
+{
+    const int steps = maximum() - minimum();
+    const double fraction = steps > 0 ? double(value() - minimum()) / steps : 0.0;
+    return m_scaleMinimum + (m_scaleMaximum - m_scaleMinimum) * fraction;
+}
+
+void Slider::setScaledValue(double value)
+{
+    const double span = m_scaleMaximum - m_scaleMinimum;
+    const double fraction = span > 0 && !std::isnan(value) ? std::clamp((value - m_scaleMinimum) / span, 0.0, 1.0) : 0.0;
+    setValue(minimum() + int(std::lround(fraction * (maximum() - minimum()))));
 }
 
 void Slider::wheelEvent(QWheelEvent *event)
@@ -55,6 +83,12 @@ ProminentButton::ProminentButton(const QString &text, QWidget *parent)
 {
     setAutoDefault(false);
     setAttribute(Qt::WA_Hover);
+}
+
+QSize ProminentButton::sizeHint() const
+{
+    // The style's button, and room for the gap between fill and focus ring on each side.
+    return QPushButton::sizeHint() + QSize(2 * ringGap, 2 * ringGap);
 }
 
 void ProminentButton::paintEvent(QPaintEvent *)
@@ -71,11 +105,15 @@ void ProminentButton::paintEvent(QPaintEvent *)
         fill = fill.darker(118);
     else if (option.state & QStyle::State_MouseOver)
         fill = fill.lighter(108);
-    const QRectF shape = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
-    painter.fillPath(continuousRoundedRect(shape, 6), fill);
+    // A gap of the background between fill and ring, so that the ring stands out from both.
+    const qreal inset = 1.5 + ringGap;
+    const QRectF shape = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
+    painter.fillPath(continuousRoundedRect(shape, 5), fill);
     if (hasFocus()) {
-        QPen ring(color(SemanticColor::Accent, p, 0.5), 2);
-        painter.strokePath(continuousRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 7), ring);
+        const QColor behind = parentWidget() ? parentWidget()->palette().color(parentWidget()->backgroundRole())
+                                             : p.color(QPalette::Window);
+        const QPen ring(focusRingColor(p, behind), 2);
+        painter.strokePath(continuousRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 7), ring);
     }
     QColor ink = p.color(QPalette::HighlightedText);
     if (!isEnabled())

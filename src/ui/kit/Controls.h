@@ -18,14 +18,26 @@ protected:
     void wheelEvent(QWheelEvent *event) override;
 };
 
-// A horizontal slider without tick marks.
+// A horizontal slider without tick marks. Its integer scale stands for a range of a setting's own values
+// (setScale), which is what screen readers read out.
 class Slider : public QSlider {
     Q_OBJECT
 public:
     explicit Slider(QWidget *parent = nullptr);
 
+    void setScale(double minimum, double maximum);
+    double scaleMinimum() const { return m_scaleMinimum; }
+    double scaleMaximum() const { return m_scaleMaximum; }
+    // The knob's place in the setting's units, and the move to the place of value (clamped to the scale).
+    double scaledValue() const;
+    void setScaledValue(double value);
+
 protected:
     void wheelEvent(QWheelEvent *event) override;
+
+private:
+    double m_scaleMinimum = 0;
+    double m_scaleMaximum = 1;
 };
 
 // The one prominent action of a view: a push button filled with the accent colour, its text in the
@@ -34,6 +46,9 @@ class ProminentButton : public QPushButton {
     Q_OBJECT
 public:
     explicit ProminentButton(const QString &text, QWidget *parent = nullptr);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;

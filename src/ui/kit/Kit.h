@@ -1,10 +1,11 @@
 #pragma once
 
 // The whole view kit in one include.
-#include "Bindings.h"
+#include "Accessibility.h"
 #include "Card.h"
 #include "Controls.h"
 #include "Divider.h"
+#include "FocusRingStyle.h"
 #include "Icons.h"
 #include "Style.h"
 #include "SymbolLabel.h"

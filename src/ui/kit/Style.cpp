@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <optional>
 #include <vector>
@@ -216,6 +217,33 @@ QColor mixed(const QColor &from, const QColor &to, qreal t)
 QColor composited(const QColor &fg, const QColor &bg)
 {
     return mixed(bg, QColor(fg.rgb()), fg.alphaF());
+}
+
+double contrast(const QColor &fg, const QColor &bg)
+{
+    const QColor top = composited(fg, bg);
+    auto luminance = [](const QColor &c) {
+        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double l1 = luminance(top), l2 = luminance(QColor(bg.rgb()));
+    return (std::max(l1, l2) + 0.05) / (std::min(l1, l2) + 0.05);
+}
+
+QColor focusRingColor(const QPalette &palette, const QColor &behind)
+{
+    const QColor accent(palette.color(QPalette::Highlight).rgb());
+    const QColor text(palette.color(QPalette::WindowText).rgb());
+    // 3:1 with room to spare: faces are shaded, and the ring is measured against what lies beside it.
+    constexpr double wanted = 4.0;
+    // Text stands out from its own window, so a step towards it always comes; black or white as the last resort.
+    const QColor far = contrast(text, behind) >= wanted ? text : (QColor(behind.rgb()).lightnessF() < 0.5 ? Qt::white : Qt::black);
+    for (int step = 0; step <= 10; ++step) {
+        const QColor ring = mixed(accent, far, step / 10.0);
+        if (contrast(ring, behind) >= wanted)
+            return ring;
+    }
+    return far;
 }
 
 bool isDark(const QPalette &palette)

@@ -36,6 +36,13 @@ QColor color(SemanticColor role, qreal opacity = 1.0);
 QColor mixed(const QColor &from, const QColor &to, qreal t);
 QColor composited(const QColor &fg, const QColor &bg);
 
+// The WCAG contrast ratio of fg drawn over the opaque bg, from 1 to 21.
+double contrast(const QColor &fg, const QColor &bg);
+
+// The colour of a keyboard focus ring drawn over behind: the accent, drawn towards the text colour as far as
+// it takes to stand out from behind at 4:1 (3:1 with room for shaded faces).
+QColor focusRingColor(const QPalette &palette, const QColor &behind);
+
 // True when palette draws light text on a dark window.
 bool isDark(const QPalette &palette);
 

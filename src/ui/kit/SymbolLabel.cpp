@@ -1,10 +1,12 @@
 #include "SymbolLabel.h"
 
+#include "Accessibility.h"
 #include "Icons.h"
 #include "Style.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QAccessible>
 #include <QPainter>
 
 namespace kit {
@@ -14,13 +16,12 @@ SymbolIcon::SymbolIcon(const QString &symbolName, QWidget *parent)
     , m_symbolName(symbolName)
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setAccessibleName(symbolName);
+    installAccessibleInterfaces();
 }
 
 void SymbolIcon::setSymbolName(const QString &symbolName)
 {
     m_symbolName = symbolName;
-    setAccessibleName(symbolName);
     update();
 }
 
@@ -65,6 +66,7 @@ SymbolLabel::SymbolLabel(const QString &symbolName, const QString &text, QWidget
     row->addWidget(m_label, 1, Qt::AlignVCenter);
     m_label->setTextFormat(Qt::PlainText);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    installAccessibleInterfaces();
 }
 
 QString SymbolLabel::text() const
@@ -74,7 +76,11 @@ QString SymbolLabel::text() const
 
 void SymbolLabel::setText(const QString &text)
 {
+    if (text == m_label->text())
+        return;
     m_label->setText(text);
+    QAccessibleEvent renamed(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&renamed);
 }
 
 void SymbolLabel::setSpacing(int spacing)

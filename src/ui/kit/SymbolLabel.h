@@ -6,6 +6,7 @@
 namespace kit {
 
 // A symbol drawn in the widget's text colour (WindowText), sized to its font like a glyph of that font.
+// Screen readers find a graphic named by what the symbol means (or by its accessible name, where set).
 class SymbolIcon : public QWidget {
     Q_OBJECT
 public:
@@ -28,7 +29,8 @@ private:
 };
 
 // A symbol followed by a text, both in the label's text colour and font (set them on the SymbolLabel; its
-// two parts inherit both). The text does not wrap.
+// two parts inherit both). The text does not wrap. Screen readers find one label, the text; a live label is
+// a notification, whose news kit::announce() tells them.
 class SymbolLabel : public QWidget {
     Q_OBJECT
 public:
@@ -40,10 +42,13 @@ public:
     QLabel *label() const { return m_label; }
     // Gap between symbol and text; the default is the kit's default spacing.
     void setSpacing(int spacing);
+    bool isLive() const { return m_live; }
+    void setLive(bool live) { m_live = live; }
 
 private:
     SymbolIcon *m_symbol;
     QLabel *m_label;
+    bool m_live = false;
 };
 
 } // namespace kit

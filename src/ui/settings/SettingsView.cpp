@@ -1,5 +1,6 @@
 #include "SettingsView.h"
 
+#include "Accessibility.h"
 #include "Card.h"
 #include "ConfigStore.h"
 #include "Controls.h"
@@ -63,6 +64,10 @@ SettingsView::SettingsView(ConfigStore &store, std::optional<QString> setupError
     , m_setupError(std::move(setupError))
 {
     setMinimumSize(980, 720);
+    // The first focus rests on the view itself, which no Tab reaches, so the first Tab lands on "Reload".
+    setFocusPolicy(Qt::ClickFocus);
+    setAccessibleName(tr("Settings"));
+    setFocus();
 
     auto *root = new QHBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -74,8 +79,11 @@ SettingsView::SettingsView(ConfigStore &store, std::optional<QString> setupError
     scroll->setObjectName(QStringLiteral("contentScroll"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Content wider than the window (large text, a narrow screen) scrolls sideways rather than being cut.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Not a stop of its own: Tab goes through the controls, and the area follows the focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->viewport()->setBackgroundRole(QPalette::Window);
     scroll->viewport()->setAutoFillBackground(true);
     root->addWidget(scroll, 1);
@@ -88,16 +96,16 @@ SettingsView::SettingsView(ConfigStore &store, std::optional<QString> setupError
     column->addWidget(hero());
     column->addWidget(new OnboardingView(m_store, m_setupError, content));
 
-    const QList<kit::Option> modes{{QStringLiteral("Push to talk"), QStringLiteral("push_to_talk")},
-                                   {QStringLiteral("Toggle"), QStringLiteral("toggle")}};
+    const QList<settings::Option> modes{{QStringLiteral("Push to talk"), QStringLiteral("push_to_talk")},
+                                        {QStringLiteral("Toggle"), QStringLiteral("toggle")}};
     auto same = [](std::initializer_list<const char *> values) {
-        QList<kit::Option> options;
+        QList<settings::Option> options;
         for (const char *value : values)
             options.append({QLatin1String(value), QLatin1String(value)});
         return options;
     };
-    const QList<kit::Option> methods{{QStringLiteral("Inject text"), QStringLiteral("inject")},
-                                     {QStringLiteral("Clipboard"), QStringLiteral("clipboard")}};
+    const QList<settings::Option> methods{{QStringLiteral("Inject text"), QStringLiteral("inject")},
+                                          {QStringLiteral("Clipboard"), QStringLiteral("clipboard")}};
 
     column->addWidget(section(QStringLiteral("Dictation"), QStringLiteral("How Murmex listens and cancels."),
                               {
@@ -165,10 +173,16 @@ QWidget *SettingsView::sidebar()
     brandRow->addWidget(mark, 0, Qt::AlignVCenter);
     auto *names = new QVBoxLayout;
     names->setSpacing(kit::defaultSpacing / 2);
-    names->addWidget(text(QStringLiteral("Murmex"), brand, bold(kit::font(TextStyle::Title3))));
-    names->addWidget(text(tr("Native settings"), brand, kit::font(TextStyle::Body), SemanticColor::SecondaryText));
-    brandRow->addLayout(names);
-    brandRow->addStretch(1);
+    // Large text wraps within the sidebar's width.
+    auto *name = new kit::WrappedLabel(QStringLiteral("Murmex"), brand);
+    name->setFont(bold(kit::font(TextStyle::Title3)));
+    names->addWidget(name);
+    auto *tagline = new kit::WrappedLabel(tr("Native settings"), brand);
+    tagline->setObjectName(QStringLiteral("brandTagline"));
+    tagline->setFont(kit::font(TextStyle::Body));
+    kit::setTextColor(tagline, SemanticColor::SecondaryText);
+    names->addWidget(tagline);
+    brandRow->addLayout(names, 1);
     items->addWidget(brand);
 
     items->addWidget(new kit::Divider(Qt::Horizontal, bar));
@@ -217,7 +231,7 @@ QWidget *SettingsView::hero()
     m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
     m_statusLabel->setFont(kit::font(TextStyle::Body));
     m_statusLabel->setSpacing(kit::defaultSpacing / 2 + 1);
-    kit::setTextColor(m_statusLabel, SemanticColor::Green);
+    m_statusLabel->setLive(true);
     actions->addWidget(m_statusLabel, 0, Qt::AlignVCenter);
 
     m_errorLabel = new kit::WrappedLabel(QString(), header);
@@ -261,13 +275,13 @@ QWidget *SettingsView::section(const QString &title, const QString &subtitle, co
 }
 
 QWidget *SettingsView::picker(const QString &label, const QString &name, QString ConfigDraft::*field,
-                              const QList<kit::Option> &options)
+                              const QList<settings::Option> &options)
 {
     auto *menu = new kit::Picker;
     menu->setObjectName(name);
     menu->setAccessibleName(label);
     menu->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    kit::bindPicker(menu, m_store, field, options);
+    settings::bindPicker(menu, m_store, field, options);
     return labelled(label, menu, this);
 }
 
@@ -276,7 +290,7 @@ QWidget *SettingsView::toggle(const QString &label, const QString &name, bool Co
     auto *box = new QCheckBox(label, this);
     box->setObjectName(name);
     box->setAccessibleName(label);
-    kit::bindToggle(box, m_store, field);
+    settings::bindToggle(box, m_store, field);
     return box;
 }
 
@@ -286,7 +300,7 @@ QWidget *SettingsView::slider(const QString &label, const QString &name, double 
     auto *knob = new kit::Slider;
     knob->setObjectName(name);
     knob->setAccessibleName(label);
-    kit::bindSlider(knob, m_store, field, minimum, maximum);
+    settings::bindSlider(knob, m_store, field, minimum, maximum);
     return labelled(label, knob, this);
 }
 
@@ -296,14 +310,29 @@ QWidget *SettingsView::textField(const QString &label, const QString &name, QStr
     edit->setObjectName(name);
     edit->setAccessibleName(label);
     edit->setPlaceholderText(label);
-    kit::bindTextField(edit, m_store, field);
+    settings::bindTextField(edit, m_store, field);
     return edit;
 }
 
 void SettingsView::showStatus()
 {
-    m_statusLabel->setText(m_store.status());
+    // The store's two failure texts; every other status reports a success.
+    const QString &status = m_store.status();
+    const bool failed = status == QLatin1String("Could not load config") || status == QLatin1String("Save failed");
+    m_statusLabel->symbol()->setSymbolName(failed ? QStringLiteral("exclamationmark.triangle.fill")
+                                                  : QStringLiteral("checkmark.seal.fill"));
+    kit::setTextColor(m_statusLabel, failed ? SemanticColor::Red : SemanticColor::Green);
+    m_statusLabel->setText(status);
     const std::optional<QString> &error = m_store.errorMessage();
     m_errorLabel->setText(error.value_or(QString()));
     m_errorLabel->setVisible(error.has_value());
+    m_statusLabel->setAccessibleDescription(error.value_or(QString()));
+    // The store changes status and error text one after the other; a screen reader hears both once.
+    if (!m_announcing) {
+        m_announcing = true;
+        QMetaObject::invokeMethod(this, [this] {
+            m_announcing = false;
+            kit::announce(m_statusLabel);
+        }, Qt::QueuedConnection);
+    }
 }

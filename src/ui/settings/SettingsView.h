@@ -30,7 +30,7 @@ private:
     QWidget *hero();
     QWidget *section(const QString &title, const QString &subtitle, const QList<QWidget *> &content);
 
-    QWidget *picker(const QString &label, const QString &name, QString ConfigDraft::*field, const QList<kit::Option> &options);
+    QWidget *picker(const QString &label, const QString &name, QString ConfigDraft::*field, const QList<settings::Option> &options);
     QWidget *toggle(const QString &label, const QString &name, bool ConfigDraft::*field);
     QWidget *slider(const QString &label, const QString &name, double ConfigDraft::*field, double minimum, double maximum);
     QWidget *textField(const QString &label, const QString &name, QString ConfigDraft::*field);
@@ -41,4 +41,5 @@ private:
     std::optional<QString> m_setupError;
     kit::SymbolLabel *m_statusLabel = nullptr;
     kit::WrappedLabel *m_errorLabel = nullptr;
+    bool m_announcing = false;
 };

@@ -6,6 +6,8 @@
 #include "SymbolLabel.h"
 #include "WrappedLabel.h"
 
+#include "PinnedLook.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -71,7 +73,8 @@ QImage grab(QWidget &widget)
 class TestKitLook : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void init() { QApplication::setPalette(lightPalette()); }
+    void initTestCase() { pinned::pinLook(); }
+    void init() { pinned::setPalette(lightPalette()); }
     void colorsFollowPalette_data();
     void colorsFollowPalette();
     void accentAtOpacity();
@@ -139,12 +142,12 @@ void TestKitLook::textColorFollowsApplicationPalette()
     QLabel label(QStringLiteral("Saved"), &window);
     kit::setTextColor(&label, SemanticColor::SecondaryText);
     QCOMPARE(label.palette().color(QPalette::WindowText), kit::color(SemanticColor::SecondaryText, lightPalette()));
-    QApplication::setPalette(darkPalette());
+    pinned::setPalette(darkPalette());
     QCOMPARE(label.palette().color(QPalette::WindowText), kit::color(SemanticColor::SecondaryText, darkPalette()));
     // The colour is the label's own: a second call replaces it rather than stacking.
     kit::setTextColor(&label, SemanticColor::Green);
     QCOMPARE(label.palette().color(QPalette::WindowText), kit::color(SemanticColor::Green, darkPalette()));
-    QApplication::setPalette(lightPalette());
+    pinned::setPalette(lightPalette());
     QCOMPARE(label.palette().color(QPalette::WindowText), kit::color(SemanticColor::Green, lightPalette()));
 }
 
@@ -152,13 +155,14 @@ void TestKitLook::prominentButtonIsAccentFilled()
 {
     QWidget window;
     kit::ProminentButton button(QStringLiteral("Save changes"), &window);
-    button.resize(button.sizeHint());
+    // Room on both sides of the label, where only the fill shows.
+    button.resize(button.sizeHint() + QSize(40, 0));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     const QColor accent = lightPalette().color(QPalette::Highlight);
     auto fillOf = [&button] {
         const QImage image = grab(button);
-        return image.pixelColor(6, image.height() / 2);
+        return image.pixelColor(10, image.height() / 2);
     };
     auto near = [](const QColor &a, const QColor &b) {
         // Hovering lightens the fill a little.
@@ -171,7 +175,7 @@ void TestKitLook::prominentButtonIsAccentFilled()
     // Follows the palette: a new accent fills it at once.
     QPalette other = lightPalette();
     other.setColor(QPalette::Highlight, QColor(200, 40, 120));
-    QApplication::setPalette(other);
+    pinned::setPalette(other);
     QVERIFY2(near(fillOf(), QColor(200, 40, 120)), qPrintable(fillOf().name()));
     QVERIFY(button.sizeHint().width() > button.fontMetrics().horizontalAdvance(button.text()));
 }
@@ -186,7 +190,7 @@ void TestKitLook::cardLiftsControlsOnDarkPalettes_data()
 void TestKitLook::cardLiftsControlsOnDarkPalettes()
 {
     QFETCH(QPalette, palette);
-    QApplication::setPalette(palette);
+    pinned::setPalette(palette);
     QWidget window;
     auto *card = new kit::Card(&window);
     auto *field = new QLabel(card);
@@ -208,7 +212,7 @@ void TestKitLook::cardLiftsControlsOnDarkPalettes()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QCOMPARE(grab(*inner).pixelColor(50, 50).rgb(), base.rgb());
-    QApplication::setPalette(kit::isDark(palette) ? lightPalette() : darkPalette());
+    pinned::setPalette(kit::isDark(palette) ? lightPalette() : darkPalette());
     QCOMPARE(field->palette().color(QPalette::Window), QApplication::palette().color(QPalette::Base));
 }
 

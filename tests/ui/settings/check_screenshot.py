@@ -33,11 +33,22 @@ def main():
             assert (width, height) == (1040, 760), (width, height)
         assert open(light, "rb").read() != open(dark, "rb").read(), "the dark palette changed nothing"
 
+        # As GNOME users see it: the Adwaita style, light and dark (Debian's adwaita-qt6).
+        adwaita = {}
+        for variant, extra in (("light", []), ("dark", ["--dark"])):
+            adwaita[variant] = os.path.join(out, f"adwaita-{variant}.png")
+            done = run(tool, "--config", config, "--output", adwaita[variant], "--style", "Adwaita", *extra)
+            assert done.returncode == 0, done.stderr.decode()
+            assert png_size(adwaita[variant])[:2] == (1040, 760)
+        assert open(adwaita["light"], "rb").read() != open(adwaita["dark"], "rb").read()
+        assert open(adwaita["light"], "rb").read() != open(light, "rb").read(), "--style changed nothing"
+
         small = os.path.join(out, "small.png")
         done = run(tool, "--config", config, "--output", small, "--size", "1200x900")
         assert done.returncode == 0 and png_size(small)[:2] == (1200, 900)
 
         for bad in (["--config", config], ["--config", config, "--output", small, "--size", "wide"],
+                    ["--config", config, "--output", small, "--style", "no-such-style"],
                     ["--config", config, "--output", os.path.join(out, "missing", "x.png")]):
             done = run(tool, *bad)
             assert done.returncode != 0, bad

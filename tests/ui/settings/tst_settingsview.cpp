@@ -1,20 +1,26 @@
+#include "Accessibility.h"
 #include "ConfigStore.h"
 #include "Controls.h"
+#include "Icons.h"
 #include "Divider.h"
 #include "OnboardingView.h"
 #include "SettingsView.h"
 #include "Style.h"
 #include "SymbolLabel.h"
 #include "WrappedLabel.h"
+#include "PinnedLook.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
+#include <QAccessibleValueInterface>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -91,6 +97,16 @@ struct Window {
     }
     kit::SymbolLabel *status() const { return find<kit::SymbolLabel>(QStringLiteral("statusLabel")); }
     kit::WrappedLabel *error() const { return find<kit::WrappedLabel>(QStringLiteral("errorLabel")); }
+    // The status's symbol and colour, one for success and one for failure, the text's and the symbol's alike.
+    bool statusLooks(const char *symbol, SemanticColor color) const
+    {
+        const QColor expected = kit::color(color);
+        return status()->symbol()->symbolName() == QLatin1String(symbol) &&
+               status()->label()->palette().color(QPalette::WindowText) == expected &&
+               status()->symbol()->palette().color(QPalette::WindowText) == expected;
+    }
+    bool showsSuccess() const { return statusLooks("checkmark.seal.fill", SemanticColor::Green); }
+    bool showsFailure() const { return statusLooks("exclamationmark.triangle.fill", SemanticColor::Red); }
     void click(const QString &button) const
     {
         auto *target = find<QPushButton>(button);
@@ -142,11 +158,34 @@ constexpr ControlLabel controls[]{
     {"logLevelPicker", "Log level"},
 };
 
+// Every element of the accessibility tree under root, root included.
+QList<QAccessibleInterface *> accessibleTree(QAccessibleInterface *root)
+{
+    QList<QAccessibleInterface *> all{root};
+    for (int i = 0; i < root->childCount(); ++i) {
+        if (QAccessibleInterface *child = root->child(i))
+            all += accessibleTree(child);
+    }
+    return all;
+}
+
+QPalette darkPalette()
+{
+    QPalette p = pinned::lightPalette();
+    const QColor window(40, 40, 42), base(30, 30, 32), text(230, 230, 232), button(58, 58, 60);
+    for (auto [role, colour] : {std::pair{QPalette::Window, window}, {QPalette::WindowText, text}, {QPalette::Base, base},
+                                {QPalette::Text, text}, {QPalette::Button, button}, {QPalette::ButtonText, text},
+                                {QPalette::Highlight, QColor(10, 110, 230)}, {QPalette::HighlightedText, QColor(Qt::white)}})
+        p.setColor(role, colour);
+    return p;
+}
+
 } // namespace
 
 class TestSettingsView : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase() { pinned::pinLook(); }
     void showsEveryFieldOfTheFile();
     void controlsInCardOrderWithTheirLabels();
     void pickerOptionsInOrder_data();
@@ -156,10 +195,10 @@ private Q_SLOTS:
     void roadOfOneEdit();
     void reloadAfterOutsideChange();
     void twoReloadsInARow();
-    void failedLoadShownBesideGreenStatus_data();
-    void failedLoadShownBesideGreenStatus();
+    void failedLoadShownAsAWarningInRed_data();
+    void failedLoadShownAsAWarningInRed();
     void failedReloadKeepsEdits();
-    void failedSaveShownBesideGreenStatus();
+    void failedSaveShownAsAWarningInRed();
     void unknownValuesSurviveASave();
     void fieldsWithoutControlsWrittenBackUnchanged();
     void togglesLeaveOtherControlsAlone();
@@ -172,6 +211,13 @@ private Q_SLOTS:
     void setupPanelBetweenHeaderAndCards_data();
     void setupPanelBetweenHeaderAndCards();
     void sidebarAndHeaderTexts();
+    void tabGoesThroughNamedControlsFromReload();
+    void focusRingsStandOut_data();
+    void focusRingsStandOut();
+    void largeTextIsNeverCut();
+    void screenReadersFindMeaningsNotIconNames();
+    void slidersReadTheSettingsValue_data();
+    void slidersReadTheSettingsValue();
 };
 
 void TestSettingsView::showsEveryFieldOfTheFile()
@@ -196,6 +242,7 @@ void TestSettingsView::showsEveryFieldOfTheFile()
     QCOMPARE(w.find<QCheckBox>(QStringLiteral("trayToggle"))->isChecked(), false);
     QCOMPARE(w.find<QComboBox>(QStringLiteral("logLevelPicker"))->currentText(), QStringLiteral("debug"));
     QCOMPARE(w.status()->text(), QStringLiteral("Loaded config.toml"));
+    QVERIFY(w.showsSuccess());
     QVERIFY(!w.error()->isVisible());
     QCOMPARE(w.find<QLabel>(QStringLiteral("configPathLabel"))->text(), scratch.path);
 }
@@ -413,7 +460,7 @@ void TestSettingsView::twoReloadsInARow()
     QCOMPARE(readFile(scratch.path), scratch.original);
 }
 
-void TestSettingsView::failedLoadShownBesideGreenStatus_data()
+void TestSettingsView::failedLoadShownAsAWarningInRed_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::newRow("missing file") << "missing";
@@ -421,7 +468,7 @@ void TestSettingsView::failedLoadShownBesideGreenStatus_data()
     QTest::newRow("not UTF-8") << "bytes";
 }
 
-void TestSettingsView::failedLoadShownBesideGreenStatus()
+void TestSettingsView::failedLoadShownAsAWarningInRed()
 {
     QFETCH(QString, kind);
     QTemporaryDir dir;
@@ -433,9 +480,7 @@ void TestSettingsView::failedLoadShownBesideGreenStatus()
     Window w(path);
     QVERIFY(w.ok);
     QCOMPARE(w.status()->text(), QStringLiteral("Could not load config"));
-    QCOMPARE(w.status()->symbol()->symbolName(), QStringLiteral("checkmark.seal.fill"));
-    QCOMPARE(w.status()->label()->palette().color(QPalette::WindowText), kit::color(SemanticColor::Green));
-    QCOMPARE(w.status()->symbol()->palette().color(QPalette::WindowText), kit::color(SemanticColor::Green));
+    QVERIFY(w.showsFailure());
     QVERIFY(w.error()->isVisible());
     QVERIFY(w.store.errorMessage().has_value());
     QCOMPARE(w.error()->text(), *w.store.errorMessage());
@@ -466,11 +511,12 @@ void TestSettingsView::failedReloadKeepsEdits()
     QVERIFY(writeFile(scratch.path, scratch.original.toUtf8()));
     w.click(QStringLiteral("reloadButton"));
     QCOMPARE(w.status()->text(), QStringLiteral("Loaded config.toml"));
+    QVERIFY(w.showsSuccess());
     QVERIFY(!w.error()->isVisible());
     QCOMPARE(language->text(), QStringLiteral("de"));
 }
 
-void TestSettingsView::failedSaveShownBesideGreenStatus()
+void TestSettingsView::failedSaveShownAsAWarningInRed()
 {
     auto dir = std::make_unique<QTemporaryDir>();
     const QString folder = dir->filePath(QStringLiteral("murmex"));
@@ -482,7 +528,7 @@ void TestSettingsView::failedSaveShownBesideGreenStatus()
     QVERIFY(QDir(folder).removeRecursively());
     w.click(QStringLiteral("saveButton"));
     QCOMPARE(w.status()->text(), QStringLiteral("Save failed"));
-    QCOMPARE(w.status()->label()->palette().color(QPalette::WindowText), kit::color(SemanticColor::Green));
+    QVERIFY(w.showsFailure());
     QVERIFY(w.error()->isVisible());
     QCOMPARE(w.error()->text(), *w.store.errorMessage());
     QVERIFY2(w.error()->text().contains(QStringLiteral("No such file or directory")), qPrintable(w.error()->text()));
@@ -491,6 +537,7 @@ void TestSettingsView::failedSaveShownBesideGreenStatus()
     QVERIFY(QDir().mkpath(folder));
     w.click(QStringLiteral("saveButton"));
     QCOMPARE(w.status()->text(), QStringLiteral("Saved"));
+    QVERIFY(w.showsSuccess());
     QVERIFY(!w.error()->isVisible());
     QCOMPARE(readFile(path), readFile(fixturePath));
 }
@@ -617,7 +664,9 @@ void TestSettingsView::layoutAtEveryWidth()
     QCOMPARE(dividers.first()->geometry(), QRect(245, 0, 1, 760));
     auto *scroll = w.find<QScrollArea>(QStringLiteral("contentScroll"));
     QCOMPARE(scroll->geometry(), QRect(246, 0, width - 246, 760));
-    QCOMPARE(scroll->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    // At the usual text size the content fits the width: nothing scrolls sideways.
+    QCOMPARE(scroll->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    QCOMPARE(scroll->horizontalScrollBar()->maximum(), 0);
     // The column is inset 28 and its cards take the width it offers.
     QWidget *content = scroll->widget();
     auto *onboarding = content->findChild<OnboardingView *>();
@@ -770,6 +819,212 @@ void TestSettingsView::sidebarAndHeaderTexts()
     // Status, then the buttons at the trailing end.
     QVERIFY(w.status()->mapTo(w.view, QPoint()).x() < w.find<QPushButton>(QStringLiteral("reloadButton"))->mapTo(w.view, QPoint()).x());
     QVERIFY(w.find<QPushButton>(QStringLiteral("reloadButton"))->mapTo(w.view, QPoint()).x() < save->mapTo(w.view, QPoint()).x());
+}
+
+void TestSettingsView::tabGoesThroughNamedControlsFromReload()
+{
+    Scratch scratch;
+    Window w(scratch.path);
+    QVERIFY(w.ok);
+    QVERIFY(QTest::qWaitForWindowActive(&w.window));
+    // The first focus is on nothing the user sees, so no ring shows until the keyboard moves it.
+    QCOMPARE(QApplication::focusWidget(), w.view);
+    QVERIFY(!(w.view->focusPolicy() & Qt::TabFocus));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), w.find<QPushButton>(QStringLiteral("reloadButton")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), w.find<QPushButton>(QStringLiteral("saveButton")));
+
+    // Once round the whole chain: every stop is visible, named and a control of its own.
+    QSet<QWidget *> stops;
+    auto *scroll = w.find<QScrollArea>(QStringLiteral("contentScroll"));
+    for (int i = 0; i < 100; ++i) {
+        QWidget *focused = QApplication::focusWidget();
+        QVERIFY(focused);
+        if (stops.contains(focused))
+            break;
+        stops.insert(focused);
+        QVERIFY2(focused->isVisible(), qPrintable(focused->objectName()));
+        QVERIFY2(focused != scroll && focused != scroll->viewport() && focused != scroll->widget(), "the scroll area is a stop");
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(focused);
+        QVERIFY2(accessible && !accessible->text(QAccessible::Name).trimmed().isEmpty(),
+                 qPrintable(QStringLiteral("unnamed stop ") + focused->metaObject()->className()));
+        QTest::keyClick(focused, Qt::Key_Tab);
+    }
+    for (const ControlLabel &c : controls)
+        QVERIFY2(stops.contains(w.find<QWidget>(QLatin1String(c.name))), c.name);
+    // The area followed the focus down the column.
+    QVERIFY(scroll->verticalScrollBar()->value() > 0);
+}
+
+void TestSettingsView::focusRingsStandOut_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+void TestSettingsView::focusRingsStandOut()
+{
+    QFETCH(bool, dark);
+    const QPalette before = QApplication::palette();
+    pinned::setPalette(dark ? darkPalette() : pinned::lightPalette());
+    auto restore = qScopeGuard([&before] { pinned::setPalette(before); });
+    Scratch scratch;
+    Window w(scratch.path);
+    QVERIFY(w.ok);
+    QVERIFY(QTest::qWaitForWindowActive(&w.window));
+    w.window.resize(1040, 2400); // the whole column on screen at once
+    QTRY_COMPARE(w.window.height(), 2400);
+
+    QList<QAbstractButton *> buttons = w.view->findChildren<QAbstractButton *>();
+    buttons.erase(std::remove_if(buttons.begin(), buttons.end(), [](QAbstractButton *b) { return !b->isVisible(); }),
+                  buttons.end());
+    QVERIFY(buttons.size() >= 8);
+    // A Tab, so that the window shows focus rings from now on.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    for (QAbstractButton *button : buttons) {
+        // Tab focus, as the keyboard gives it: the styles draw rings only then.
+        w.view->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        const QRect around = button->geometry().adjusted(-4, -4, 4, 4).translated(button->parentWidget()->mapTo(&w.window, QPoint()));
+        const QImage plain = w.window.grab(around).toImage().convertToFormat(QImage::Format_RGB32);
+        button->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        QVERIFY(button->hasFocus());
+        const QImage ringed = w.window.grab(around).toImage().convertToFormat(QImage::Format_RGB32);
+        // The ring: what focus changed, each pixel against what it covers.
+        int strong = 0;
+        for (int y = 0; y < plain.height(); ++y) {
+            for (int x = 0; x < plain.width(); ++x) {
+                if (kit::contrast(ringed.pixelColor(x, y), plain.pixelColor(x, y)) >= 3.0)
+                    ++strong;
+            }
+        }
+        // At least a line under and over the whole label.
+        const int needed = 2 * button->fontMetrics().horizontalAdvance(button->text());
+        QVERIFY2(strong >= needed, qPrintable(QStringLiteral("%1: %2 of %3").arg(button->text()).arg(strong).arg(needed)));
+    }
+    QVERIFY(kit::contrast(kit::focusRingColor(QApplication::palette(), QApplication::palette().color(QPalette::Window)),
+                          QApplication::palette().color(QPalette::Window)) >= 3.0);
+}
+
+void TestSettingsView::largeTextIsNeverCut()
+{
+    const QFont before = QApplication::font();
+    QFont large = before;
+    large.setPointSizeF(18);
+    QApplication::setFont(large);
+    auto restore = qScopeGuard([&before] { QApplication::setFont(before); });
+    Scratch scratch;
+    Window w(scratch.path);
+    QVERIFY(w.ok);
+    QApplication::processEvents();
+    auto *scroll = w.find<QScrollArea>(QStringLiteral("contentScroll"));
+    QWidget *content = scroll->widget();
+
+    for (QAbstractButton *button : w.view->findChildren<QAbstractButton *>()) {
+        if (button->isVisible())
+            QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(button->text()));
+    }
+    for (QLabel *label : w.view->findChildren<QLabel *>()) {
+        if (!label->isVisible() || label->text().isEmpty())
+            continue;
+        if (auto *wrapped = qobject_cast<kit::WrappedLabel *>(label)) {
+            QVERIFY2(!wrapped->isTruncated(), qPrintable(label->text()));
+            QVERIFY2(wrapped->height() >= wrapped->heightForWidth(wrapped->width()), qPrintable(label->text()));
+        } else if (label->wordWrap()) {
+            QVERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(label->text()));
+        } else {
+            QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
+        }
+    }
+    // The sidebar keeps its width; its texts wrap inside it.
+    auto *sidebar = w.find<QWidget>(QStringLiteral("sidebar"));
+    QCOMPARE(sidebar->width(), 245);
+    for (QLabel *label : sidebar->findChildren<QLabel *>()) {
+        if (label->isVisible())
+            QVERIFY2(label->mapTo(sidebar, QPoint(label->width(), 0)).x() <= 245 - 22, qPrintable(label->text()));
+    }
+    auto *tagline = w.find<kit::WrappedLabel>(QStringLiteral("brandTagline"));
+    QVERIFY(tagline->height() >= 2 * tagline->fontMetrics().lineSpacing());
+    // What does not fit the content area scrolls sideways, and nothing sticks out of the content.
+    QVERIFY(content->width() >= content->minimumSizeHint().width());
+    if (content->width() > scroll->viewport()->width())
+        QVERIFY(scroll->horizontalScrollBar()->maximum() > 0);
+    for (QWidget *child : content->findChildren<QWidget *>()) {
+        if (child->isVisible())
+            QVERIFY2(child->mapTo(content, QPoint(child->width(), 0)).x() <= content->width(), child->metaObject()->className());
+    }
+}
+
+void TestSettingsView::screenReadersFindMeaningsNotIconNames()
+{
+    Scratch scratch;
+    Window w(scratch.path);
+    QVERIFY(w.ok);
+    const QStringList iconNames = kit::symbolNames();
+    const QList<QAccessibleInterface *> tree = accessibleTree(QAccessible::queryAccessibleInterface(&w.window));
+    QVERIFY(tree.size() > 40);
+    QStringList graphics;
+    for (QAccessibleInterface *element : tree) {
+        const QString name = element->text(QAccessible::Name);
+        // Option texts may be words a symbol is named after ("cpu"); no element is named after an icon's file.
+        QVERIFY2(!(iconNames.contains(name) && name.contains(QLatin1Char('.'))), qPrintable(name));
+        if (element->role() == QAccessible::Graphic) {
+            QVERIFY2(!name.isEmpty(), "an unnamed symbol");
+            graphics << name;
+        }
+    }
+    // The sidebar's labels are one element each, without their symbols; the brand's symbol alone is a graphic.
+    QVERIFY(graphics.contains(QStringLiteral("Microphone")));
+    QVERIFY(!graphics.contains(QStringLiteral("Keyboard")));
+    QAccessibleInterface *status = QAccessible::queryAccessibleInterface(w.status());
+    QCOMPARE(status->role(), QAccessible::Notification);
+    QCOMPARE(status->childCount(), 0);
+    QCOMPARE(status->text(QAccessible::Name), QStringLiteral("Loaded config.toml"));
+    QCOMPARE(status->text(QAccessible::Description), QString());
+    // A failure reads with its reason.
+    QVERIFY(QFile::remove(scratch.path));
+    QVERIFY(QDir().mkdir(scratch.path));
+    w.click(QStringLiteral("reloadButton"));
+    QCOMPARE(status->text(QAccessible::Name), QStringLiteral("Could not load config"));
+    QCOMPARE(status->text(QAccessible::Description), *w.store.errorMessage());
+    QCOMPARE(kit::symbolMeaning(QStringLiteral("exclamationmark.triangle.fill")), QStringLiteral("Warning"));
+}
+
+void TestSettingsView::slidersReadTheSettingsValue_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<double>("minimum");
+    QTest::addColumn<double>("maximum");
+    QTest::newRow("VAD threshold") << "vadThresholdSlider" << 0.35 << 0.10 << 0.95;
+    QTest::newRow("feedback volume") << "feedbackVolumeSlider" << 0.75 << 0.0 << 1.0;
+}
+
+void TestSettingsView::slidersReadTheSettingsValue()
+{
+    QFETCH(QString, name);
+    QFETCH(double, value);
+    QFETCH(double, minimum);
+    QFETCH(double, maximum);
+    Scratch scratch;
+    Window w(scratch.path);
+    QVERIFY(w.ok);
+    QAccessibleInterface *slider = QAccessible::queryAccessibleInterface(w.find<QSlider>(name));
+    QCOMPARE(slider->role(), QAccessible::Slider);
+    QAccessibleValueInterface *values = slider->valueInterface();
+    QVERIFY(values);
+    QCOMPARE(values->currentValue().toDouble(), value);
+    QCOMPARE(values->minimumValue().toDouble(), minimum);
+    QCOMPARE(values->maximumValue().toDouble(), maximum);
+    QCOMPARE(slider->text(QAccessible::Value), QString::number(value, 'f', 2));
+    // A screen reader's user sets 0.50, and the draft follows.
+    values->setCurrentValue(0.5);
+    QCOMPARE(values->currentValue().toDouble(), 0.5);
+    const double stored = name == QLatin1String("vadThresholdSlider") ? w.store.draft().vadThreshold : w.store.draft().feedbackVolume;
+    QVERIFY2(qAbs(stored - 0.5) < 1e-3, qPrintable(QString::number(stored)));
 }
 
 QTEST_MAIN(TestSettingsView)

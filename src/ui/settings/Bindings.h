@@ -15,7 +15,7 @@ class QLineEdit;
 // of the draft and writes the field through the store on each change the user makes; updates coming from the
 // store never write back. The view keeps no copy of the value: the store's draft is the only one.
 // Each binding lives as long as the control; the store must outlive it.
-namespace kit {
+namespace settings {
 
 // One entry of a picker: the text shown and the value stored in the field.
 struct Option {
@@ -39,4 +39,4 @@ void bindSlider(QAbstractSlider *slider, ConfigStore &store, double ConfigDraft:
 // A single-line text field; every keystroke writes the whole text, untrimmed.
 void bindTextField(QLineEdit *field, ConfigStore &store, QString ConfigDraft::*member);
 
-} // namespace kit
+} // namespace settings

@@ -1,6 +1,7 @@
 #include "Bindings.h"
 
 #include "ConfigStore.h"
+#include "Controls.h"
 
 #include <QAbstractButton>
 #include <QAbstractSlider>
@@ -12,7 +13,7 @@
 #include <cmath>
 #include <limits>
 
-namespace kit {
+namespace settings {
 
 void bindPicker(QComboBox *picker, ConfigStore &store, QString ConfigDraft::*field, const QList<Option> &options)
 {
@@ -56,6 +57,8 @@ void bindSlider(QAbstractSlider *slider, ConfigStore &store, double ConfigDraft:
         slider->setPageStep(sliderResolution / 10);
         slider->setTracking(true);
     }
+    if (auto *scaled = qobject_cast<kit::Slider *>(slider))
+        scaled->setScale(minimum, maximum);
     const double span = maximum - minimum;
     auto show = [slider, &store, field, minimum, span] {
         const double value = store.draft().*field;
@@ -90,4 +93,4 @@ void bindTextField(QLineEdit *field, ConfigStore &store, QString ConfigDraft::*m
     QObject::connect(field, &QLineEdit::textEdited, &store, [&store, member](const QString &text) { store.setField(member, text); });
 }
 
-} // namespace kit
+} // namespace settings

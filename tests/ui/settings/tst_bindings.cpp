@@ -1,6 +1,7 @@
 #include "Bindings.h"
 #include "ConfigStore.h"
 #include "Controls.h"
+#include "PinnedLook.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -16,7 +17,7 @@
 #include <cmath>
 #include <limits>
 
-using kit::Option;
+using settings::Option;
 
 namespace {
 
@@ -41,6 +42,7 @@ ConfigDraft withMethod(const ConfigStore &store, const QString &method)
 class TestBindings : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase() { pinned::pinLook(); }
     void pickerSelectsExactMatch_data();
     void pickerSelectsExactMatch();
     void pickerChoiceWritesStoredValue();
@@ -78,7 +80,7 @@ void TestBindings::pickerSelectsExactMatch()
     Fixture f;
     f.store.setDraft(withMethod(f.store, value));
     kit::Picker picker;
-    kit::bindPicker(&picker, f.store, &ConfigDraft::outputMethod, methodOptions);
+    settings::bindPicker(&picker, f.store, &ConfigDraft::outputMethod, methodOptions);
     QCOMPARE(picker.count(), 2);
     QCOMPARE(picker.itemText(0), QStringLiteral("Inject text"));
     QCOMPARE(picker.itemText(1), QStringLiteral("Clipboard"));
@@ -95,7 +97,7 @@ void TestBindings::pickerChoiceWritesStoredValue()
 {
     Fixture f;
     kit::Picker picker;
-    kit::bindPicker(&picker, f.store, &ConfigDraft::outputMethod, methodOptions);
+    settings::bindPicker(&picker, f.store, &ConfigDraft::outputMethod, methodOptions);
     QSignalSpy changes(&f.store, &ConfigStore::draftChanged);
     picker.setFocus();
     QTest::keyClick(&picker, Qt::Key_Down);
@@ -111,7 +113,7 @@ void TestBindings::pickerKeepsUnknownValueUntilChosen()
     Fixture f;
     f.store.setDraft(withMethod(f.store, QStringLiteral("typewriter")));
     kit::Picker picker;
-    kit::bindPicker(&picker, f.store, &ConfigDraft::outputMethod, methodOptions);
+    settings::bindPicker(&picker, f.store, &ConfigDraft::outputMethod, methodOptions);
     QCOMPARE(picker.currentIndex(), -1);
     QCOMPARE(f.store.draft().outputMethod, QStringLiteral("typewriter"));
     Q_EMIT picker.activated(1);
@@ -124,7 +126,7 @@ void TestBindings::toggleShowsAndWrites()
     Fixture f;
     QCheckBox box(QStringLiteral("Auto paste"));
     box.resize(box.sizeHint());
-    kit::bindToggle(&box, f.store, &ConfigDraft::autoPaste);
+    settings::bindToggle(&box, f.store, &ConfigDraft::autoPaste);
     QCOMPARE(box.isChecked(), f.store.draft().autoPaste);
     const bool before = f.store.draft().autoPaste;
     QTest::mouseClick(&box, Qt::LeftButton, {}, box.rect().center());
@@ -143,8 +145,8 @@ void TestBindings::sliderMapsFieldOntoScale_data()
     QTest::addColumn<double>("value");
     QTest::addColumn<int>("position");
     QTest::newRow("lower end") << 0.1 << 0;
-    QTest::newRow("upper end") << 0.95 << kit::sliderResolution;
-    QTest::newRow("middle") << 0.525 << kit::sliderResolution / 2;
+    QTest::newRow("upper end") << 0.95 << settings::sliderResolution;
+    QTest::newRow("middle") << 0.525 << settings::sliderResolution / 2;
     QTest::newRow("default") << 0.5 << 4706;
 }
 
@@ -157,9 +159,9 @@ void TestBindings::sliderMapsFieldOntoScale()
     draft.vadThreshold = value;
     f.store.setDraft(draft);
     kit::Slider slider;
-    kit::bindSlider(&slider, f.store, &ConfigDraft::vadThreshold, 0.1, 0.95);
+    settings::bindSlider(&slider, f.store, &ConfigDraft::vadThreshold, 0.1, 0.95);
     QCOMPARE(slider.minimum(), 0);
-    QCOMPARE(slider.maximum(), kit::sliderResolution);
+    QCOMPARE(slider.maximum(), settings::sliderResolution);
     QCOMPARE(slider.value(), position);
     QCOMPARE(f.store.draft().vadThreshold, value);
 }
@@ -171,7 +173,7 @@ void TestBindings::sliderOutOfRangeStaysUntilMoved_data()
     QTest::addColumn<int>("key"); // a key that moves the knob inward
     QTest::addColumn<double>("moved");
     QTest::newRow("below") << 0.05 << 0 << int(Qt::Key_Right) << 0.1085;
-    QTest::newRow("above") << 1.5 << kit::sliderResolution << int(Qt::Key_Left) << 0.9415;
+    QTest::newRow("above") << 1.5 << settings::sliderResolution << int(Qt::Key_Left) << 0.9415;
     QTest::newRow("negative infinity") << -std::numeric_limits<double>::infinity() << 0 << int(Qt::Key_Right) << 0.1085;
     QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN() << 0 << int(Qt::Key_Right) << 0.1085;
 }
@@ -187,7 +189,7 @@ void TestBindings::sliderOutOfRangeStaysUntilMoved()
     draft.vadThreshold = value;
     f.store.setDraft(draft);
     kit::Slider slider;
-    kit::bindSlider(&slider, f.store, &ConfigDraft::vadThreshold, 0.1, 0.95);
+    settings::bindSlider(&slider, f.store, &ConfigDraft::vadThreshold, 0.1, 0.95);
     QCOMPARE(slider.value(), position);
     // Unrelated published changes redraw the knob but never write the field.
     f.store.setField(&ConfigDraft::language, QStringLiteral("de"));
@@ -226,7 +228,7 @@ void TestBindings::sliderSteps()
     draft.feedbackVolume = 0.5;
     f.store.setDraft(draft);
     kit::Slider slider;
-    kit::bindSlider(&slider, f.store, &ConfigDraft::feedbackVolume, 0.0, 1.0);
+    settings::bindSlider(&slider, f.store, &ConfigDraft::feedbackVolume, 0.0, 1.0);
     slider.setFocus();
     QTest::keyClick(&slider, Qt::Key(key));
     QVERIFY2(qAbs(f.store.draft().feedbackVolume - expected) < 1e-9, qPrintable(QString::number(f.store.draft().feedbackVolume)));
@@ -236,7 +238,7 @@ void TestBindings::sliderWritesContinuouslyUnrounded()
 {
     Fixture f;
     kit::Slider slider;
-    kit::bindSlider(&slider, f.store, &ConfigDraft::vadThreshold, 0.1, 0.95);
+    settings::bindSlider(&slider, f.store, &ConfigDraft::vadThreshold, 0.1, 0.95);
     QSignalSpy changes(&f.store, &ConfigStore::draftChanged);
     // A drag delivers one valueChanged per position the knob passes; each one is written.
     slider.setSliderDown(true);
@@ -251,7 +253,7 @@ void TestBindings::textFieldWritesEveryKeystrokeUntrimmed()
 {
     Fixture f;
     QLineEdit field;
-    kit::bindTextField(&field, f.store, &ConfigDraft::trigger);
+    settings::bindTextField(&field, f.store, &ConfigDraft::trigger);
     QCOMPARE(field.text(), f.store.draft().trigger);
     field.selectAll();
     QSignalSpy changes(&f.store, &ConfigStore::draftChanged);
@@ -268,7 +270,7 @@ void TestBindings::textFieldKeepsCaretAndLongText()
     const QString longText(40000, QLatin1Char('k'));
     f.store.setField(&ConfigDraft::language, longText);
     QLineEdit field;
-    kit::bindTextField(&field, f.store, &ConfigDraft::language);
+    settings::bindTextField(&field, f.store, &ConfigDraft::language);
     QCOMPARE(field.text(), longText);
     f.store.setField(&ConfigDraft::language, QStringLiteral("enus"));
     field.setCursorPosition(2);
@@ -284,10 +286,10 @@ void TestBindings::storeUpdatesNeverWriteBack()
     QCheckBox box;
     kit::Slider slider;
     QLineEdit field;
-    kit::bindPicker(&picker, f.store, &ConfigDraft::outputMethod, methodOptions);
-    kit::bindToggle(&box, f.store, &ConfigDraft::autoPaste);
-    kit::bindSlider(&slider, f.store, &ConfigDraft::feedbackVolume, 0.0, 1.0);
-    kit::bindTextField(&field, f.store, &ConfigDraft::cancel);
+    settings::bindPicker(&picker, f.store, &ConfigDraft::outputMethod, methodOptions);
+    settings::bindToggle(&box, f.store, &ConfigDraft::autoPaste);
+    settings::bindSlider(&slider, f.store, &ConfigDraft::feedbackVolume, 0.0, 1.0);
+    settings::bindTextField(&field, f.store, &ConfigDraft::cancel);
     QSignalSpy changes(&f.store, &ConfigStore::draftChanged);
     ConfigDraft draft = f.store.draft();
     draft.outputMethod = QStringLiteral("clipboard");
@@ -320,8 +322,8 @@ void TestBindings::wheelOnlyWhenFocused()
     area.setWidget(content);
     area.setWidgetResizable(true);
     area.resize(300, 200);
-    kit::bindPicker(picker, f.store, &ConfigDraft::outputMethod, methodOptions);
-    kit::bindSlider(slider, f.store, &ConfigDraft::feedbackVolume, 0.0, 1.0);
+    settings::bindPicker(picker, f.store, &ConfigDraft::outputMethod, methodOptions);
+    settings::bindSlider(slider, f.store, &ConfigDraft::feedbackVolume, 0.0, 1.0);
     area.show();
     QVERIFY(QTest::qWaitForWindowExposed(&area));
     QApplication::setActiveWindow(&area);

@@ -1,0 +1,132 @@
+"""The real murmex-settings binary on Wayland, under a headless sway started and stopped by the test.
+
+    python3 test_wayland.py BINARY [--web]
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from test_murmex_settings import PageServer, wait_for  # noqa: E402
+from waylandsession import WaylandSession  # noqa: E402
+
+BINARY = None
+WEB = "--web" in sys.argv
+APP_ID = "murmex-settings"  # the desktop entry's name
+
+
+class Program:
+    def __init__(self, test, session, args):
+        env = dict(session.env)
+        if os.geteuid() == 0:
+            env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
+        else:
+            env.pop("QTWEBENGINE_DISABLE_SANDBOX", None)
+        self.session = session
+        self._out = tempfile.TemporaryFile()
+        self._err = tempfile.TemporaryFile()
+        self.process = subprocess.Popen([BINARY] + args, env=env, stdin=subprocess.DEVNULL, stdout=self._out,
+                                        stderr=self._err)
+        test.addCleanup(self._stop)
+
+    def _stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self._out.close()
+        self._err.close()
+
+    def window(self, timeout=40):
+        def find():
+            if self.process.poll() is not None:
+                raise AssertionError(f"ended with {self.process.returncode}: {self.output()!r}")
+            mine = [w for w in self.session.windows() if w.get("pid") == self.process.pid and w.get("visible")]
+            return mine[0] if mine else None
+        found = wait_for(find, timeout)
+        if not found:
+            raise AssertionError("no window was mapped")
+        return found
+
+    def quit_with_ctrl_q(self, timeout=30):
+        # The seat gets its keyboard with the virtual one; a first press can come before the window binds it.
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and self.process.poll() is None:
+            self.session.type_keys("-s", "300", "-M", "ctrl", "q", "-m", "ctrl")
+            wait_for(lambda: self.process.poll() is not None, 3)
+        if self.process.poll() is None:
+            raise AssertionError("Ctrl+Q did not end the program")
+        return self.process.returncode
+
+    def output(self):
+        chunks = []
+        for f in (self._out, self._err):
+            f.seek(0)
+            chunks.append(f.read())
+        return tuple(chunks)
+
+
+def colours_in(session, rect):
+    """How many distinct colours the screen shows inside rect (x, y, width, height), sampled."""
+    width, height, rows = session.screenshot()
+    x0, y0, w, h = rect
+    seen = set()
+    for y in range(max(0, y0), min(height, y0 + h), 4):
+        row = rows[y]
+        for x in range(max(0, x0), min(width, x0 + w), 4):
+            seen.add(bytes(row[x * 3:x * 3 + 3]))
+    return seen
+
+
+class WaylandTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.session = WaylandSession()
+        cls.session.__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.__exit__(None, None, None)
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="murmex-wayland-")
+        self.addCleanup(self.dir.cleanup)
+        self.config = os.path.join(self.dir.name, "config.toml")
+        with open(self.config, "w") as f:
+            f.write("[model]\nsize = 'small'\n")
+
+    def test_settings_window_maps_draws_and_quits(self):
+        program = Program(self, self.session, ["--config", self.config])
+        window = program.window()
+        self.assertEqual(window["app_id"], APP_ID)
+        self.assertEqual(window["name"], "Murmex Settings")
+        rect = window["rect"]
+        r = (rect["x"], rect["y"], rect["width"], rect["height"])
+        self.assertGreater(r[2] * r[3], 0)
+        # Drawn: sidebar, cards, text and buttons, not one flat surface.
+        self.assertTrue(wait_for(lambda: len(colours_in(self.session, r)) > 20, 20), "the window drew nothing")
+        self.assertEqual(program.quit_with_ctrl_q(), 0)
+        self.assertEqual(program.output(), (b"", b""))
+
+    @unittest.skipUnless(WEB, "built without the web-page module")
+    def test_url_shows_its_page(self):
+        server = PageServer(b"<!doctype html><html><body style='margin:0;background:#ff00ff'><p>served</p>"
+                            b"<script>fetch('/loaded');</script></body></html>")
+        self.addCleanup(server.close)
+        program = Program(self, self.session, ["--url", server.url, "--config", self.config])
+        window = program.window()
+        self.assertEqual(window["app_id"], APP_ID)
+        self.assertTrue(server.loaded.wait(40), f"the page did not report back: {server.requests}")
+        rect = window["rect"]
+        r = (rect["x"], rect["y"], rect["width"], rect["height"])
+        self.assertTrue(wait_for(lambda: b"\xff\x00\xff" in colours_in(self.session, r), 30),
+                        "the page's colour is not on the screen")
+        self.assertEqual(program.quit_with_ctrl_q(), 0)
+        self.assertEqual(program.output(), (b"", b""))
+
+
+if __name__ == "__main__":
+    BINARY = os.path.abspath(sys.argv[1])
+    unittest.main(argv=[sys.argv[0], "-v"])
