@@ -258,6 +258,9 @@ QString SaveOracle::survivingHotkeys(const QString &hotkeys)
     // The control characters go first, so what follows a comma is what the file will hold: a comma with a
     // combining mark after it (",\u0301") is one user-perceived character and splits nothing.
     const QString clean = survivingText(hotkeys);
+    // The comma key: alone, or right after a "+".
+    if (trimmed(QStringView(clean), isWhiteSpaceOrLineBreak) == u",")
+        return QStringLiteral(",");
     QStringList pieces;
     QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, clean);
     qsizetype start = 0;
@@ -265,7 +268,7 @@ QString SaveOracle::survivingHotkeys(const QString &hotkeys)
     while (pos < clean.size()) {
         const qsizetype next = graphemes.toNextBoundary();
         const qsizetype end = next < 0 ? clean.size() : next;
-        if (end - pos == 1 && clean[pos] == u',') {
+        if (end - pos == 1 && clean[pos] == u',' && !(pos > 0 && clean[pos - 1] == u'+')) {
             pieces << clean.mid(start, pos - start);
             start = end;
         }
@@ -283,12 +286,13 @@ QString SaveOracle::survivingHotkeys(const QString &hotkeys)
 
 double SaveOracle::survivingNumber(double number)
 {
+    // Two decimals while they fit a double's 17 digits; beyond, the number itself.
+    if (!std::isfinite(number) || std::fabs(number) >= 1e15)
+        return number;
     char buffer[400];
     const auto printed = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::fixed, 2);
     double back = 0;
     std::from_chars(buffer, printed.ptr, back);
-    if (std::isnan(number))
-        return number;
     return back;
 }
 

@@ -13,8 +13,9 @@ class SaveOracle {
 public:
     // The draft as the saved file gives it back. This is the one definition of what the writer's encodings
     // keep: texts lose the control characters that no single-line TOML string may hold (U+0000-U+0008,
-    // U+000A-U+001F, U+007F); a number keeps what "%.2f" prints; a hotkey list loses the same characters,
-    // is then cut at commas, each piece trimmed, empty pieces dropped, the rest joined by ", ".
+    // U+000A-U+001F, U+007F); a number keeps what "%.2f" prints below 1e15 in magnitude, and itself from there
+    // on; a hotkey list loses the same characters, is then cut at the commas that are not the comma key (one
+    // right after a "+", or standing alone), each piece trimmed, empty pieces dropped, the rest joined by ", ".
     static ConfigDraft surviving(const ConfigDraft &draft);
     static QString survivingText(const QString &text);
     static QString survivingHotkeys(const QString &hotkeys);

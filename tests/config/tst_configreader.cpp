@@ -196,7 +196,15 @@ private Q_SLOTS:
         QTest::newRow("integer") << u"[audio]\nvad_threshold = 5"_qs << vad << u"5"_qs;
         QTest::newRow("signed exponent") << u"[audio]\nvad_threshold = +2.5e-1 # x"_qs << vad << u"0.25"_qs;
         QTest::newRow("hexadecimal float") << u"[audio]\nvad_threshold = 0x1p-2"_qs << vad << u"0.25"_qs;
-        QTest::newRow("underscore") << u"[audio]\nvad_threshold = 1_000"_qs << vad << u"0.5"_qs;
+        // A TOML text gives its numbers in every form TOML has.
+        QTest::newRow("underscore") << u"[audio]\nvad_threshold = 1_000"_qs << vad << u"1000"_qs;
+        QTest::newRow("octal") << u"[audio]\nvad_threshold = 0o7"_qs << vad << u"7"_qs;
+        QTest::newRow("binary") << u"[audio]\nvad_threshold = 0b1"_qs << vad << u"1"_qs;
+        QTest::newRow("hexadecimal") << u"[audio]\nvad_threshold = 0x10"_qs << vad << u"16"_qs;
+        QTest::newRow("underscore in fraction") << u"[audio]\nvad_threshold = 0.3_5"_qs << vad << u"0.35"_qs;
+        QTest::newRow("integer beyond 64 bits") << u"[audio]\nvad_threshold = 18446744073709551615"_qs << vad << u"18446744073709552000"_qs;
+        QTest::newRow("signed infinity") << u"[audio]\nvad_threshold = +inf"_qs << vad << u"inf"_qs;
+        QTest::newRow("underscore in a text that is no TOML") << u"[audio]\nvad_threshold = 1_000\nx = y"_qs << vad << u"0.5"_qs;
         QTest::newRow("word") << u"[audio]\nvad_threshold = abc"_qs << vad << u"0.5"_qs;
         QTest::newRow("decimal comma") << u"[audio]\nvad_threshold = 0,25"_qs << vad << u"0.5"_qs;
         QTest::newRow("blank inside quotes") << u"[audio]\nvad_threshold = \" 0.25\""_qs << vad << u"0.5"_qs;
@@ -256,12 +264,12 @@ private Q_SLOTS:
             for (int i = 0; i < count; ++i)
                 lines.append(pool[random.bounded(pool.size())]);
             const QString text = lines.join(u'\n');
-            const ConfigText whole(text);
+            const ConfigText whole(text, ConfigText::Rules::Lines);
             for (qsizetype i = 0; i < count; ++i) {
                 const ConfigText::Line &line = whole.lines()[i];
                 if (line.kind != ConfigText::Kind::Key)
                     continue;
-                const ConfigText suffix(text.mid(line.start));
+                const ConfigText suffix(text.mid(line.start), ConfigText::Rules::Lines);
                 QCOMPARE(suffix.lines()[0].kind, ConfigText::Kind::Key);
                 QCOMPARE(suffix.lines()[0].last, line.last - i);
             }

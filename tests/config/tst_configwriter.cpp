@@ -1,3 +1,4 @@
+#include "ConfigCheck.h"
 #include "ConfigStore.h"
 #include "DecimalCommaLocale.h"
 
@@ -115,7 +116,14 @@ private Q_SLOTS:
         QTest::newRow("0.333") << 0.333 << u"0.33"_qs;
         QTest::newRow("1") << 1.0 << u"1.00"_qs;
         QTest::newRow("negative zero") << -0.0 << u"-0.00"_qs;
-        QTest::newRow("large") << 1e20 << u"100000000000000000000.00"_qs;
+        QTest::newRow("below the shortest form") << 999999999999999.9 << u"999999999999999.88"_qs;
+        // From 1e15 on, the shortest form that reads back as the same value, always a float.
+        QTest::newRow("large") << 1e20 << u"1e+20"_qs;
+        QTest::newRow("large without an exponent") << 1234567890123456.0 << u"1234567890123456.0"_qs;
+        QTest::newRow("huge") << 1e300 << u"1e+300"_qs;
+        QTest::newRow("largest") << 1.7976931348623157e308 << u"1.7976931348623157e+308"_qs;
+        QTest::newRow("large negative") << -2.5e15 << u"-2.5e+15"_qs;
+        QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN() << u"nan"_qs;
         QTest::newRow("infinity") << std::numeric_limits<double>::infinity() << u"inf"_qs;
         QTest::newRow("minus infinity") << -std::numeric_limits<double>::infinity() << u"-inf"_qs;
     }
@@ -126,11 +134,11 @@ private Q_SLOTS:
         QCOMPARE(ConfigStore::numberValue(number), expected);
     }
 
-    // The same digits as the C library's "%.2f", rounding of halfway cases and huge values included.
+    // Below 1e15 in magnitude, the same digits as the C library's "%.2f", rounding of halfway cases included.
     void numberValueMatchesPrintf()
     {
         const double numbers[] = {0.125, 0.375, 2.675, 1.005, 0.005, 0.015, -0.125, 5e-324, 1e-3, 123456.785,
-                                  1.7976931348623157e308, 9007199254740993.0, 0.1 + 0.2};
+                                  999999999999999.0, -123456789012345.67, 0.1 + 0.2};
         for (const double number : numbers) {
             char expected[512];
             std::snprintf(expected, sizeof expected, "%.2f", number);
@@ -400,21 +408,25 @@ private Q_SLOTS:
     void savesAfterUnclosedValuesAreStable_data()
     {
         QTest::addColumn<QString>("text");
-        QTest::newRow("triple apostrophe") << u"x='''\n"_qs;
-        QTest::newRow("triple double quote") << u"[hotkeys]\nx = \"\"\"\nmode = 'a'\n"_qs;
-        QTest::newRow("triple quote inside an array") << u"x = [ '''\n[model]\nsize = 'a'\n"_qs;
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("triple apostrophe") << u"x='''\n"_qs << false;
+        QTest::newRow("triple double quote") << u"[hotkeys]\nx = \"\"\"\nmode = 'a'\n"_qs << false;
+        QTest::newRow("triple quote inside an array") << u"x = [ '''\n[model]\nsize = 'a'\n"_qs << false;
         QTest::newRow("array with a bracket far away")
-            << u"trigger = [ 'a',#c\n\n[hotkeys]\nmode = 'toggle'\ntrigger = [ 'b', N\"\n\n[model]\nname = 1 ]\n"_qs;
+            << u"trigger = [ 'a',#c\n\n[hotkeys]\nmode = 'toggle'\ntrigger = [ 'b', N\"\n\n[model]\nname = 1 ]\n"_qs << false;
         QTest::newRow("array behind an odd quote")
-            << u"x = [\n[hotkeys]\ntrigger = o'\n[model]\ncompute_type = 'b' ]\n"_qs;
-        QTest::newRow("bracket closed by a brace") << u"[output]\nauto_paste = [true\n# keep me\n[hotkeys]\n}\nother = 1\n"_qs;
-        QTest::newRow("brace left open") << u"[hotkeys]\ncancel ={\n\"a\": [1,\n2]\n}\n[model]\n"_qs;
+            << u"x = [\n[hotkeys]\ntrigger = o'\n[model]\ncompute_type = 'b' ]\n"_qs << false;
+        QTest::newRow("bracket closed by a brace") << u"[output]\nauto_paste = [true\n# keep me\n[hotkeys]\n}\nother = 1\n"_qs << false;
+        QTest::newRow("brace left open") << u"[hotkeys]\ncancel ={\n\"a\": [1,\n2]\n}\n[model]\n"_qs << false;
+        // The replaced cancel line held the quotes that closed the array's string: without them the text is
+        // TOML, whose string runs on to the last line, and the save would not read back.
         QTest::newRow("string closed on a key line")
-            << u"[hotkeys]\nx = [ \"\"\"\ncancel = a\"\"\"\n[model]\ny = \"\"\" ]\n"_qs;
+            << u"[hotkeys]\nx = [ \"\"\"\ncancel = a\"\"\"\n[model]\ny = \"\"\" ]\n"_qs << true;
     }
     void savesAfterUnclosedValuesAreStable()
     {
         QFETCH(QString, text);
+        QFETCH(bool, refused);
         ConfigDraft draft;
         draft.hotkeyMode = QStringLiteral("a'''b\"\"\"c");
         draft.trigger = QStringLiteral("ctrl+''', \"\"\"");
@@ -424,9 +436,12 @@ private Q_SLOTS:
             if (QTest::currentTestFailed())
                 qWarning().noquote() << "saved:" << saved;
         });
-        // The replaced cancel line held the quotes that closed the array's string; without them the
-        // string runs on to the last line and the array closes there.
-        QEXPECT_FAIL("string closed on a key line", "a rewritten key line can still move where an open string ends", Abort);
+        const std::optional<QString> refusal = ConfigCheck::refusal(text, saved, draft);
+        QVERIFY2(bool(refusal) == refused, qPrintable(refusal.value_or(u"not refused"_qs)));
+        if (refused) {
+            QVERIFY2(refusal->contains(u"would read back as another value"), qPrintable(*refusal));
+            return;
+        }
         QCOMPARE(ConfigStore::savedText(draft, saved), saved);
         for (const auto section : {u"hotkeys", u"model", u"output", u"audio", u"feedback", u"tray", u"daemon"})
             QCOMPARE(linesWithEndings(saved).filter(QRegularExpression(u"^\\[" + QString::fromUtf16(section) + u"\\]\n$")).size(), 1);

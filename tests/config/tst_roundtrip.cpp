@@ -88,20 +88,34 @@ QString withoutControls(QString s)
     return s;
 }
 
-QStringList hotkeyItems(const QString &list)
+// The hotkeys of a one-text list: cut at the commas that are not the comma key (one right after a "+", or one
+// standing alone), each piece trimmed, empty ones dropped.
+QStringList hotkeyPieces(const QString &list)
 {
+    if (list.trimmed() == u",")
+        return {u","_qs};
     QStringList items;
-    for (const QString &piece : list.split(u',')) {
-        if (!piece.trimmed().isEmpty())
-            items << withoutControls(piece.trimmed());
+    qsizetype from = 0;
+    for (qsizetype i = 0; i <= list.size(); ++i) {
+        if (i < list.size() && (list[i] != u',' || (i > 0 && list[i - 1] == u'+')))
+            continue;
+        const QString piece = list.mid(from, i - from).trimmed();
+        if (!piece.isEmpty())
+            items << piece;
+        from = i + 1;
     }
     return items;
 }
 
-// The number that "%.2f" in the C locale spells, read back.
+QStringList hotkeyItems(const QString &list)
+{
+    return hotkeyPieces(withoutControls(list));
+}
+
+// The number that "%.2f" in the C locale spells, read back; from 1e15 on the writer keeps the number itself.
 double twoDecimals(double v)
 {
-    if (!std::isfinite(v))
+    if (!std::isfinite(v) || std::fabs(v) >= 1e15)
         return v;
     char buffer[400];
     const auto end = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, 2).ptr;
@@ -166,13 +180,14 @@ std::optional<QJsonValue> keptValue(const ConfigKey &row, const QJsonValue &old)
             return taggedStrings(hotkeyItems(value));
         if (!old.isArray())
             return std::nullopt;
+        // An array of strings is written with its items as read, whether the one-text form carries them or not.
         QStringList items;
         for (const QJsonValue &item : old.toArray()) {
             if (item.toObject().value(u"type").toString() != u"string")
                 return std::nullopt;
-            items << item.toObject().value(u"value").toString();
+            items << withoutControls(item.toObject().value(u"value").toString());
         }
-        return taggedStrings(hotkeyItems(items.join(u", ")));
+        return taggedStrings(items);
     }
     case ValueForm::Flag:
         if (type == u"bool")
@@ -184,6 +199,54 @@ std::optional<QJsonValue> keptValue(const ConfigKey &row, const QJsonValue &old)
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+// What the reader must give for a managed key of a valid text, from what tomllib reads for it; nothing when
+// TOML gives no value of the field's type, so that the line rules decide.
+std::optional<QString> tomlField(const ConfigKey &row, const QJsonValue &value)
+{
+    const QString type = value.toObject().value(u"type").toString();
+    const QString text = value.toObject().value(u"value").toString();
+    switch (row.form) {
+    case ValueForm::String:
+        return type == u"string" ? std::optional(text) : std::nullopt;
+    case ValueForm::HotkeyList: {
+        if (type == u"string")
+            return hotkeyPieces(text).join(u", ");
+        if (!value.isArray())
+            return std::nullopt;
+        QStringList items;
+        for (const QJsonValue &item : value.toArray()) {
+            if (item.toObject().value(u"type").toString() != u"string")
+                return std::nullopt;
+            const QString trimmed = item.toObject().value(u"value").toString().trimmed();
+            if (!trimmed.isEmpty())
+                items << trimmed;
+        }
+        return items.join(u", ");
+    }
+    case ValueForm::Flag:
+        return type == u"bool" ? std::optional(text) : std::nullopt;
+    case ValueForm::Number:
+        if (type != u"float" && type != u"integer")
+            return std::nullopt;
+        return QString::number(numberOf(text), 'g', 17);
+    }
+    return std::nullopt;
+}
+
+QString fieldText(const ConfigDraft &draft, const ConfigKey &row)
+{
+    switch (row.form) {
+    case ValueForm::String:
+    case ValueForm::HotkeyList:
+        return draft.*std::get<QString ConfigDraft::*>(row.field);
+    case ValueForm::Flag:
+        return draft.*std::get<bool ConfigDraft::*>(row.field) ? u"true"_qs : u"false"_qs;
+    case ValueForm::Number:
+        return QString::number(draft.*std::get<double ConfigDraft::*>(row.field), 'g', 17);
+    }
+    return {};
 }
 
 bool sameTagged(const QJsonValue &actual, const QJsonValue &expected)
@@ -583,7 +646,7 @@ class TestRoundTrip : public QObject {
     }
 
     // (a) valid TOML, (b) unmanaged keys unchanged, (c) managed keys read back as written.
-    void checkSaved(const Case &c, const QString &file, const ConfigDraft &draft, const QString &what)
+    void checkSaved(const Case &c, const QString &file, const ConfigDraft &draft, const QString &what, bool loaded = false)
     {
         const QJsonObject before = m_oracle.at(c.inputFile);
         const QJsonObject after = m_oracle.at(file);
@@ -599,7 +662,11 @@ class TestRoundTrip : public QObject {
         for (const ConfigKey &row : configKeys) {
             const QJsonValue actual = managedValue(root, row);
             const QJsonValue expected = writtenValue(row, draft);
-            QVERIFY2(sameTagged(actual, expected),
+            // An unedited hotkey array keeps its items as read.
+            const QJsonValue old = managedValue(before.value(u"value").toObject(), row);
+            const std::optional<QJsonValue> kept = loaded && !old.isUndefined() && row.form == ValueForm::HotkeyList
+                ? keptValue(row, old) : std::nullopt;
+            QVERIFY2(sameTagged(actual, expected) || (kept && sameTagged(actual, *kept)),
                      qPrintable(u"%1: %2.%3 reads %4, written %5"_qs.arg(what, toQString(row.section), toQString(row.key),
                                                                      shown(actual), shown(expected))));
         }
@@ -612,6 +679,19 @@ class TestRoundTrip : public QObject {
         const QJsonObject before = m_oracle.at(c.inputFile);
         if (c.group != u"corpus")
             QVERIFY2(before.value(u"valid").toBool(), qPrintable(before.value(u"error").toString()));
+        // A valid text is read as TOML reads it, for every key whose TOML type fits its field.
+        if (before.value(u"valid").toBool()) {
+            const QJsonObject root = before.value(u"value").toObject();
+            for (const ConfigKey &row : configKeys) {
+                const QJsonValue value = managedValue(root, row);
+                if (value.isUndefined())
+                    continue;
+                if (const auto expected = tomlField(row, value))
+                    QVERIFY2(fieldText(c.loadedDraft, row) == *expected,
+                             qPrintable(u"%1.%2 was read as %3, TOML reads %4"_qs.arg(
+                                 toQString(row.section), toQString(row.key), fieldText(c.loadedDraft, row), shown(value))));
+            }
+        }
 
         const auto refused = [&](const Run &run, const QString &what) {
             QVERIFY2(run.status == u"Save failed", qPrintable(what + u": " + run.status));
@@ -631,7 +711,7 @@ class TestRoundTrip : public QObject {
         }
 
         if (c.loaded.saved()) {
-            checkSaved(c, c.loadedFile, c.loadedDraft, u"save of the loaded draft"_qs);
+            checkSaved(c, c.loadedFile, c.loadedDraft, u"save of the loaded draft"_qs, true);
             // (d) and (e): the writer's own output is its fixed point.
             QVERIFY2(c.loadedAgain.bytes == c.loaded.bytes, "a second save gave other bytes");
             QVERIFY2(c.reloaded.bytes == c.loaded.bytes, "a save after reloading the saved file gave other bytes");
