@@ -58,14 +58,39 @@ std::optional<QString> tomlString(QStringView value)
     return std::move(s->content);
 }
 
-const ConfigKey *findKey(QStringView section, QStringView key)
+// The rows of the key table under one section: the table keeps each section's rows together.
+struct SectionRows {
+    const ConfigKey *begin = nullptr;
+    const ConfigKey *end = nullptr;
+};
+
+SectionRows rowsOf(QStringView section)
 {
+    SectionRows rows;
     for (const ConfigKey &row : configKeys) {
-        if (section == QStringView(row.section.data(), qsizetype(row.section.size()))
-            && key == QStringView(row.key.data(), qsizetype(row.key.size())))
-            return &row;
+        const bool same = section == QStringView(row.section.data(), qsizetype(row.section.size()));
+        if (same && !rows.begin)
+            rows.begin = &row;
+        if (!same && rows.begin)
+            break;
+        if (same)
+            rows.end = &row + 1;
+    }
+    return rows;
+}
+
+const ConfigKey *findKey(SectionRows rows, QStringView key)
+{
+    for (const ConfigKey *row = rows.begin; row != rows.end; ++row) {
+        if (key == QStringView(row->key.data(), qsizetype(row->key.size())))
+            return row;
     }
     return nullptr;
+}
+
+const ConfigKey *findKey(QStringView section, QStringView key)
+{
+    return findKey(rowsOf(section), key);
 }
 
 QString hotkeyList(const QList<QStringView> &pieces, bool trimQuotes = false)
@@ -227,14 +252,14 @@ ConfigDraft readByLineRules(const ConfigText &scanned)
 {
     ConfigDraft draft;
     const auto &lines = scanned.lines();
-    QStringView section;
+    SectionRows section;
     for (qsizetype i = 0; i < qsizetype(lines.size()); ++i) {
         const ConfigText::Line &line = lines[i];
         if (line.kind == ConfigText::Kind::Header) {
-            section = scanned.name(line);
+            section = rowsOf(scanned.name(line));
             continue;
         }
-        if (line.kind != ConfigText::Kind::Key)
+        if (line.kind != ConfigText::Kind::Key || section.begin == section.end)
             continue;
         if (const ConfigKey *row = findKey(section, scanned.name(line)))
             apply(draft, *row, {}, scanned.value(i));
@@ -255,12 +280,12 @@ ConfigDraft ConfigReader::read(const ConfigText &scanned)
         return readByLineRules(scanned);
     ConfigDraft draft;
     const auto &lines = scanned.lines();
-    QStringView section;
+    SectionRows section;
     bool root = true;
     for (qsizetype i = 0; i < qsizetype(lines.size()); ++i) {
         const ConfigText::Line &line = lines[i];
         if (line.kind == ConfigText::Kind::Header) {
-            section = scanned.name(line);
+            section = rowsOf(scanned.name(line));
             root = false;
             continue;
         }
@@ -270,7 +295,7 @@ ConfigDraft ConfigReader::read(const ConfigText &scanned)
             applyRootKey(draft, scanned, i);
             continue;
         }
-        if (line.dotted)
+        if (line.dotted || section.begin == section.end)
             continue;
         if (const ConfigKey *row = findKey(section, scanned.name(line)))
             apply(draft, *row, scanned.tomlValue(line), scanned.value(i));
