@@ -254,8 +254,9 @@ std::optional<QString> itemsAsRead(const ConfigText &scanned, const ConfigText::
     const ConfigText::TomlValue value = scanned.tomlValue(line);
     if (value.type != ConfigText::TomlValue::Type::StringArray || ConfigReader::hotkeyText(value.items) != hotkeys)
         return std::nullopt;
+    const QString clean = withoutControls(hotkeys);
     QStringList written;
-    for (const QStringView piece : ConfigText::hotkeyPieces(withoutControls(hotkeys)))
+    for (const QStringView piece : ConfigText::hotkeyPieces(clean))
         written.append(piece.toString());
     if (written == value.items)
         return std::nullopt;
