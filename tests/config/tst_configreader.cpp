@@ -183,6 +183,28 @@ private Q_SLOTS:
         QTest::newRow("inline table holding a multi-line array")
             << u"[hotkeys]\nt = { a = [\n1,\n] }\nmode = abc\n"_qs << mode << u"abc"_qs;
 
+        // A TOML text is read as TOML reads it, whatever its comments and strings hold.
+        QTest::newRow("keycap comment") << u"[hotkeys]\nmode = 'toggle' #\uFE0F\u20E3 hotkey"_qs << mode << u"toggle"_qs;
+        QTest::newRow("combining mark after a comment's hash")
+            << u"[audio]\nvad_threshold = 0.25 #\u0301 tuned"_qs << vad << u"0.25"_qs;
+        QTest::newRow("item after such a comment")
+            << u"[hotkeys]\ntrigger = [\n  'a', #\u0301 x\n  'b',\n]"_qs << trigger << u"a, b"_qs;
+        QTest::newRow("comma hotkeys") << u"[hotkeys]\ntrigger = [ 'ctrl+,', ',' ]"_qs << trigger << u"ctrl+,, ,"_qs;
+        QTest::newRow("comma hotkey in a string") << u"[hotkeys]\ntrigger = 'ctrl+,, esc'"_qs << trigger << u"ctrl+,, esc"_qs;
+        QTest::newRow("key lines in an inline table's string")
+            << u"[hotkeys]\nmode = 'real'\nx = { s = '''\n[hotkeys]\nmode = 'inner'\n''' }"_qs << mode << u"real"_qs;
+        QTest::newRow("key lines in a dotted key's string")
+            << u"[hotkeys]\nmode = 'real'\n\"a=b\".t = \"\"\"\nmode = 'inner'\n\"\"\""_qs << mode << u"real"_qs;
+        QTest::newRow("dotted key at the top") << u"hotkeys.mode = 'dotted'\n[model]\n"_qs << mode << u"dotted"_qs;
+        QTest::newRow("quoted dotted key at the top") << u"\"model\" . 'size' = 'big'\n"_qs << size << u"big"_qs;
+        QTest::newRow("inline table at the top") << u"model = { size = 'big', device = 'cpu' }\n"_qs << size << u"big"_qs;
+        QTest::newRow("dotted key inside a table is another key")
+            << u"[hotkeys]\nmode.x = 'a'\n"_qs << mode << u"push_to_talk"_qs;
+        QTest::newRow("another type: a string for a flag") << u"[output]\nauto_paste = 'TRUE'"_qs << paste << u"true"_qs;
+        QTest::newRow("another type: an integer for a text") << u"[hotkeys]\nmode = 5"_qs << mode << u"5"_qs;
+        QTest::newRow("another type: numbers for hotkeys") << u"[hotkeys]\ntrigger = [1, 2]"_qs << trigger << u"1, 2"_qs;
+        QTest::newRow("date and time value") << u"[hotkeys]\nmode = 1979-05-27 07:32:00Z\n[model]\nsize = 'big'"_qs << size << u"big"_qs;
+
         // Flags.
         QTest::newRow("True") << u"[output]\nauto_paste = True"_qs << paste << u"true"_qs;
         QTest::newRow("quoted TRUE") << u"[output]\nauto_paste = \"TRUE\""_qs << paste << u"true"_qs;

@@ -99,6 +99,9 @@ private Q_SLOTS:
         QTest::newRow("backslash item") << u"ctrl+\\"_qs << u"[ 'ctrl+\\' ]"_qs;
         QTest::newRow("quote runs in items") << u"ctrl+''', \"\"\""_qs << u"[ \"ctrl+''\\u0027\", \"\\\"\\\"\\\"\" ]"_qs;
         QTest::newRow("comma with combining mark is no separator") << u"a,\u0301b"_qs << u"[ 'a,\u0301b' ]"_qs;
+        QTest::newRow("comma key after a plus") << u"ctrl+,, esc"_qs << u"[ 'ctrl+,', 'esc' ]"_qs;
+        QTest::newRow("comma key alone") << u" , "_qs << u"[ ',' ]"_qs;
+        QTest::newRow("plus then a blank and a comma separates") << u"a+ ,b"_qs << u"[ 'a+', 'b' ]"_qs;
     }
     void arrayValue()
     {
@@ -234,6 +237,8 @@ private Q_SLOTS:
         // Line endings, byte-order mark and values over several lines.
         QTest::newRow("CRLF keeps each ending")
             << h << m << u"[hotkeys]\r\nmode = 'a'\r\nx = 1\n"_qs << u"[hotkeys]\r\nmode = V\r\nx = 1\n"_qs;
+        QTest::newRow("a final lone CR stays the line's own")
+            << QStringLiteral("tray") << u"enabled"_qs << u"[hotkeys]\nmode=1\r"_qs << u"[hotkeys]\nmode=1\r\r\n[tray]\nenabled = V\n"_qs;
         QTest::newRow("lone CR stays inside the line")
             << h << m << u"[hotkeys]\nmode = 'a'\rx = 1\n"_qs << u"[hotkeys]\nmode = V\n"_qs;
         QTest::newRow("byte-order mark kept")
@@ -449,6 +454,59 @@ private Q_SLOTS:
         QCOMPARE(back.hotkeyMode, draft.hotkeyMode);
         QCOMPARE(back.trigger, draft.trigger);
         QCOMPARE(back.modelSize, draft.modelSize);
+    }
+
+    // All keys in one pass give what the 18 updates give one after another, on every fixture and in every
+    // line ending.
+    void onePassEqualsUpdatesInTurn()
+    {
+        QStringList files;
+        for (const QString &dir : {QStringLiteral(MURMEX_FIXTURES_DIR), QStringLiteral(MURMEX_FIXTURES_DIR "/golden")}) {
+            for (const QString &name : QDir(dir).entryList({u"*.toml"_qs}, QDir::Files))
+                files << dir + u'/' + name;
+        }
+        QVERIFY(files.size() > 10);
+        ConfigDraft draft;
+        edit(draft);
+        for (const QString &file : std::as_const(files)) {
+            const QString text = readFixture(file);
+            for (const QString &variant : {text, QString(text).replace(u"\r\n"_qs, u"\n"_qs).replace(u'\n', u"\r\n"_qs)}) {
+                QString inTurn = variant;
+                for (const ConfigKey &row : configKeys)
+                    inTurn = ConfigStore::replacing(toQString(row.section), toQString(row.key), ConfigStore::encodedValue(row, draft), inTurn);
+                QVERIFY2(ConfigStore::savedText(draft, variant) == inTurn, qPrintable(file));
+            }
+        }
+    }
+
+    // An unedited hotkey list whose items its one-text form cannot carry keeps them as read; an edited one
+    // takes the form.
+    void itemsAsRead_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("trigger");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("item holding a comma") << u"[hotkeys]\ntrigger = [ \"a, b\" ]\n"_qs << u"a, b"_qs
+                                              << u"[hotkeys]\ntrigger = [ 'a, b' ]\n"_qs;
+        QTest::newRow("blanks at an item's ends") << u"[hotkeys]\ntrigger = [' x ', 'y']\n"_qs << u"x, y"_qs
+                                                  << u"[hotkeys]\ntrigger = [ ' x ', 'y' ]\n"_qs;
+        QTest::newRow("edited") << u"[hotkeys]\ntrigger = [ \"a, b\" ]\n"_qs << u"a, c"_qs
+                                << u"[hotkeys]\ntrigger = [ 'a', 'c' ]\n"_qs;
+        QTest::newRow("the form carries them") << u"[hotkeys]\ntrigger = [\"ctrl+,\",\"b\"]\n"_qs << u"ctrl+,, b"_qs
+                                               << u"[hotkeys]\ntrigger = [ 'ctrl+,', 'b' ]\n"_qs;
+        QTest::newRow("no TOML text") << u"[hotkeys]\ntrigger = [ \"a, b\" ]\nx\n"_qs << u"a, b"_qs
+                                      << u"[hotkeys]\ntrigger = [ 'a', 'b' ]\n"_qs;
+    }
+    void itemsAsRead()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, trigger);
+        QFETCH(QString, expected);
+        ConfigDraft draft = ConfigStore::parse(text);
+        draft.trigger = trigger;
+        const QString saved = ConfigStore::savedText(draft, text);
+        QCOMPARE(saved.left(expected.size()), expected);
+        QCOMPARE(ConfigStore::parse(saved).trigger, trigger);
     }
 
     void encodedValueFollowsTheForm()
