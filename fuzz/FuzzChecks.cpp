@@ -1,5 +1,6 @@
 #include "FuzzChecks.h"
 
+#include "ConfigCheck.h"
 #include "ConfigStore.h"
 #include "FuzzCase.h"
 #include "SaveOracle.h"
@@ -118,6 +119,15 @@ std::optional<QString> FuzzChecks::checkSave(const QByteArray &input, const QStr
     if (count != SaveOracle::KeyCount::Repeated) {
         if (auto d = SaveOracle::difference(ConfigStore::parse(saved), survived, count == SaveOracle::KeyCount::EnabledTwice))
             return u"the saved text reads differently from the draft in " + *d;
+    }
+    // A save without an edit changes no key's value as TOML reads it.
+    if (SaveOracle::isValidToml(c.bytes)) {
+        const ConfigDraft loaded = ConfigStore::parse(c.text);
+        const QString untouched = ConfigStore::savedText(loaded, c.text);
+        if (!ConfigCheck::refusal(c.text, untouched, loaded)) {
+            if (auto fault = SaveOracle::untouchedFault(c.bytes, untouched.toUtf8()))
+                return u"a save without an edit was let through although " + *fault;
+        }
     }
     if (dir.isEmpty())
         return std::nullopt;

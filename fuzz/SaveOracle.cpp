@@ -564,3 +564,70 @@ std::optional<QString> SaveOracle::tomlFault(const QByteArray &before, const QBy
         return u"the save changed the key " + (path->isEmpty() ? QStringLiteral("(top level)") : *path);
     return std::nullopt;
 }
+
+std::optional<QString> SaveOracle::untouchedFault(const QByteArray &before, const QByteArray &after)
+{
+    const std::optional<toml::table> old = parsedToml(before);
+    QString error;
+    const std::optional<toml::table> saved = parsedToml(after, &error);
+    if (!old)
+        return QStringLiteral("the old text is not valid TOML");
+    if (!saved)
+        return u"the saved text is not valid TOML: " + error;
+    const auto strings = [](const toml::array &array, std::optional<QStringList> &out) {
+        QStringList items;
+        for (const toml::node &item : array) {
+            if (!item.is_string())
+                return;
+            items << survivingText(FuzzCase::decoded(item.as_string()->get()));
+        }
+        out = items;
+    };
+    for (const ConfigKey &key : configKeys) {
+        const toml::node *was = (*old)[toQString(key.section).toStdString()][toQString(key.key).toStdString()].node();
+        const toml::node *now = (*saved)[toQString(key.section).toStdString()][toQString(key.key).toStdString()].node();
+        if (!was)
+            continue;
+        if (!now)
+            return fieldName(key) + u" is gone";
+        bool kept = true;
+        switch (key.form) {
+        case ValueForm::String:
+            if (was->is_string())
+                kept = now->is_string()
+                    && FuzzCase::decoded(now->as_string()->get()) == survivingText(FuzzCase::decoded(was->as_string()->get()));
+            break;
+        case ValueForm::HotkeyList: {
+            // A string becomes the array of its hotkeys; an array of strings keeps its items.
+            std::optional<QStringList> expected;
+            if (was->is_string()) {
+                const QString list = survivingHotkeys(FuzzCase::decoded(was->as_string()->get()));
+                expected = list.isEmpty() ? QStringList() : list.split(QStringLiteral(", "));
+            } else if (was->is_array()) {
+                strings(*was->as_array(), expected);
+            }
+            if (!expected)
+                break;
+            std::optional<QStringList> actual;
+            if (now->is_array())
+                strings(*now->as_array(), actual);
+            // Where hotkeys themselves hold ", ", the joined text is all that can be compared.
+            kept = actual && (*actual == *expected || actual->join(u", ") == expected->join(u", "));
+            break;
+        }
+        case ValueForm::Flag:
+            if (was->is_boolean())
+                kept = now->is_boolean() && now->as_boolean()->get() == was->as_boolean()->get();
+            break;
+        case ValueForm::Number:
+            if (was->is_number()) {
+                const double v = was->is_integer() ? double(was->as_integer()->get()) : was->as_floating_point()->get();
+                kept = now->is_floating_point() && sameNumber(now->as_floating_point()->get(), survivingNumber(v));
+            }
+            break;
+        }
+        if (!kept)
+            return fieldName(key) + u" read otherwise after a save without an edit";
+    }
+    return std::nullopt;
+}

@@ -46,4 +46,9 @@ public:
     // For a `before` that is valid TOML: nothing when `after` is valid TOML, every key that no row of the
     // key table names has its old value, and the 18 keys read as `expected`; else what went wrong.
     static std::optional<QString> tomlFault(const QByteArray &before, const QByteArray &after, const ConfigDraft &expected);
+    // For a save without an edit of a valid TOML text: nothing when every managed key TOML gave reads the same
+    // afterwards, but for the writer's forms (a string's quotes, a hotkey string becomes an array of its
+    // hotkeys, a number a float as survivingNumber gives it, control characters dropped); else the first that
+    // does not.
+    static std::optional<QString> untouchedFault(const QByteArray &before, const QByteArray &after);
 };
