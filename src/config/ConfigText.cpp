@@ -107,6 +107,13 @@ bool isDigitRun(QStringView w, int base)
 // A TOML integer or float, any form; its value as a double.
 bool readTomlNumber(QStringView w, double *value, bool *isInteger)
 {
+    // Most numbers are plain decimal integers.
+    if (!value && !w.isEmpty() && (w[0] != u'0' || w.size() == 1)
+        && std::all_of(w.begin(), w.end(), [](QChar c) { return c >= u'0' && c <= u'9'; })) {
+        if (isInteger)
+            *isInteger = true;
+        return true;
+    }
     const bool signedForm = !w.isEmpty() && (w[0] == u'+' || w[0] == u'-');
     const QStringView u = signedForm ? w.sliced(1) : w;
     const bool negative = signedForm && w[0] == u'-';
@@ -259,9 +266,13 @@ public:
     // From a "#" to the end of its line, the line break excluded.
     qsizetype comment(qsizetype p) const
     {
-        for (++p; p < t.size() && t[p] != u'\n'; ++p) {
-            if (isControl(t[p].unicode()))
-                return t[p] == u'\r' && at(p + 1, u'\n') ? p : -1;
+        for (++p; p < t.size(); ++p) {
+            const char16_t c = t[p].unicode();
+            if ((c < 0x20 || c == 0x7f) && c != u'\t') {
+                if (c == u'\n')
+                    return p;
+                return c == u'\r' && at(p + 1, u'\n') ? p : -1;
+            }
         }
         return p;
     }
@@ -378,14 +389,16 @@ public:
             const char16_t c = t[p].unicode();
             if (c == q)
                 return p + 1;
-            if (basic && c == u'\\') {
-                p = escape(p, out) - 1;
-                if (p < 0)
+            if (c < 0x20 || c == 0x7f || c == u'\\') {
+                if (c == u'\\' && basic) {
+                    p = escape(p, out) - 1;
+                    if (p < 0)
+                        return -1;
+                    continue;
+                }
+                if (c != u'\\' && c != u'\t')
                     return -1;
-                continue;
             }
-            if (isControl(c))
-                return -1;
             if (out)
                 *out += t[p];
         }
@@ -718,8 +731,12 @@ ConfigText::ConfigText(const QString &text, Rules rules)
     const QStringView t(m_text);
     qsizetype start = t.startsWith(QChar(0xfeff)) ? 1 : 0;
     qsizetype breaks = 0, crlfs = 0;
+    const char16_t *const units = t.utf16();
+    const char16_t *const unitsEnd = units + t.size();
+    m_lines.reserve(std::size_t(std::count(units, unitsEnd, u'\n')) + 1);
     for (;;) {
-        const qsizetype lf = t.indexOf(u'\n', start);
+        const char16_t *found = std::find(units + start, unitsEnd, u'\n');
+        const qsizetype lf = found == unitsEnd ? -1 : found - units;
         Line line;
         line.start = start;
         if (lf < 0) {
@@ -740,8 +757,13 @@ ConfigText::ConfigText(const QString &text, Rules rules)
         m_toml = true;
         return;
     }
-    for (Line &line : m_lines)
-        line = Line{line.start, line.end, line.next};
+    for (Line &line : m_lines) {
+        Line plain;
+        plain.start = line.start;
+        plain.end = line.end;
+        plain.next = line.next;
+        line = std::move(plain);
+    }
     for (qsizetype i = 0; i < qsizetype(m_lines.size()); ++i) {
         classify(i);
         const qsizetype last = m_lines[i].last;

@@ -10,9 +10,10 @@
 #include <vector>
 
 // The statements of a configuration text as the reader and the writer both see them, so that the line the
-// writer replaces is the line the reader reads. A text that lexes as TOML is split by TOML's own grammar, each
-// value spanning exactly its tokens; any other text by the line rules, which recover at the end of a line.
-// One pass, linear in the text's length.
+// writer replaces is the line the reader reads: headers, key lines with their indentation, key, value span
+// and the lines it takes, comments, blanks and lines neither can use. A text that follows TOML's grammar to
+// its end is split by that grammar, each value spanning exactly its tokens; any other text by the line rules,
+// line by line, where a value that never closes is its first line alone. Linear in the text's length.
 class ConfigText {
 public:
     enum class Rules : quint8 {
@@ -34,13 +35,13 @@ public:
         qsizetype next = 0;      // start of the following line; equals end when the line has no ending
         qsizetype indentEnd = 0; // end of the leading run of spaces and tabs
         Kind kind = Kind::Other;
+        bool dotted = false; // header and key of a TOML text: a name of several parts, kept as spelled
         qsizetype nameStart = 0; // header and key: the name as spelled, when not quoted
         qsizetype nameEnd = 0;
         std::optional<QString> quotedName; // header and key: the decoded name, when spelled quoted
-        qsizetype valueStart = 0;          // key: the value on its own line, white space trimmed
-        qsizetype valueEnd = 0;
+        qsizetype valueStart = 0;          // key: the value, white space trimmed; by the line rules on its
+        qsizetype valueEnd = 0;            // own line, in a TOML text up to its last token, maybe lines later
         qsizetype last = 0; // key: index of the last line its value takes
-        bool dotted = false; // header and key of a TOML text: a name of several parts, kept as spelled
     };
 
     // A value as TOML gives it, for the types the key table knows.

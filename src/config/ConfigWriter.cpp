@@ -30,11 +30,6 @@ QString withoutControls(const QString &text)
     return out;
 }
 
-QString keyLine(QStringView indentation, const QString &key, const QString &value)
-{
-    return indentation % key % u" = " % value;
-}
-
 } // namespace
 
 QString ConfigWriter::stringValue(const QString &text)
