@@ -5,12 +5,10 @@
 #include "ConfigWriter.h"
 
 #include <QStringList>
-#include <QTextBoundaryFinder>
 
 #include <toml++/toml.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <optional>
 #include <string>
