@@ -2,7 +2,9 @@
 #include "ConfigText.h"
 #include "DecimalCommaLocale.h"
 
+#include <QDirIterator>
 #include <QRandomGenerator>
+#include <QStringDecoder>
 #include <QtTest>
 
 #include <cmath>
@@ -296,6 +298,39 @@ private Q_SLOTS:
                 QCOMPARE(suffix.lines()[0].last, line.last - i);
             }
         }
+    }
+
+    // TOML's grammar as the corpus spells it: every valid file follows it to its end, and of the invalid files
+    // only those whose fault lies in what they define (a key or table twice, a date that does not exist,
+    // bytes that are no UTF-8) do.
+    void corpusFollowsTheGrammar()
+    {
+        const QByteArray shared = qgetenv("MURMEX_SHARED_DIR");
+        const QString corpus = (shared.isEmpty() ? QStringLiteral(MURMEX_SHARED_DIR) : QString::fromLocal8Bit(shared))
+            + u"/toml-corpus"_qs;
+        if (!QFileInfo(corpus + u"/valid").isDir())
+            QSKIP(qPrintable(u"No TOML corpus at " + corpus));
+        const QStringList definitions = {u"array"_qs, u"inline-table"_qs, u"key"_qs, u"table"_qs, u"spec-1.0.0"_qs,
+                                         u"datetime"_qs, u"local-date"_qs, u"local-datetime"_qs, u"encoding"_qs};
+        int valid = 0, rejected = 0;
+        for (const QString &kind : {u"valid"_qs, u"invalid"_qs}) {
+            for (QDirIterator it(corpus + u'/' + kind, {u"*.toml"_qs}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+                const QString path = it.next();
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+                const bool toml = ConfigText(decoder(file.readAll())).isToml();
+                if (kind == u"valid") {
+                    QVERIFY2(toml, qPrintable(path));
+                    ++valid;
+                    continue;
+                }
+                const QString category = QDir(corpus + u"/invalid"_qs).relativeFilePath(path).section(u'/', 0, 0);
+                QVERIFY2(!toml || definitions.contains(category), qPrintable(path));
+                rejected += !toml;
+            }
+        }
+        QVERIFY(valid > 0 && rejected > 0);
     }
 
     void numbersIgnoreTheLocale()
