@@ -579,7 +579,7 @@ std::optional<QString> SaveOracle::untouchedFault(const QByteArray &before, cons
         for (const toml::node &item : array) {
             if (!item.is_string())
                 return;
-            items << survivingText(FuzzCase::decoded(item.as_string()->get()));
+            items << FuzzCase::decoded(item.as_string()->get());
         }
         out = items;
     };
@@ -594,8 +594,7 @@ std::optional<QString> SaveOracle::untouchedFault(const QByteArray &before, cons
         switch (key.form) {
         case ValueForm::String:
             if (was->is_string())
-                kept = now->is_string()
-                    && FuzzCase::decoded(now->as_string()->get()) == survivingText(FuzzCase::decoded(was->as_string()->get()));
+                kept = now->is_string() && now->as_string()->get() == was->as_string()->get();
             break;
         case ValueForm::HotkeyList: {
             // A string becomes the array of its hotkeys; an array of strings keeps its items.

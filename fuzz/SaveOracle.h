@@ -48,7 +48,7 @@ public:
     static std::optional<QString> tomlFault(const QByteArray &before, const QByteArray &after, const ConfigDraft &expected);
     // For a save without an edit of a valid TOML text: nothing when every managed key TOML gave reads the same
     // afterwards, but for the writer's forms (a string's quotes, a hotkey string becomes an array of its
-    // hotkeys, a number a float as survivingNumber gives it, control characters dropped); else the first that
+    // hotkeys without control characters, a number a float as survivingNumber gives it); else the first that
     // does not.
     static std::optional<QString> untouchedFault(const QByteArray &before, const QByteArray &after);
 };

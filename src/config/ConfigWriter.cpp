@@ -30,31 +30,48 @@ QString withoutControls(const QString &text)
     return out;
 }
 
-} // namespace
-
-QString ConfigWriter::stringValue(const QString &text)
+// Three quotes in a row would close a multi-line string that an earlier line left open, so a written value
+// never holds them: a literal string cannot hold an apostrophe, a basic one escapes its double quotes and
+// spells the third apostrophe of a run as an escape. Control characters, where kept, are escapes too.
+QString basicString(const QString &text)
 {
-    const QString clean = withoutControls(text);
-    // Three quotes in a row would close a multi-line string that an earlier line left open, so a written
-    // value never holds them: a literal string cannot hold an apostrophe, a basic one escapes its double
-    // quotes and spells the third apostrophe of a run as an escape.
-    if (!clean.contains(u'\'') && !clean.contains(u"\"\"\""))
-        return u'\'' % clean % u'\'';
     QString escaped;
-    escaped.reserve(clean.size() + 8);
+    escaped.reserve(text.size() + 8);
     int apostrophes = 0;
-    for (const QChar c : clean) {
+    for (const QChar c : text) {
         if (c == u'\'' && apostrophes == 2) {
             escaped += u"\\u0027";
             apostrophes = 0;
             continue;
         }
         apostrophes = c == u'\'' ? apostrophes + 1 : 0;
+        if (isForbiddenControl(c)) {
+            escaped += u"\\u" % QString::number(c.unicode(), 16).rightJustified(4, u'0');
+            continue;
+        }
         if (c == u'\\' || c == u'"')
             escaped += u'\\';
         escaped += c;
     }
     return u'"' % escaped % u'"';
+}
+
+// A text as read from the file, control characters included, for a value the user did not edit.
+QString keptString(const QString &text)
+{
+    if (std::none_of(text.begin(), text.end(), isForbiddenControl))
+        return ConfigWriter::stringValue(text);
+    return basicString(text);
+}
+
+} // namespace
+
+QString ConfigWriter::stringValue(const QString &text)
+{
+    const QString clean = withoutControls(text);
+    if (!clean.contains(u'\'') && !clean.contains(u"\"\"\""))
+        return u'\'' % clean % u'\'';
+    return basicString(clean);
 }
 
 QString ConfigWriter::arrayValue(const QString &hotkeys)
@@ -257,7 +274,7 @@ std::optional<QString> itemsAsRead(const ConfigText &scanned, const ConfigText::
         return std::nullopt;
     QStringList items;
     for (const QString &item : value.items)
-        items.append(ConfigWriter::stringValue(item));
+        items.append(keptString(item));
     return u"[ " % items.join(QStringLiteral(", ")) % u" ]";
 }
 
@@ -280,6 +297,14 @@ QString ConfigWriter::savedText(const ConfigDraft &draft, const QString &text)
     const ConfigText scanned(text);
     return applied(scanned, updates, [&](std::size_t u, const ConfigText::Line &line) {
         const ConfigKey &row = configKeys[u];
+        if (row.form == ValueForm::String && scanned.isToml()) {
+            // An unedited text keeps the control characters TOML gave it, as escapes.
+            const QString &text = draft.*std::get<QString ConfigDraft::*>(row.field);
+            const ConfigText::TomlValue value = scanned.tomlValue(line);
+            if (value.type == ConfigText::TomlValue::Type::String && value.string == text)
+                updates[u].value = keptString(text);
+            return;
+        }
         if (row.form != ValueForm::HotkeyList)
             return;
         if (auto items = itemsAsRead(scanned, line, draft.*std::get<QString ConfigDraft::*>(row.field)))

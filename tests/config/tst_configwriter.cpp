@@ -509,6 +509,23 @@ private Q_SLOTS:
         QCOMPARE(ConfigStore::parse(saved).trigger, trigger);
     }
 
+    // A text the user did not edit keeps the control characters TOML gave it, as escapes; an edited one
+    // loses them.
+    void uneditedTextsKeepControls()
+    {
+        const QString text = u"[hotkeys]\nmode = \"a\\u0001b\\nc\\\\\"\ntrigger = [ \"x\\ty\", \"\\u007f\" ]\n"_qs;
+        ConfigDraft draft = ConfigStore::parse(text);
+        QCOMPARE(draft.hotkeyMode, u"a\u0001b\nc\\"_qs);
+        QString saved = ConfigStore::savedText(draft, text);
+        QVERIFY2(saved.startsWith(u"[hotkeys]\nmode = \"a\\u0001b\\u000ac\\\\\"\ntrigger = [ 'x\ty', \"\\u007f\" ]\n"_qs),
+                 qPrintable(saved));
+        QCOMPARE(ConfigStore::parse(saved).hotkeyMode, draft.hotkeyMode);
+        QCOMPARE(ConfigStore::savedText(draft, saved), saved);
+        draft.hotkeyMode += u'!';
+        saved = ConfigStore::savedText(draft, text);
+        QVERIFY2(saved.startsWith(u"[hotkeys]\nmode = 'abc\\!'\n"_qs), qPrintable(saved));
+    }
+
     void encodedValueFollowsTheForm()
     {
         ConfigDraft draft;

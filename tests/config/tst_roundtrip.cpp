@@ -172,20 +172,22 @@ std::optional<QJsonValue> keptValue(const ConfigKey &row, const QJsonValue &old)
     const QString value = old.toObject().value(u"value").toString();
     switch (row.form) {
     case ValueForm::String:
+        // Control characters included: an unedited text is written with them as escapes.
         if (type == u"string")
-            return tagged("string", withoutControls(value));
+            return tagged("string", value);
         return std::nullopt;
     case ValueForm::HotkeyList: {
         if (type == u"string")
             return taggedStrings(hotkeyItems(value));
         if (!old.isArray())
             return std::nullopt;
-        // An array of strings is written with its items as read, whether the one-text form carries them or not.
+        // An array of strings is written with its items as read, whether the one-text form carries them or not,
+        // control characters included.
         QStringList items;
         for (const QJsonValue &item : old.toArray()) {
             if (item.toObject().value(u"type").toString() != u"string")
                 return std::nullopt;
-            items << withoutControls(item.toObject().value(u"value").toString());
+            items << item.toObject().value(u"value").toString();
         }
         return taggedStrings(items);
     }
@@ -679,10 +681,10 @@ class TestRoundTrip : public QObject {
         for (const ConfigKey &row : configKeys) {
             const QJsonValue actual = managedValue(root, row);
             const QJsonValue expected = writtenValue(row, draft);
-            // An unedited hotkey array keeps its items as read.
+            // An unedited hotkey array keeps its items as read, an unedited text its control characters.
             const QJsonValue old = managedValue(before.value(u"value").toObject(), row);
-            const std::optional<QJsonValue> kept = loaded && !old.isUndefined() && row.form == ValueForm::HotkeyList
-                ? keptValue(row, old) : std::nullopt;
+            const bool keeps = row.form == ValueForm::HotkeyList || row.form == ValueForm::String;
+            const std::optional<QJsonValue> kept = loaded && !old.isUndefined() && keeps ? keptValue(row, old) : std::nullopt;
             QVERIFY2(sameTagged(actual, expected) || (kept && sameTagged(actual, *kept)),
                      qPrintable(u"%1: %2.%3 reads %4, written %5"_qs.arg(what, toQString(row.section), toQString(row.key),
                                                                      shown(actual), shown(expected))));
