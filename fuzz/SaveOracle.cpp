@@ -601,6 +601,10 @@ std::optional<QString> SaveOracle::untouchedFault(const QByteArray &before, cons
             std::optional<QStringList> expected;
             if (was->is_string()) {
                 const QString list = survivingHotkeys(FuzzCase::decoded(was->as_string()->get()));
+                // Control characters stay in an unedited list's hotkeys.
+                const QString kept = FuzzCase::decoded(was->as_string()->get());
+                if (std::any_of(kept.begin(), kept.end(), isControl))
+                    break;
                 expected = list.isEmpty() ? QStringList() : list.split(QStringLiteral(", "));
             } else if (was->is_array()) {
                 strings(*was->as_array(), expected);

@@ -258,12 +258,18 @@ QString applied(const ConfigText &scanned, std::vector<Update> &updates, Found f
 }
 
 // A hotkey list the draft holds as it was read, but whose items its one-text form cannot carry (an item
-// holding ", ", blanks at an item's ends): those items as they stand in the text.
+// holding ", ", blanks at an item's ends, a control character): those items as they stand in the text.
 std::optional<QString> itemsAsRead(const ConfigText &scanned, const ConfigText::Line &line, const QString &hotkeys)
 {
     if (!scanned.isToml())
         return std::nullopt;
-    const ConfigText::TomlValue value = scanned.tomlValue(line);
+    ConfigText::TomlValue value = scanned.tomlValue(line);
+    // A hotkey string stands for the array of its hotkeys.
+    if (value.type == ConfigText::TomlValue::Type::String) {
+        for (const QStringView piece : ConfigText::hotkeyPieces(value.string))
+            value.items.append(piece.toString());
+        value.type = ConfigText::TomlValue::Type::StringArray;
+    }
     if (value.type != ConfigText::TomlValue::Type::StringArray || ConfigReader::hotkeyText(value.items) != hotkeys)
         return std::nullopt;
     const QString clean = withoutControls(hotkeys);

@@ -494,6 +494,9 @@ private Q_SLOTS:
                                 << u"[hotkeys]\ntrigger = [ 'a', 'c' ]\n"_qs;
         QTest::newRow("the form carries them") << u"[hotkeys]\ntrigger = [\"ctrl+,\",\"b\"]\n"_qs << u"ctrl+,, b"_qs
                                                << u"[hotkeys]\ntrigger = [ 'ctrl+,', 'b' ]\n"_qs;
+        QTest::newRow("hotkey string with a control character")
+            << u"[hotkeys]\ntrigger = \"a\\u0001, b\"\n"_qs << u"a\u0001, b"_qs
+            << u"[hotkeys]\ntrigger = [ \"a\\u0001\", 'b' ]\n"_qs;
         QTest::newRow("no TOML text") << u"[hotkeys]\ntrigger = [ \"a, b\" ]\nx\n"_qs << u"a, b"_qs
                                       << u"[hotkeys]\ntrigger = [ 'a', 'b' ]\n"_qs;
     }

@@ -178,7 +178,7 @@ std::optional<QJsonValue> keptValue(const ConfigKey &row, const QJsonValue &old)
         return std::nullopt;
     case ValueForm::HotkeyList: {
         if (type == u"string")
-            return taggedStrings(hotkeyItems(value));
+            return taggedStrings(hotkeyPieces(value));
         if (!old.isArray())
             return std::nullopt;
         // An array of strings is written with its items as read, whether the one-text form carries them or not,
