@@ -312,7 +312,7 @@ def config_instructions(binaries, scratch):
     """Instructions per line inside parse and savedText, counted by callgrind: whether the work per line stays
     the same at every size, whatever the caches and the allocator do to the time."""
     figures = {}
-    for operation, function in (("parse", "*ConfigStore::parse*"), ("save", "*ConfigStore::savedText*")):
+    for operation, function in (("parse", "*ConfigReader::parse*"), ("save", "*ConfigWriter::savedText*")):
         for lines in (1000, 10000, 100000):
             out = os.path.join(scratch, f"cg.config.{operation}.{lines}")
             run = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",

@@ -1,5 +1,6 @@
 #include "FuzzChecks.h"
 
+#include "ConfigCheck.h"
 #include "ConfigStore.h"
 #include "FuzzCase.h"
 #include "SaveOracle.h"
@@ -109,15 +110,27 @@ std::optional<QString> FuzzChecks::checkSave(const QByteArray &input, const QStr
 {
     const FuzzCase c = FuzzCase::fromInput(input);
     const QString saved = ConfigStore::savedText(c.draft, c.text);
-    if (ConfigStore::savedText(c.draft, saved) != saved)
-        return QStringLiteral("a second save of the same draft gives other bytes");
     if (auto lost = SaveOracle::unmanagedLinesKept(c.text, saved))
         return u"save: " + *lost;
+    // A text that is no TOML may become TOML by the lines a save rewrites, and then read otherwise; the
+    // check must refuse such a save, which the store's save below must then leave unwritten.
+    const bool written = !ConfigCheck::refusal(c.text, saved, c.draft);
+    if (written && ConfigStore::savedText(c.draft, saved) != saved)
+        return QStringLiteral("a second save of the same draft gives other bytes");
     const ConfigDraft survived = SaveOracle::surviving(c.draft);
     const SaveOracle::KeyCount count = SaveOracle::managedKeyCount(c.text);
-    if (count != SaveOracle::KeyCount::Repeated) {
+    if (written && count != SaveOracle::KeyCount::Repeated) {
         if (auto d = SaveOracle::difference(ConfigStore::parse(saved), survived, count == SaveOracle::KeyCount::EnabledTwice))
             return u"the saved text reads differently from the draft in " + *d;
+    }
+    // A save without an edit changes no key's value as TOML reads it.
+    if (SaveOracle::isValidToml(c.bytes)) {
+        const ConfigDraft loaded = ConfigStore::parse(c.text);
+        const QString untouched = ConfigStore::savedText(loaded, c.text);
+        if (!ConfigCheck::refusal(c.text, untouched, loaded)) {
+            if (auto fault = SaveOracle::untouchedFault(c.bytes, untouched.toUtf8()))
+                return u"a save without an edit was let through although " + *fault;
+        }
     }
     if (dir.isEmpty())
         return std::nullopt;

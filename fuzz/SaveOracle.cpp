@@ -258,6 +258,9 @@ QString SaveOracle::survivingHotkeys(const QString &hotkeys)
     // The control characters go first, so what follows a comma is what the file will hold: a comma with a
     // combining mark after it (",\u0301") is one user-perceived character and splits nothing.
     const QString clean = survivingText(hotkeys);
+    // The comma key: alone, or right after a "+".
+    if (trimmed(QStringView(clean), isWhiteSpaceOrLineBreak) == u",")
+        return QStringLiteral(",");
     QStringList pieces;
     QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, clean);
     qsizetype start = 0;
@@ -265,7 +268,7 @@ QString SaveOracle::survivingHotkeys(const QString &hotkeys)
     while (pos < clean.size()) {
         const qsizetype next = graphemes.toNextBoundary();
         const qsizetype end = next < 0 ? clean.size() : next;
-        if (end - pos == 1 && clean[pos] == u',') {
+        if (end - pos == 1 && clean[pos] == u',' && !(pos > 0 && clean[pos - 1] == u'+')) {
             pieces << clean.mid(start, pos - start);
             start = end;
         }
@@ -283,12 +286,13 @@ QString SaveOracle::survivingHotkeys(const QString &hotkeys)
 
 double SaveOracle::survivingNumber(double number)
 {
+    // Two decimals while they fit a double's 17 digits; beyond, the number itself.
+    if (!std::isfinite(number) || std::fabs(number) >= 1e15)
+        return number;
     char buffer[400];
     const auto printed = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::fixed, 2);
     double back = 0;
     std::from_chars(buffer, printed.ptr, back);
-    if (std::isnan(number))
-        return number;
     return back;
 }
 
@@ -558,5 +562,75 @@ std::optional<QString> SaveOracle::tomlFault(const QByteArray &before, const QBy
     }
     if (auto path = tomlDifference(oldRest, savedRest, QString()))
         return u"the save changed the key " + (path->isEmpty() ? QStringLiteral("(top level)") : *path);
+    return std::nullopt;
+}
+
+std::optional<QString> SaveOracle::untouchedFault(const QByteArray &before, const QByteArray &after)
+{
+    const std::optional<toml::table> old = parsedToml(before);
+    QString error;
+    const std::optional<toml::table> saved = parsedToml(after, &error);
+    if (!old)
+        return QStringLiteral("the old text is not valid TOML");
+    if (!saved)
+        return u"the saved text is not valid TOML: " + error;
+    const auto strings = [](const toml::array &array, std::optional<QStringList> &out) {
+        QStringList items;
+        for (const toml::node &item : array) {
+            if (!item.is_string())
+                return;
+            items << FuzzCase::decoded(item.as_string()->get());
+        }
+        out = items;
+    };
+    for (const ConfigKey &key : configKeys) {
+        const toml::node *was = (*old)[toQString(key.section).toStdString()][toQString(key.key).toStdString()].node();
+        const toml::node *now = (*saved)[toQString(key.section).toStdString()][toQString(key.key).toStdString()].node();
+        if (!was)
+            continue;
+        if (!now)
+            return fieldName(key) + u" is gone";
+        bool kept = true;
+        switch (key.form) {
+        case ValueForm::String:
+            if (was->is_string())
+                kept = now->is_string() && now->as_string()->get() == was->as_string()->get();
+            break;
+        case ValueForm::HotkeyList: {
+            // A string becomes the array of its hotkeys; an array of strings keeps its items.
+            std::optional<QStringList> expected;
+            if (was->is_string()) {
+                const QString list = survivingHotkeys(FuzzCase::decoded(was->as_string()->get()));
+                // Control characters stay in an unedited list's hotkeys.
+                const QString kept = FuzzCase::decoded(was->as_string()->get());
+                if (std::any_of(kept.begin(), kept.end(), isControl))
+                    break;
+                expected = list.isEmpty() ? QStringList() : list.split(QStringLiteral(", "));
+            } else if (was->is_array()) {
+                strings(*was->as_array(), expected);
+            }
+            if (!expected)
+                break;
+            std::optional<QStringList> actual;
+            if (now->is_array())
+                strings(*now->as_array(), actual);
+            // Where hotkeys themselves hold ", ", the joined text is all that can be compared.
+            kept = actual && (*actual == *expected || actual->join(u", ") == expected->join(u", "));
+            break;
+        }
+        case ValueForm::Flag:
+            if (was->is_boolean())
+                kept = now->is_boolean() && now->as_boolean()->get() == was->as_boolean()->get();
+            break;
+        case ValueForm::Number:
+            if (was->is_number()) {
+                const double v = was->is_integer() ? double(was->as_integer()->get()) : was->as_floating_point()->get();
+                kept = now->is_floating_point() && sameNumber(now->as_floating_point()->get(), survivingNumber(v));
+            }
+            break;
+        }
+        if (!kept)
+            return fieldName(key) + u" read otherwise after a save without an edit";
+    }
     return std::nullopt;
 }

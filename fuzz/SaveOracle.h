@@ -13,8 +13,9 @@ class SaveOracle {
 public:
     // The draft as the saved file gives it back. This is the one definition of what the writer's encodings
     // keep: texts lose the control characters that no single-line TOML string may hold (U+0000-U+0008,
-    // U+000A-U+001F, U+007F); a number keeps what "%.2f" prints; a hotkey list loses the same characters,
-    // is then cut at commas, each piece trimmed, empty pieces dropped, the rest joined by ", ".
+    // U+000A-U+001F, U+007F); a number keeps what "%.2f" prints below 1e15 in magnitude, and itself from there
+    // on; a hotkey list loses the same characters, is then cut at the commas that are not the comma key (one
+    // right after a "+", or standing alone), each piece trimmed, empty pieces dropped, the rest joined by ", ".
     static ConfigDraft surviving(const ConfigDraft &draft);
     static QString survivingText(const QString &text);
     static QString survivingHotkeys(const QString &hotkeys);
@@ -45,4 +46,9 @@ public:
     // For a `before` that is valid TOML: nothing when `after` is valid TOML, every key that no row of the
     // key table names has its old value, and the 18 keys read as `expected`; else what went wrong.
     static std::optional<QString> tomlFault(const QByteArray &before, const QByteArray &after, const ConfigDraft &expected);
+    // For a save without an edit of a valid TOML text: nothing when every managed key TOML gave reads the same
+    // afterwards, but for the writer's forms (a string's quotes, a hotkey string becomes an array of its
+    // hotkeys without control characters, a number a float as survivingNumber gives it); else the first that
+    // does not.
+    static std::optional<QString> untouchedFault(const QByteArray &before, const QByteArray &after);
 };

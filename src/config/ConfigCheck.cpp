@@ -1,12 +1,14 @@
 #include "ConfigCheck.h"
 
+#include "ConfigReader.h"
+#include "ConfigText.h"
+#include "ConfigWriter.h"
+
 #include <QStringList>
-#include <QTextBoundaryFinder>
 
 #include <toml++/toml.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -41,6 +43,56 @@ Parsed parsed(const QByteArray &utf8)
     return {std::nullopt, QString::fromUtf8(description.data(), qsizetype(description.size())),
             result.error().source().begin.line};
 #endif
+}
+
+// A text toml++ refuses only for a limit of its own (a number it cannot hold) is read with each such number
+// replaced by a placeholder of the same type, the same for the same spelling, so two texts compare alike.
+// Nesting deeper than toml++ goes is reported as such: `limit` holds its line.
+struct Checked {
+    std::optional<toml::table> table;
+    QString error;
+    quint32 line = 0;
+    bool limit = false;
+};
+
+bool holdsAlone(const QString &number)
+{
+    return parsed((u"v = " + number).toUtf8()).table.has_value();
+}
+
+QString placeholder(QStringView number)
+{
+    const bool integer = number.startsWith(u"0x")
+        || (!number.contains(u'.') && !number.contains(u'e') && !number.contains(u'E'));
+    const QString digits = QString::number(qHash(number, 0) % 1000000000000000ull).rightJustified(15, u'0');
+    return integer ? QString(u'1' + digits) : QString(u"1." + digits + u"e-300");
+}
+
+Checked checked(const QString &text)
+{
+    Parsed first = parsed(text.toUtf8());
+    if (first.table)
+        return {std::move(first.table), {}, 0, false};
+    Checked result{std::nullopt, first.error, first.line, false};
+    const auto spans = ConfigText::numberSpans(text);
+    if (!spans)
+        return result;
+    QString replaced;
+    qsizetype position = 0;
+    for (const auto &[from, to] : *spans) {
+        const QStringView number = QStringView(text).sliced(from, to - from);
+        if (holdsAlone(number.toString()))
+            continue;
+        replaced += QStringView(text).sliced(position, from - position);
+        replaced += placeholder(number);
+        position = to;
+    }
+    replaced += QStringView(text).sliced(position);
+    Parsed second = parsed(replaced.toUtf8());
+    if (second.table)
+        return {std::move(second.table), {}, 0, false};
+    result = {std::nullopt, second.error, second.line, second.error.contains(QLatin1String("TOML_MAX_NESTED_VALUES"))};
+    return result;
 }
 
 std::string utf8(std::u16string_view name)
@@ -188,88 +240,22 @@ std::optional<Difference> difference(const toml::node &a, const toml::node &b, c
     return std::nullopt;
 }
 
-// Control characters that no single-line TOML string may hold; the writer drops them.
-QString withoutControls(QString text)
+// What toml++ reads for the value the writer encodes for the row, alone.
+std::optional<toml::table> encodedAlone(const ConfigKey &row, const ConfigDraft &draft)
 {
-    text.removeIf([](QChar c) { return (c.unicode() < 0x20 && c != u'\t') || c.unicode() == 0x7f; });
-    return text;
+    return parsed((u"v = " + ConfigWriter::encodedValue(row, draft)).toUtf8()).table;
 }
 
-// The items the writer makes of a hotkey list: control characters dropped, split at whole-character commas,
-// trimmed, empty ones dropped. Kept apart from the writer's own code on purpose, so that a fault there cannot
-// pass its own check.
-QStringList hotkeyItems(const QString &hotkeys)
+bool sameField(const ConfigDraft &a, const ConfigDraft &b, const ConfigKey &row)
 {
-    // Dropped first: a control character alone is no item, and one between a comma and a combining mark
-    // must not keep them apart.
-    const QString list = withoutControls(hotkeys);
-    QStringList pieces;
-    QString piece;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, list);
-    qsizetype start = 0;
-    while (start < list.size()) {
-        qsizetype end = finder.toNextBoundary();
-        if (end < 0)
-            end = list.size();
-        const QStringView cluster = QStringView(list).mid(start, end - start);
-        if (cluster == u",") {
-            pieces.append(piece);
-            piece.clear();
-        } else {
-            piece += cluster;
-        }
-        start = end;
-    }
-    pieces.append(piece);
-    QStringList items;
-    for (const QString &p : std::as_const(pieces)) {
-        const QString trimmed = p.trimmed();
-        if (!trimmed.isEmpty())
-            items.append(trimmed);
-    }
-    return items;
-}
-
-double writtenNumber(double value)
-{
-    if (!std::isfinite(value))
-        return value;
-    char buffer[400];
-    const auto printed = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
-    double read = value;
-    std::from_chars(buffer, printed.ptr, read);
-    return read;
-}
-
-bool sameString(const toml::node &node, const QString &expected)
-{
-    return node.is_string() && node.as_string()->get() == expected.toStdString();
-}
-
-bool readsBack(const toml::node &node, const ConfigKey &row, const ConfigDraft &draft)
-{
-    switch (row.form) {
-    case ValueForm::String:
-        return sameString(node, withoutControls(draft.*std::get<QString ConfigDraft::*>(row.field)));
-    case ValueForm::HotkeyList: {
-        const QStringList items = hotkeyItems(draft.*std::get<QString ConfigDraft::*>(row.field));
-        const toml::array *array = node.as_array();
-        if (!array || array->size() != std::size_t(items.size()))
-            return false;
-        for (std::size_t i = 0; i < array->size(); ++i) {
-            if (!sameString((*array)[i], items[qsizetype(i)]))
-                return false;
-        }
-        return true;
-    }
-    case ValueForm::Flag:
-        return node.is_boolean() && node.as_boolean()->get() == draft.*std::get<bool ConfigDraft::*>(row.field);
-    case ValueForm::Number:
-        return node.is_floating_point()
-            && sameNumber(node.as_floating_point()->get(),
-                          writtenNumber(draft.*std::get<double ConfigDraft::*>(row.field)));
-    }
-    return false;
+    return std::visit(
+        [&](auto field) {
+            if constexpr (std::is_same_v<decltype(field), double ConfigDraft::*>)
+                return sameNumber(a.*field, b.*field);
+            else
+                return a.*field == b.*field;
+        },
+        row.field);
 }
 
 const toml::key *keyOf(const toml::table &table, std::string_view name)
@@ -390,31 +376,65 @@ QString differenceSentence(const Difference &d)
     return {};
 }
 
-std::optional<QString> managedFault(const toml::table &root, const ConfigDraft &draft)
+// Each managed key of the new text reads as the writer encodes the draft's value, or, when the user did not
+// change that value, as it read before.
+std::optional<QString> managedFault(const toml::table *before, const toml::table &after, const ConfigDraft &draft,
+                                    const ConfigDraft &old)
 {
     for (const ConfigKey &row : configKeys) {
-        const toml::table *section = root[utf8(row.section)].as_table();
+        const toml::table *section = after[utf8(row.section)].as_table();
         const toml::node *value = section ? section->get(utf8(row.key)) : nullptr;
         if (!value)
             return ConfigCheck::tr("%1 would be missing from the new text; the file was left unchanged.")
                 .arg(managedName(row));
-        if (!readsBack(*value, row, draft))
-            return ConfigCheck::tr("%1 on line %2 of the new text would not read back as the value written; the "
-                                   "file was left unchanged.")
-                .arg(managedName(row))
-                .arg(value->source().begin.line);
+        const auto encoded = encodedAlone(row, draft);
+        if (encoded && !difference(*encoded->get("v"), *value, {}))
+            continue;
+        const toml::table *oldSection = before ? (*before)[utf8(row.section)].as_table() : nullptr;
+        const toml::node *oldValue = oldSection ? oldSection->get(utf8(row.key)) : nullptr;
+        if (oldValue && sameField(old, draft, row) && !difference(*oldValue, *value, {}))
+            continue;
+        return ConfigCheck::tr("%1 on line %2 of the new text would not read back as the value written; the "
+                               "file was left unchanged.")
+            .arg(managedName(row))
+            .arg(value->source().begin.line);
     }
     return std::nullopt;
+}
+
+// The program's own reader must give back from the new text the draft, or what it gives from the draft's
+// values written alone: else a later load shows another value than the one saved, as when a key stands twice.
+std::optional<QString> readerFault(const QString &newText, const ConfigDraft &draft)
+{
+    const ConfigDraft back = ConfigReader::parse(newText);
+    const ConfigDraft written = ConfigReader::parse(ConfigWriter::savedText(draft, QString()));
+    for (const ConfigKey &row : configKeys) {
+        if (!sameField(back, written, row) && !sameField(back, draft, row))
+            return ConfigCheck::tr("%1 would read back as another value than the one saved; the file was left "
+                                   "unchanged.")
+                .arg(managedName(row));
+    }
+    return std::nullopt;
+}
+
+QString limitSentence(quint32 line)
+{
+    return ConfigCheck::tr("The value on line %1 is nested too deeply to be checked; the file was left unchanged.")
+        .arg(line);
 }
 
 } // namespace
 
 std::optional<QString> ConfigCheck::refusal(const QString &oldText, const QString &newText, const ConfigDraft &draft)
 {
-    const Parsed before = parsed(oldText.toUtf8());
+    const Checked before = checked(oldText);
+    if (before.limit)
+        return limitSentence(before.line);
     if (!before.table)
-        return std::nullopt;
-    const Parsed after = parsed(newText.toUtf8());
+        return readerFault(newText, draft);
+    const Checked after = checked(newText);
+    if (after.limit)
+        return limitSentence(after.line);
 
     std::optional<QString> fault;
     if (!after.table) {
@@ -424,10 +444,10 @@ std::optional<QString> ConfigCheck::refusal(const QString &oldText, const QStrin
     } else if (auto d = tableDifference(&*before.table, &*after.table, {}, true)) {
         fault = differenceSentence(*d);
     } else {
-        fault = managedFault(*after.table, draft);
+        fault = managedFault(&*before.table, *after.table, draft, ConfigReader::parse(oldText));
     }
     if (!fault)
-        return std::nullopt;
+        return readerFault(newText, draft);
     // A managed key in a form the line rules cannot see explains the fault better than its symptom does.
     if (auto form = uneditableForm(*before.table, oldText))
         return form;

@@ -1,4 +1,5 @@
-#include "ConfigStore.h"
+#include "ConfigReader.h"
+
 #include "ConfigText.h"
 
 #include <QByteArray>
@@ -57,17 +58,42 @@ std::optional<QString> tomlString(QStringView value)
     return std::move(s->content);
 }
 
-const ConfigKey *findKey(QStringView section, QStringView key)
+// The rows of the key table under one section: the table keeps each section's rows together.
+struct SectionRows {
+    const ConfigKey *begin = nullptr;
+    const ConfigKey *end = nullptr;
+};
+
+SectionRows rowsOf(QStringView section)
 {
+    SectionRows rows;
     for (const ConfigKey &row : configKeys) {
-        if (section == QStringView(row.section.data(), qsizetype(row.section.size()))
-            && key == QStringView(row.key.data(), qsizetype(row.key.size())))
-            return &row;
+        const bool same = section == QStringView(row.section.data(), qsizetype(row.section.size()));
+        if (same && !rows.begin)
+            rows.begin = &row;
+        if (!same && rows.begin)
+            break;
+        if (same)
+            rows.end = &row + 1;
+    }
+    return rows;
+}
+
+const ConfigKey *findKey(SectionRows rows, QStringView key)
+{
+    for (const ConfigKey *row = rows.begin; row != rows.end; ++row) {
+        if (key == QStringView(row->key.data(), qsizetype(row->key.size())))
+            return row;
     }
     return nullptr;
 }
 
-QString hotkeyList(const QList<QStringView> &pieces, bool trimQuotes)
+const ConfigKey *findKey(QStringView section, QStringView key)
+{
+    return findKey(rowsOf(section), key);
+}
+
+QString hotkeyList(const QList<QStringView> &pieces, bool trimQuotes = false)
 {
     QStringList kept;
     for (QStringView piece : pieces) {
@@ -129,7 +155,7 @@ QStringList arrayItems(QStringView text)
 
 } // namespace
 
-QString ConfigStore::scalar(const QString &value)
+QString ConfigReader::scalar(const QString &value)
 {
     const QStringView v = ConfigText::trimmedWhiteSpace(value);
     if (const auto content = tomlString(v))
@@ -143,7 +169,7 @@ QString ConfigStore::scalar(const QString &value)
     return trimmedQuotes(ConfigText::trimmedWhiteSpace(kept)).toString();
 }
 
-QString ConfigStore::arrayText(const QString &value)
+QString ConfigReader::arrayText(const QString &value)
 {
     const QStringView v = ConfigText::trimmedWhiteSpaceAndLineBreaks(value);
     if (const auto content = tomlString(v))
@@ -157,42 +183,122 @@ QString ConfigStore::arrayText(const QString &value)
         if ((v[i] != u'[' && v[i] != u']') || !ConfigText::isSingle(v, i))
             bare += v[i];
     }
-    return hotkeyList(ConfigText::hotkeyPieces(bare), true);
+    return hotkeyList(ConfigText::hotkeyPieces(bare, ConfigText::Commas::Separate), true);
 }
 
-ConfigDraft ConfigStore::parse(const QString &text)
+QString ConfigReader::hotkeyText(const QStringList &items)
+{
+    QStringList kept;
+    for (const QString &item : items) {
+        const QStringView trimmed = ConfigText::trimmedWhiteSpaceAndLineBreaks(item);
+        if (!trimmed.isEmpty())
+            kept.append(trimmed.toString());
+    }
+    return kept.join(QStringLiteral(", "));
+}
+
+namespace {
+
+// A value TOML gives, where its type fits the row; the line rules' decoding of its spelling where not.
+void apply(ConfigDraft &draft, const ConfigKey &row, const ConfigText::TomlValue &toml, const QString &raw)
+{
+    using Type = ConfigText::TomlValue::Type;
+    switch (row.form) {
+    case ValueForm::String:
+        draft.*std::get<QString ConfigDraft::*>(row.field) = toml.type == Type::String ? toml.string : ConfigReader::scalar(raw);
+        break;
+    case ValueForm::HotkeyList:
+        draft.*std::get<QString ConfigDraft::*>(row.field) = toml.type == Type::String
+            ? hotkeyList(ConfigText::hotkeyPieces(toml.string))
+            : toml.type == Type::StringArray ? ConfigReader::hotkeyText(toml.items)
+                                             : ConfigReader::arrayText(raw);
+        break;
+    case ValueForm::Flag:
+        draft.*std::get<bool ConfigDraft::*>(row.field) =
+            toml.type == Type::Boolean ? toml.boolean : ConfigReader::scalar(raw).toLower() == u"true";
+        break;
+    case ValueForm::Number:
+        if (toml.type == Type::Number)
+            draft.*std::get<double ConfigDraft::*>(row.field) = toml.number;
+        else if (const auto number = readNumber(ConfigReader::scalar(raw)))
+            draft.*std::get<double ConfigDraft::*>(row.field) = *number;
+        break;
+    }
+}
+
+// Outside any table, TOML also gives a managed key by a dotted key or an inline table.
+void applyRootKey(ConfigDraft &draft, const ConfigText &scanned, qsizetype index)
+{
+    const ConfigText::Line &line = scanned.lines()[index];
+    if (line.dotted) {
+        const QStringList parts = scanned.keyParts(line);
+        if (parts.size() == 2) {
+            if (const ConfigKey *row = findKey(parts[0], parts[1]))
+                apply(draft, *row, scanned.tomlValue(line), scanned.value(index));
+        }
+        return;
+    }
+    const QStringView section = scanned.name(line);
+    for (const ConfigKey &row : configKeys) {
+        if (section != QStringView(row.section.data(), qsizetype(row.section.size())))
+            continue;
+        if (const auto value = scanned.inlineValue(line, QStringView(row.key.data(), qsizetype(row.key.size()))))
+            apply(draft, row, *value, QString());
+    }
+}
+
+// A text that is no TOML: every key line under its header, decoded by the line rules.
+ConfigDraft readByLineRules(const ConfigText &scanned)
 {
     ConfigDraft draft;
-    const ConfigText scanned(text);
     const auto &lines = scanned.lines();
-    QStringView section;
+    SectionRows section;
     for (qsizetype i = 0; i < qsizetype(lines.size()); ++i) {
         const ConfigText::Line &line = lines[i];
         if (line.kind == ConfigText::Kind::Header) {
-            section = scanned.name(line);
+            section = rowsOf(scanned.name(line));
+            continue;
+        }
+        if (line.kind != ConfigText::Kind::Key || section.begin == section.end)
+            continue;
+        if (const ConfigKey *row = findKey(section, scanned.name(line)))
+            apply(draft, *row, {}, scanned.value(i));
+    }
+    return draft;
+}
+
+} // namespace
+
+ConfigDraft ConfigReader::parse(const QString &text)
+{
+    return read(ConfigText(text));
+}
+
+ConfigDraft ConfigReader::read(const ConfigText &scanned)
+{
+    if (!scanned.isToml())
+        return readByLineRules(scanned);
+    ConfigDraft draft;
+    const auto &lines = scanned.lines();
+    SectionRows section;
+    bool root = true;
+    for (qsizetype i = 0; i < qsizetype(lines.size()); ++i) {
+        const ConfigText::Line &line = lines[i];
+        if (line.kind == ConfigText::Kind::Header) {
+            section = rowsOf(scanned.name(line));
+            root = false;
             continue;
         }
         if (line.kind != ConfigText::Kind::Key)
             continue;
-        const ConfigKey *row = findKey(section, scanned.name(line));
-        if (!row)
+        if (root) {
+            applyRootKey(draft, scanned, i);
             continue;
-        const QString raw = scanned.value(i);
-        switch (row->form) {
-        case ValueForm::String:
-            draft.*std::get<QString ConfigDraft::*>(row->field) = scalar(raw);
-            break;
-        case ValueForm::HotkeyList:
-            draft.*std::get<QString ConfigDraft::*>(row->field) = arrayText(raw);
-            break;
-        case ValueForm::Flag:
-            draft.*std::get<bool ConfigDraft::*>(row->field) = scalar(raw).toLower() == u"true";
-            break;
-        case ValueForm::Number:
-            if (const auto number = readNumber(scalar(raw)))
-                draft.*std::get<double ConfigDraft::*>(row->field) = *number;
-            break;
         }
+        if (line.dotted || section.begin == section.end)
+            continue;
+        if (const ConfigKey *row = findKey(section, scanned.name(line)))
+            apply(draft, *row, scanned.tomlValue(line), scanned.value(i));
     }
     return draft;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "ConfigDraft.h"
+#include "ConfigReader.h"
+#include "ConfigWriter.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -44,20 +46,29 @@ public:
     void setBeforeReplace(std::function<void()> hook) { m_beforeReplace = std::move(hook); }
 
     // Reader: pure functions of the file text.
-    static ConfigDraft parse(const QString &text);
-    static QString scalar(const QString &value);
-    static QString arrayText(const QString &value);
+    static ConfigDraft parse(const QString &text) { return ConfigReader::parse(text); }
+    static QString scalar(const QString &value) { return ConfigReader::scalar(value); }
+    static QString arrayText(const QString &value) { return ConfigReader::arrayText(value); }
 
     // Writer: pure functions of text.
-    static QString replacing(const QString &section, const QString &key, const QString &value, const QString &text);
-    static QString stringValue(const QString &text);
-    static QString arrayValue(const QString &hotkeys);
-    static QString flagValue(bool flag);
-    static QString numberValue(double number);
+    static QString replacing(const QString &section, const QString &key, const QString &value, const QString &text)
+    {
+        return ConfigWriter::replacing(section, key, value, text);
+    }
+    static QString stringValue(const QString &text) { return ConfigWriter::stringValue(text); }
+    static QString arrayValue(const QString &hotkeys) { return ConfigWriter::arrayValue(hotkeys); }
+    static QString flagValue(bool flag) { return ConfigWriter::flagValue(flag); }
+    static QString numberValue(double number) { return ConfigWriter::numberValue(number); }
     // The encoded value of one key-table row, taken from a draft.
-    static QString encodedValue(const ConfigKey &row, const ConfigDraft &draft);
+    static QString encodedValue(const ConfigKey &row, const ConfigDraft &draft)
+    {
+        return ConfigWriter::encodedValue(row, draft);
+    }
     // All 18 updates applied to text, in key-table order: what save() writes.
-    static QString savedText(const ConfigDraft &draft, const QString &text);
+    static QString savedText(const ConfigDraft &draft, const QString &text)
+    {
+        return ConfigWriter::savedText(draft, text);
+    }
 
 Q_SIGNALS:
     void draftChanged();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QStringList>
 #include <QString>
 #include <QStringView>
 
@@ -8,10 +9,17 @@
 #include <optional>
 #include <vector>
 
-// The line structure of a configuration text as the reader and the writer both see it, so that the
-// line the writer replaces is the line the reader reads. One pass, linear in the text's length.
+// The statements of a configuration text as the reader and the writer both see them, so that the line the
+// writer replaces is the line the reader reads: headers, key lines with their indentation, key, value span
+// and the lines it takes, comments, blanks and lines neither can use. A text that follows TOML's grammar to
+// its end is split by that grammar, each value spanning exactly its tokens; any other text by the line rules,
+// line by line, where a value that never closes is its first line alone. Linear in the text's length.
 class ConfigText {
 public:
+    enum class Rules : quint8 {
+        Auto,  // TOML's grammar when the whole text follows it, else the line rules
+        Lines, // the line rules only
+    };
     enum class Kind : quint8 {
         Other,   // no header, no key: ignored by the reader, kept by the writer
         Blank,   // nothing but white space
@@ -27,15 +35,28 @@ public:
         qsizetype next = 0;      // start of the following line; equals end when the line has no ending
         qsizetype indentEnd = 0; // end of the leading run of spaces and tabs
         Kind kind = Kind::Other;
+        bool dotted = false; // header and key of a TOML text: a name of several parts, kept as spelled
         qsizetype nameStart = 0; // header and key: the name as spelled, when not quoted
         qsizetype nameEnd = 0;
         std::optional<QString> quotedName; // header and key: the decoded name, when spelled quoted
-        qsizetype valueStart = 0;          // key: the value on its own line, white space trimmed
-        qsizetype valueEnd = 0;
+        qsizetype valueStart = 0;          // key: the value, white space trimmed; by the line rules on its
+        qsizetype valueEnd = 0;            // own line, in a TOML text up to its last token, maybe lines later
         qsizetype last = 0; // key: index of the last line its value takes
     };
 
-    explicit ConfigText(const QString &text);
+    // A value as TOML gives it, for the types the key table knows.
+    struct TomlValue {
+        enum class Type : quint8 { String, Boolean, Number, StringArray, Other };
+        Type type = Type::Other;
+        QString string;
+        bool boolean = false;
+        double number = 0;
+        QStringList items;
+    };
+
+    explicit ConfigText(const QString &text, Rules rules = Rules::Auto);
+    // Whether the text follows TOML's grammar, so that statements and values are TOML's own.
+    bool isToml() const { return m_toml; }
 
     const QString &text() const { return m_text; }
     const std::vector<Line> &lines() const { return m_lines; }
@@ -55,8 +76,13 @@ public:
     static bool isSingle(QStringView s, qsizetype pos);
     // Index of the first c at or after from that is a character on its own, or -1.
     static qsizetype indexOfSingle(QStringView s, QChar c, qsizetype from = 0);
-    // A hotkey list split at every comma, each piece trimmed of white space and line breaks, empty ones dropped.
-    static QList<QStringView> hotkeyPieces(QStringView text);
+    enum class Commas : quint8 {
+        KeysToo,   // a comma right after a "+", or standing alone, is the comma key
+        Separate,  // every comma separates
+    };
+    // A hotkey list split at its separating commas, each piece trimmed of white space and line breaks, empty
+    // ones dropped.
+    static QList<QStringView> hotkeyPieces(QStringView text, Commas commas = Commas::KeysToo);
 
     struct TomlString {
         QString content;
@@ -64,6 +90,15 @@ public:
     };
     // Reads the TOML string that starts at s[pos] (a quote), or nothing when it does not close.
     static std::optional<TomlString> readString(QStringView s, qsizetype pos);
+
+    // A key line's value as TOML reads it; only for a TOML text.
+    TomlValue tomlValue(const Line &line) const;
+    // The parts of a dotted key of a TOML text, decoded.
+    QStringList keyParts(const Line &line) const;
+    // For a key line of a TOML text whose value is an inline table: the value it gives its key `key`, if any.
+    std::optional<TomlValue> inlineValue(const Line &line, QStringView key) const;
+    // Spans of the number tokens of a TOML text (integers and floats, not inside strings or comments).
+    static std::optional<std::vector<std::pair<qsizetype, qsizetype>>> numberSpans(const QString &text);
 
 private:
     enum class Str : quint8 { None, MultiBasic, MultiLiteral };
@@ -88,6 +123,7 @@ private:
         qsizetype minWithin;
     };
 
+    bool readToml();
     void classify(qsizetype index);
     bool readHeader(Line &line, qsizetype from, qsizetype to) const;
     bool readKey(Line &line, qsizetype from, qsizetype to) const;
@@ -99,6 +135,9 @@ private:
     QString m_text;
     std::vector<Line> m_lines;
     bool m_crlf = false;
-    std::array<std::vector<Memo>, 3> m_memos;
+    bool m_toml = false;
+    // Per string state, apart for values that begin with a bracket and those that begin with a string.
+    static int memoIndex(Str str, bool bracketed) { return int(str) + (bracketed ? 3 : 0); }
+    std::array<std::vector<Memo>, 6> m_memos;
     std::vector<Passed> m_passed;
 };

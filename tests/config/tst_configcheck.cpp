@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <cmath>
+
 Q_DECLARE_METATYPE(ConfigDraft)
 
 namespace {
@@ -126,6 +128,43 @@ private Q_SLOTS:
                                          << uR"(^hotkeys\.mode on line 2)"_qs;
         QTest::newRow("flag") << defaults << with(u"mute_other_apps = false"_qs, u"mute_other_apps = true"_qs)
                               << draftWith([](ConfigDraft &d) { d.muteOtherApps = true; }) << QString();
+
+        // Numbers toml++ cannot hold: still checked, with each such number standing in by a placeholder.
+        const QString beyond = u"[extra]\nbig = 1e400\nn = 18446744073709551615\n"_qs;
+        QTest::newRow("numbers beyond toml++ kept") << defaults + beyond << defaults + beyond << plain << QString();
+        QTest::newRow("numbers beyond toml++ changed")
+            << defaults + beyond << defaults + u"[extra]\nbig = 1e400\nn = 18446744073709551616\n" << plain
+            << uR"(^extra\.n on line 28 would not keep its value;)"_qs;
+        QTest::newRow("number beyond toml++ lost")
+            << defaults + beyond << defaults + u"[extra]\nbig = 1e400\n" << plain
+            << uR"(^extra\.n on line 28 would be lost;)"_qs;
+        QTest::newRow("nested deeper than toml++ goes")
+            << defaults + u"[extra]\nx = " + QString(300, u'[') + QString(300, u']') + u"\n" << defaults << plain
+            << uR"(^The value on line 27 is nested too deeply to be checked; the file was left unchanged\.$)"_qs;
+        QTest::newRow("huge number in its shortest form") << defaults << with(u"0.50"_qs, u"1e+300"_qs)
+                                                          << draftWith([](ConfigDraft &d) { d.vadThreshold = 1e300; })
+                                                          << QString();
+        QTest::newRow("infinity") << defaults << with(u"0.50"_qs, u"inf"_qs)
+                                  << draftWith([](ConfigDraft &d) { d.vadThreshold = INFINITY; }) << QString();
+        QTest::newRow("comma key") << defaults << with(u"[ 'shift+super' ]"_qs, u"[ 'ctrl+,', 'esc' ]"_qs)
+                                   << draftWith([](ConfigDraft &d) { d.trigger = u"ctrl+,, esc"_qs; }) << QString();
+
+        // An unedited value may keep what it read before, where the one-text form cannot carry it.
+        QTest::newRow("unedited items kept as read")
+            << with(u"[ 'shift+super' ]"_qs, u"[ 'a, b' ]"_qs) << with(u"[ 'shift+super' ]"_qs, u"[ 'a, b' ]"_qs)
+            << draftWith([](ConfigDraft &d) { d.trigger = u"a, b"_qs; }) << QString();
+        QTest::newRow("edited items are not kept")
+            << with(u"[ 'shift+super' ]"_qs, u"[ 'a, b' ]"_qs) << with(u"[ 'shift+super' ]"_qs, u"[ 'a, b' ]"_qs)
+            << draftWith([](ConfigDraft &d) { d.trigger = u"a, c"_qs; }) << uR"(^hotkeys\.trigger on line 3)"_qs;
+
+        // The program's own reader gives back what was saved, also from a text that is no TOML.
+        QTest::newRow("key twice in a text that is no TOML")
+            << u"[hotkeys]\nmode = 'a'\nmode = 'b'\n"_qs << u"[hotkeys]\nmode = 'toggle'\nmode = 'b'\n"_qs
+            << draftWith([](ConfigDraft &d) { d.hotkeyMode = u"toggle"_qs; })
+            << uR"(^hotkeys\.mode would read back as another value than the one saved; the file was left unchanged\.$)"_qs;
+        QTest::newRow("text that is no TOML reads back") << u"[hotkeys]\nmode = a\n"_qs << u"[hotkeys]\nmode = 'a'\n"_qs
+                                                         << draftWith([](ConfigDraft &d) { d.hotkeyMode = u"a"_qs; })
+                                                         << QString();
 
         // When the new text is wrong because of a form the line rules cannot see, that form is named.
         QTest::newRow("dotted key named")

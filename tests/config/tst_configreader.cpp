@@ -2,7 +2,9 @@
 #include "ConfigText.h"
 #include "DecimalCommaLocale.h"
 
+#include <QDirIterator>
 #include <QRandomGenerator>
+#include <QStringDecoder>
 #include <QtTest>
 
 #include <cmath>
@@ -183,6 +185,28 @@ private Q_SLOTS:
         QTest::newRow("inline table holding a multi-line array")
             << u"[hotkeys]\nt = { a = [\n1,\n] }\nmode = abc\n"_qs << mode << u"abc"_qs;
 
+        // A TOML text is read as TOML reads it, whatever its comments and strings hold.
+        QTest::newRow("keycap comment") << u"[hotkeys]\nmode = 'toggle' #\uFE0F\u20E3 hotkey"_qs << mode << u"toggle"_qs;
+        QTest::newRow("combining mark after a comment's hash")
+            << u"[audio]\nvad_threshold = 0.25 #\u0301 tuned"_qs << vad << u"0.25"_qs;
+        QTest::newRow("item after such a comment")
+            << u"[hotkeys]\ntrigger = [\n  'a', #\u0301 x\n  'b',\n]"_qs << trigger << u"a, b"_qs;
+        QTest::newRow("comma hotkeys") << u"[hotkeys]\ntrigger = [ 'ctrl+,', ',' ]"_qs << trigger << u"ctrl+,, ,"_qs;
+        QTest::newRow("comma hotkey in a string") << u"[hotkeys]\ntrigger = 'ctrl+,, esc'"_qs << trigger << u"ctrl+,, esc"_qs;
+        QTest::newRow("key lines in an inline table's string")
+            << u"[hotkeys]\nmode = 'real'\nx = { s = '''\n[hotkeys]\nmode = 'inner'\n''' }"_qs << mode << u"real"_qs;
+        QTest::newRow("key lines in a dotted key's string")
+            << u"[hotkeys]\nmode = 'real'\n\"a=b\".t = \"\"\"\nmode = 'inner'\n\"\"\""_qs << mode << u"real"_qs;
+        QTest::newRow("dotted key at the top") << u"hotkeys.mode = 'dotted'\n[model]\n"_qs << mode << u"dotted"_qs;
+        QTest::newRow("quoted dotted key at the top") << u"\"model\" . 'size' = 'big'\n"_qs << size << u"big"_qs;
+        QTest::newRow("inline table at the top") << u"model = { size = 'big', device = 'cpu' }\n"_qs << size << u"big"_qs;
+        QTest::newRow("dotted key inside a table is another key")
+            << u"[hotkeys]\nmode.x = 'a'\n"_qs << mode << u"push_to_talk"_qs;
+        QTest::newRow("another type: a string for a flag") << u"[output]\nauto_paste = 'TRUE'"_qs << paste << u"true"_qs;
+        QTest::newRow("another type: an integer for a text") << u"[hotkeys]\nmode = 5"_qs << mode << u"5"_qs;
+        QTest::newRow("another type: numbers for hotkeys") << u"[hotkeys]\ntrigger = [1, 2]"_qs << trigger << u"1, 2"_qs;
+        QTest::newRow("date and time value") << u"[hotkeys]\nmode = 1979-05-27 07:32:00Z\n[model]\nsize = 'big'"_qs << size << u"big"_qs;
+
         // Flags.
         QTest::newRow("True") << u"[output]\nauto_paste = True"_qs << paste << u"true"_qs;
         QTest::newRow("quoted TRUE") << u"[output]\nauto_paste = \"TRUE\""_qs << paste << u"true"_qs;
@@ -196,7 +220,15 @@ private Q_SLOTS:
         QTest::newRow("integer") << u"[audio]\nvad_threshold = 5"_qs << vad << u"5"_qs;
         QTest::newRow("signed exponent") << u"[audio]\nvad_threshold = +2.5e-1 # x"_qs << vad << u"0.25"_qs;
         QTest::newRow("hexadecimal float") << u"[audio]\nvad_threshold = 0x1p-2"_qs << vad << u"0.25"_qs;
-        QTest::newRow("underscore") << u"[audio]\nvad_threshold = 1_000"_qs << vad << u"0.5"_qs;
+        // A TOML text gives its numbers in every form TOML has.
+        QTest::newRow("underscore") << u"[audio]\nvad_threshold = 1_000"_qs << vad << u"1000"_qs;
+        QTest::newRow("octal") << u"[audio]\nvad_threshold = 0o7"_qs << vad << u"7"_qs;
+        QTest::newRow("binary") << u"[audio]\nvad_threshold = 0b1"_qs << vad << u"1"_qs;
+        QTest::newRow("hexadecimal") << u"[audio]\nvad_threshold = 0x10"_qs << vad << u"16"_qs;
+        QTest::newRow("underscore in fraction") << u"[audio]\nvad_threshold = 0.3_5"_qs << vad << u"0.35"_qs;
+        QTest::newRow("integer beyond 64 bits") << u"[audio]\nvad_threshold = 18446744073709551615"_qs << vad << u"18446744073709552000"_qs;
+        QTest::newRow("signed infinity") << u"[audio]\nvad_threshold = +inf"_qs << vad << u"inf"_qs;
+        QTest::newRow("underscore in a text that is no TOML") << u"[audio]\nvad_threshold = 1_000\nx = y"_qs << vad << u"0.5"_qs;
         QTest::newRow("word") << u"[audio]\nvad_threshold = abc"_qs << vad << u"0.5"_qs;
         QTest::newRow("decimal comma") << u"[audio]\nvad_threshold = 0,25"_qs << vad << u"0.5"_qs;
         QTest::newRow("blank inside quotes") << u"[audio]\nvad_threshold = \" 0.25\""_qs << vad << u"0.5"_qs;
@@ -256,16 +288,49 @@ private Q_SLOTS:
             for (int i = 0; i < count; ++i)
                 lines.append(pool[random.bounded(pool.size())]);
             const QString text = lines.join(u'\n');
-            const ConfigText whole(text);
+            const ConfigText whole(text, ConfigText::Rules::Lines);
             for (qsizetype i = 0; i < count; ++i) {
                 const ConfigText::Line &line = whole.lines()[i];
                 if (line.kind != ConfigText::Kind::Key)
                     continue;
-                const ConfigText suffix(text.mid(line.start));
+                const ConfigText suffix(text.mid(line.start), ConfigText::Rules::Lines);
                 QCOMPARE(suffix.lines()[0].kind, ConfigText::Kind::Key);
                 QCOMPARE(suffix.lines()[0].last, line.last - i);
             }
         }
+    }
+
+    // TOML's grammar as the corpus spells it: every valid file follows it to its end, and of the invalid files
+    // only those whose fault lies in what they define (a key or table twice, a date that does not exist,
+    // bytes that are no UTF-8) do.
+    void corpusFollowsTheGrammar()
+    {
+        const QByteArray shared = qgetenv("MURMEX_SHARED_DIR");
+        const QString corpus = (shared.isEmpty() ? QStringLiteral(MURMEX_SHARED_DIR) : QString::fromLocal8Bit(shared))
+            + u"/toml-corpus"_qs;
+        if (!QFileInfo(corpus + u"/valid").isDir())
+            QSKIP(qPrintable(u"No TOML corpus at " + corpus));
+        const QStringList definitions = {u"array"_qs, u"inline-table"_qs, u"key"_qs, u"table"_qs, u"spec-1.0.0"_qs,
+                                         u"datetime"_qs, u"local-date"_qs, u"local-datetime"_qs, u"encoding"_qs};
+        int valid = 0, rejected = 0;
+        for (const QString &kind : {u"valid"_qs, u"invalid"_qs}) {
+            for (QDirIterator it(corpus + u'/' + kind, {u"*.toml"_qs}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+                const QString path = it.next();
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+                const bool toml = ConfigText(decoder(file.readAll())).isToml();
+                if (kind == u"valid") {
+                    QVERIFY2(toml, qPrintable(path));
+                    ++valid;
+                    continue;
+                }
+                const QString category = QDir(corpus + u"/invalid"_qs).relativeFilePath(path).section(u'/', 0, 0);
+                QVERIFY2(!toml || definitions.contains(category), qPrintable(path));
+                rejected += !toml;
+            }
+        }
+        QVERIFY(valid > 0 && rejected > 0);
     }
 
     void numbersIgnoreTheLocale()

@@ -1,3 +1,4 @@
+#include "ConfigCheck.h"
 #include "ConfigStore.h"
 #include "DecimalCommaLocale.h"
 
@@ -98,6 +99,9 @@ private Q_SLOTS:
         QTest::newRow("backslash item") << u"ctrl+\\"_qs << u"[ 'ctrl+\\' ]"_qs;
         QTest::newRow("quote runs in items") << u"ctrl+''', \"\"\""_qs << u"[ \"ctrl+''\\u0027\", \"\\\"\\\"\\\"\" ]"_qs;
         QTest::newRow("comma with combining mark is no separator") << u"a,\u0301b"_qs << u"[ 'a,\u0301b' ]"_qs;
+        QTest::newRow("comma key after a plus") << u"ctrl+,, esc"_qs << u"[ 'ctrl+,', 'esc' ]"_qs;
+        QTest::newRow("comma key alone") << u" , "_qs << u"[ ',' ]"_qs;
+        QTest::newRow("plus then a blank and a comma separates") << u"a+ ,b"_qs << u"[ 'a+', 'b' ]"_qs;
     }
     void arrayValue()
     {
@@ -115,7 +119,14 @@ private Q_SLOTS:
         QTest::newRow("0.333") << 0.333 << u"0.33"_qs;
         QTest::newRow("1") << 1.0 << u"1.00"_qs;
         QTest::newRow("negative zero") << -0.0 << u"-0.00"_qs;
-        QTest::newRow("large") << 1e20 << u"100000000000000000000.00"_qs;
+        QTest::newRow("below the shortest form") << 999999999999999.9 << u"999999999999999.88"_qs;
+        // From 1e15 on, the shortest form that reads back as the same value, always a float.
+        QTest::newRow("large") << 1e20 << u"1e+20"_qs;
+        QTest::newRow("large without an exponent") << 1234567890123456.0 << u"1234567890123456.0"_qs;
+        QTest::newRow("huge") << 1e300 << u"1e+300"_qs;
+        QTest::newRow("largest") << 1.7976931348623157e308 << u"1.7976931348623157e+308"_qs;
+        QTest::newRow("large negative") << -2.5e15 << u"-2.5e+15"_qs;
+        QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN() << u"nan"_qs;
         QTest::newRow("infinity") << std::numeric_limits<double>::infinity() << u"inf"_qs;
         QTest::newRow("minus infinity") << -std::numeric_limits<double>::infinity() << u"-inf"_qs;
     }
@@ -126,11 +137,11 @@ private Q_SLOTS:
         QCOMPARE(ConfigStore::numberValue(number), expected);
     }
 
-    // The same digits as the C library's "%.2f", rounding of halfway cases and huge values included.
+    // Below 1e15 in magnitude, the same digits as the C library's "%.2f", rounding of halfway cases included.
     void numberValueMatchesPrintf()
     {
         const double numbers[] = {0.125, 0.375, 2.675, 1.005, 0.005, 0.015, -0.125, 5e-324, 1e-3, 123456.785,
-                                  1.7976931348623157e308, 9007199254740993.0, 0.1 + 0.2};
+                                  999999999999999.0, -123456789012345.67, 0.1 + 0.2};
         for (const double number : numbers) {
             char expected[512];
             std::snprintf(expected, sizeof expected, "%.2f", number);
@@ -226,6 +237,8 @@ private Q_SLOTS:
         // Line endings, byte-order mark and values over several lines.
         QTest::newRow("CRLF keeps each ending")
             << h << m << u"[hotkeys]\r\nmode = 'a'\r\nx = 1\n"_qs << u"[hotkeys]\r\nmode = V\r\nx = 1\n"_qs;
+        QTest::newRow("a final lone CR stays the line's own")
+            << QStringLiteral("tray") << u"enabled"_qs << u"[hotkeys]\nmode=1\r"_qs << u"[hotkeys]\nmode=1\r\r\n[tray]\nenabled = V\n"_qs;
         QTest::newRow("lone CR stays inside the line")
             << h << m << u"[hotkeys]\nmode = 'a'\rx = 1\n"_qs << u"[hotkeys]\nmode = V\n"_qs;
         QTest::newRow("byte-order mark kept")
@@ -400,21 +413,25 @@ private Q_SLOTS:
     void savesAfterUnclosedValuesAreStable_data()
     {
         QTest::addColumn<QString>("text");
-        QTest::newRow("triple apostrophe") << u"x='''\n"_qs;
-        QTest::newRow("triple double quote") << u"[hotkeys]\nx = \"\"\"\nmode = 'a'\n"_qs;
-        QTest::newRow("triple quote inside an array") << u"x = [ '''\n[model]\nsize = 'a'\n"_qs;
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("triple apostrophe") << u"x='''\n"_qs << false;
+        QTest::newRow("triple double quote") << u"[hotkeys]\nx = \"\"\"\nmode = 'a'\n"_qs << false;
+        QTest::newRow("triple quote inside an array") << u"x = [ '''\n[model]\nsize = 'a'\n"_qs << false;
         QTest::newRow("array with a bracket far away")
-            << u"trigger = [ 'a',#c\n\n[hotkeys]\nmode = 'toggle'\ntrigger = [ 'b', N\"\n\n[model]\nname = 1 ]\n"_qs;
+            << u"trigger = [ 'a',#c\n\n[hotkeys]\nmode = 'toggle'\ntrigger = [ 'b', N\"\n\n[model]\nname = 1 ]\n"_qs << false;
         QTest::newRow("array behind an odd quote")
-            << u"x = [\n[hotkeys]\ntrigger = o'\n[model]\ncompute_type = 'b' ]\n"_qs;
-        QTest::newRow("bracket closed by a brace") << u"[output]\nauto_paste = [true\n# keep me\n[hotkeys]\n}\nother = 1\n"_qs;
-        QTest::newRow("brace left open") << u"[hotkeys]\ncancel ={\n\"a\": [1,\n2]\n}\n[model]\n"_qs;
+            << u"x = [\n[hotkeys]\ntrigger = o'\n[model]\ncompute_type = 'b' ]\n"_qs << false;
+        QTest::newRow("bracket closed by a brace") << u"[output]\nauto_paste = [true\n# keep me\n[hotkeys]\n}\nother = 1\n"_qs << false;
+        QTest::newRow("brace left open") << u"[hotkeys]\ncancel ={\n\"a\": [1,\n2]\n}\n[model]\n"_qs << false;
+        // The replaced cancel line held the quotes that closed the array's string: without them the text is
+        // TOML, whose string runs on to the last line, and the save would not read back.
         QTest::newRow("string closed on a key line")
-            << u"[hotkeys]\nx = [ \"\"\"\ncancel = a\"\"\"\n[model]\ny = \"\"\" ]\n"_qs;
+            << u"[hotkeys]\nx = [ \"\"\"\ncancel = a\"\"\"\n[model]\ny = \"\"\" ]\n"_qs << true;
     }
     void savesAfterUnclosedValuesAreStable()
     {
         QFETCH(QString, text);
+        QFETCH(bool, refused);
         ConfigDraft draft;
         draft.hotkeyMode = QStringLiteral("a'''b\"\"\"c");
         draft.trigger = QStringLiteral("ctrl+''', \"\"\"");
@@ -424,9 +441,12 @@ private Q_SLOTS:
             if (QTest::currentTestFailed())
                 qWarning().noquote() << "saved:" << saved;
         });
-        // The replaced cancel line held the quotes that closed the array's string; without them the
-        // string runs on to the last line and the array closes there.
-        QEXPECT_FAIL("string closed on a key line", "a rewritten key line can still move where an open string ends", Abort);
+        const std::optional<QString> refusal = ConfigCheck::refusal(text, saved, draft);
+        QVERIFY2(bool(refusal) == refused, qPrintable(refusal.value_or(u"not refused"_qs)));
+        if (refused) {
+            QVERIFY2(refusal->contains(u"would read back as another value"), qPrintable(*refusal));
+            return;
+        }
         QCOMPARE(ConfigStore::savedText(draft, saved), saved);
         for (const auto section : {u"hotkeys", u"model", u"output", u"audio", u"feedback", u"tray", u"daemon"})
             QCOMPARE(linesWithEndings(saved).filter(QRegularExpression(u"^\\[" + QString::fromUtf16(section) + u"\\]\n$")).size(), 1);
@@ -434,6 +454,79 @@ private Q_SLOTS:
         QCOMPARE(back.hotkeyMode, draft.hotkeyMode);
         QCOMPARE(back.trigger, draft.trigger);
         QCOMPARE(back.modelSize, draft.modelSize);
+    }
+
+    // All keys in one pass give what the 18 updates give one after another, on every fixture and in every
+    // line ending.
+    void onePassEqualsUpdatesInTurn()
+    {
+        QStringList files;
+        for (const QString &dir : {QStringLiteral(MURMEX_FIXTURES_DIR), QStringLiteral(MURMEX_FIXTURES_DIR "/golden")}) {
+            for (const QString &name : QDir(dir).entryList({u"*.toml"_qs}, QDir::Files))
+                files << dir + u'/' + name;
+        }
+        QVERIFY(files.size() > 10);
+        ConfigDraft draft;
+        edit(draft);
+        for (const QString &file : std::as_const(files)) {
+            const QString text = readFixture(file);
+            for (const QString &variant : {text, QString(text).replace(u"\r\n"_qs, u"\n"_qs).replace(u'\n', u"\r\n"_qs)}) {
+                QString inTurn = variant;
+                for (const ConfigKey &row : configKeys)
+                    inTurn = ConfigStore::replacing(toQString(row.section), toQString(row.key), ConfigStore::encodedValue(row, draft), inTurn);
+                QVERIFY2(ConfigStore::savedText(draft, variant) == inTurn, qPrintable(file));
+            }
+        }
+    }
+
+    // An unedited hotkey list whose items its one-text form cannot carry keeps them as read; an edited one
+    // takes the form.
+    void itemsAsRead_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("trigger");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("item holding a comma") << u"[hotkeys]\ntrigger = [ \"a, b\" ]\n"_qs << u"a, b"_qs
+                                              << u"[hotkeys]\ntrigger = [ 'a, b' ]\n"_qs;
+        QTest::newRow("blanks at an item's ends") << u"[hotkeys]\ntrigger = [' x ', 'y']\n"_qs << u"x, y"_qs
+                                                  << u"[hotkeys]\ntrigger = [ ' x ', 'y' ]\n"_qs;
+        QTest::newRow("edited") << u"[hotkeys]\ntrigger = [ \"a, b\" ]\n"_qs << u"a, c"_qs
+                                << u"[hotkeys]\ntrigger = [ 'a', 'c' ]\n"_qs;
+        QTest::newRow("the form carries them") << u"[hotkeys]\ntrigger = [\"ctrl+,\",\"b\"]\n"_qs << u"ctrl+,, b"_qs
+                                               << u"[hotkeys]\ntrigger = [ 'ctrl+,', 'b' ]\n"_qs;
+        QTest::newRow("hotkey string with a control character")
+            << u"[hotkeys]\ntrigger = \"a\\u0001, b\"\n"_qs << u"a\u0001, b"_qs
+            << u"[hotkeys]\ntrigger = [ \"a\\u0001\", 'b' ]\n"_qs;
+        QTest::newRow("no TOML text") << u"[hotkeys]\ntrigger = [ \"a, b\" ]\nx\n"_qs << u"a, b"_qs
+                                      << u"[hotkeys]\ntrigger = [ 'a', 'b' ]\n"_qs;
+    }
+    void itemsAsRead()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, trigger);
+        QFETCH(QString, expected);
+        ConfigDraft draft = ConfigStore::parse(text);
+        draft.trigger = trigger;
+        const QString saved = ConfigStore::savedText(draft, text);
+        QCOMPARE(saved.left(expected.size()), expected);
+        QCOMPARE(ConfigStore::parse(saved).trigger, trigger);
+    }
+
+    // A text the user did not edit keeps the control characters TOML gave it, as escapes; an edited one
+    // loses them.
+    void uneditedTextsKeepControls()
+    {
+        const QString text = u"[hotkeys]\nmode = \"a\\u0001b\\nc\\\\\"\ntrigger = [ \"x\\ty\", \"\\u007f\" ]\n"_qs;
+        ConfigDraft draft = ConfigStore::parse(text);
+        QCOMPARE(draft.hotkeyMode, u"a\u0001b\nc\\"_qs);
+        QString saved = ConfigStore::savedText(draft, text);
+        QVERIFY2(saved.startsWith(u"[hotkeys]\nmode = \"a\\u0001b\\u000ac\\\\\"\ntrigger = [ 'x\ty', \"\\u007f\" ]\n"_qs),
+                 qPrintable(saved));
+        QCOMPARE(ConfigStore::parse(saved).hotkeyMode, draft.hotkeyMode);
+        QCOMPARE(ConfigStore::savedText(draft, saved), saved);
+        draft.hotkeyMode += u'!';
+        saved = ConfigStore::savedText(draft, text);
+        QVERIFY2(saved.startsWith(u"[hotkeys]\nmode = 'abc\\!'\n"_qs), qPrintable(saved));
     }
 
     void encodedValueFollowsTheForm()

@@ -88,20 +88,34 @@ QString withoutControls(QString s)
     return s;
 }
 
-QStringList hotkeyItems(const QString &list)
+// The hotkeys of a one-text list: cut at the commas that are not the comma key (one right after a "+", or one
+// standing alone), each piece trimmed, empty ones dropped.
+QStringList hotkeyPieces(const QString &list)
 {
+    if (list.trimmed() == u",")
+        return {u","_qs};
     QStringList items;
-    for (const QString &piece : list.split(u',')) {
-        if (!piece.trimmed().isEmpty())
-            items << withoutControls(piece.trimmed());
+    qsizetype from = 0;
+    for (qsizetype i = 0; i <= list.size(); ++i) {
+        if (i < list.size() && (list[i] != u',' || (i > 0 && list[i - 1] == u'+')))
+            continue;
+        const QString piece = list.mid(from, i - from).trimmed();
+        if (!piece.isEmpty())
+            items << piece;
+        from = i + 1;
     }
     return items;
 }
 
-// The number that "%.2f" in the C locale spells, read back.
+QStringList hotkeyItems(const QString &list)
+{
+    return hotkeyPieces(withoutControls(list));
+}
+
+// The number that "%.2f" in the C locale spells, read back; from 1e15 on the writer keeps the number itself.
 double twoDecimals(double v)
 {
-    if (!std::isfinite(v))
+    if (!std::isfinite(v) || std::fabs(v) >= 1e15)
         return v;
     char buffer[400];
     const auto end = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, 2).ptr;
@@ -158,21 +172,24 @@ std::optional<QJsonValue> keptValue(const ConfigKey &row, const QJsonValue &old)
     const QString value = old.toObject().value(u"value").toString();
     switch (row.form) {
     case ValueForm::String:
+        // Control characters included: an unedited text is written with them as escapes.
         if (type == u"string")
-            return tagged("string", withoutControls(value));
+            return tagged("string", value);
         return std::nullopt;
     case ValueForm::HotkeyList: {
         if (type == u"string")
-            return taggedStrings(hotkeyItems(value));
+            return taggedStrings(hotkeyPieces(value));
         if (!old.isArray())
             return std::nullopt;
+        // An array of strings is written with its items as read, whether the one-text form carries them or not,
+        // control characters included.
         QStringList items;
         for (const QJsonValue &item : old.toArray()) {
             if (item.toObject().value(u"type").toString() != u"string")
                 return std::nullopt;
             items << item.toObject().value(u"value").toString();
         }
-        return taggedStrings(hotkeyItems(items.join(u", ")));
+        return taggedStrings(items);
     }
     case ValueForm::Flag:
         if (type == u"bool")
@@ -184,6 +201,54 @@ std::optional<QJsonValue> keptValue(const ConfigKey &row, const QJsonValue &old)
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+// What the reader must give for a managed key of a valid text, from what tomllib reads for it; nothing when
+// TOML gives no value of the field's type, so that the line rules decide.
+std::optional<QString> tomlField(const ConfigKey &row, const QJsonValue &value)
+{
+    const QString type = value.toObject().value(u"type").toString();
+    const QString text = value.toObject().value(u"value").toString();
+    switch (row.form) {
+    case ValueForm::String:
+        return type == u"string" ? std::optional(text) : std::nullopt;
+    case ValueForm::HotkeyList: {
+        if (type == u"string")
+            return hotkeyPieces(text).join(u", ");
+        if (!value.isArray())
+            return std::nullopt;
+        QStringList items;
+        for (const QJsonValue &item : value.toArray()) {
+            if (item.toObject().value(u"type").toString() != u"string")
+                return std::nullopt;
+            const QString trimmed = item.toObject().value(u"value").toString().trimmed();
+            if (!trimmed.isEmpty())
+                items << trimmed;
+        }
+        return items.join(u", ");
+    }
+    case ValueForm::Flag:
+        return type == u"bool" ? std::optional(text) : std::nullopt;
+    case ValueForm::Number:
+        if (type != u"float" && type != u"integer")
+            return std::nullopt;
+        return QString::number(numberOf(text), 'g', 17);
+    }
+    return std::nullopt;
+}
+
+QString fieldText(const ConfigDraft &draft, const ConfigKey &row)
+{
+    switch (row.form) {
+    case ValueForm::String:
+    case ValueForm::HotkeyList:
+        return draft.*std::get<QString ConfigDraft::*>(row.field);
+    case ValueForm::Flag:
+        return draft.*std::get<bool ConfigDraft::*>(row.field) ? u"true"_qs : u"false"_qs;
+    case ValueForm::Number:
+        return QString::number(draft.*std::get<double ConfigDraft::*>(row.field), 'g', 17);
+    }
+    return {};
 }
 
 bool sameTagged(const QJsonValue &actual, const QJsonValue &expected)
@@ -549,6 +614,23 @@ class TestRoundTrip : public QObject {
             c.editedAgain = saveInto(editing, editedPath);
     }
 
+    // tomllib's reading of each file, in order.
+    static QJsonArray oracle(const QStringList &files)
+    {
+        QString python = u"/usr/bin/python3"_qs;
+        if (!QFileInfo(python).isExecutable())
+            python = QStandardPaths::findExecutable(u"python3"_qs);
+        QProcess process;
+        process.start(python, {QStringLiteral(MURMEX_SOURCE_DIR "/tests/config/toml_oracle.py")});
+        if (!process.waitForStarted())
+            return {};
+        process.write(files.join(u'\n').toUtf8() + '\n');
+        process.closeWriteChannel();
+        if (!process.waitForFinished(240000) || process.exitCode() != 0)
+            return {};
+        return QJsonDocument::fromJson(process.readAllStandardOutput()).array();
+    }
+
     void readWithOracle()
     {
         QString python = u"/usr/bin/python3"_qs;
@@ -583,7 +665,7 @@ class TestRoundTrip : public QObject {
     }
 
     // (a) valid TOML, (b) unmanaged keys unchanged, (c) managed keys read back as written.
-    void checkSaved(const Case &c, const QString &file, const ConfigDraft &draft, const QString &what)
+    void checkSaved(const Case &c, const QString &file, const ConfigDraft &draft, const QString &what, bool loaded = false)
     {
         const QJsonObject before = m_oracle.at(c.inputFile);
         const QJsonObject after = m_oracle.at(file);
@@ -599,7 +681,11 @@ class TestRoundTrip : public QObject {
         for (const ConfigKey &row : configKeys) {
             const QJsonValue actual = managedValue(root, row);
             const QJsonValue expected = writtenValue(row, draft);
-            QVERIFY2(sameTagged(actual, expected),
+            // An unedited hotkey array keeps its items as read, an unedited text its control characters.
+            const QJsonValue old = managedValue(before.value(u"value").toObject(), row);
+            const bool keeps = row.form == ValueForm::HotkeyList || row.form == ValueForm::String;
+            const std::optional<QJsonValue> kept = loaded && !old.isUndefined() && keeps ? keptValue(row, old) : std::nullopt;
+            QVERIFY2(sameTagged(actual, expected) || (kept && sameTagged(actual, *kept)),
                      qPrintable(u"%1: %2.%3 reads %4, written %5"_qs.arg(what, toQString(row.section), toQString(row.key),
                                                                      shown(actual), shown(expected))));
         }
@@ -612,6 +698,19 @@ class TestRoundTrip : public QObject {
         const QJsonObject before = m_oracle.at(c.inputFile);
         if (c.group != u"corpus")
             QVERIFY2(before.value(u"valid").toBool(), qPrintable(before.value(u"error").toString()));
+        // A valid text is read as TOML reads it, for every key whose TOML type fits its field.
+        if (before.value(u"valid").toBool()) {
+            const QJsonObject root = before.value(u"value").toObject();
+            for (const ConfigKey &row : configKeys) {
+                const QJsonValue value = managedValue(root, row);
+                if (value.isUndefined())
+                    continue;
+                if (const auto expected = tomlField(row, value))
+                    QVERIFY2(fieldText(c.loadedDraft, row) == *expected,
+                             qPrintable(u"%1.%2 was read as %3, TOML reads %4"_qs.arg(
+                                 toQString(row.section), toQString(row.key), fieldText(c.loadedDraft, row), shown(value))));
+            }
+        }
 
         const auto refused = [&](const Run &run, const QString &what) {
             QVERIFY2(run.status == u"Save failed", qPrintable(what + u": " + run.status));
@@ -631,7 +730,7 @@ class TestRoundTrip : public QObject {
         }
 
         if (c.loaded.saved()) {
-            checkSaved(c, c.loadedFile, c.loadedDraft, u"save of the loaded draft"_qs);
+            checkSaved(c, c.loadedFile, c.loadedDraft, u"save of the loaded draft"_qs, true);
             // (d) and (e): the writer's own output is its fixed point.
             QVERIFY2(c.loadedAgain.bytes == c.loaded.bytes, "a second save gave other bytes");
             QVERIFY2(c.reloaded.bytes == c.loaded.bytes, "a save after reloading the saved file gave other bytes");
@@ -715,6 +814,131 @@ private Q_SLOTS:
             qInfo().noquote() << u"%1: %2 files, %3 saved both ways, %4 refused as loaded, %5 refused as edited"_qs.arg(
                 group, QString::number(total), QString::number(saved), QString::number(refusedLoaded),
                 QString::number(refusedEdited));
+        }
+    }
+
+    // Files written by other tools or by hand that a save once misread or damaged: input, edit, and what
+    // tomllib must read after the save (or the refusal the save must give).
+    void reproducers_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("edit");     // "section.key=value;...", values in the field's one-text form
+        QTest::addColumn<QString>("expected"); // tagged values by "section.key" as JSON, or "refused: PATTERN"
+        const QString pushToTalk = uR"({"hotkeys.mode": {"type": "string", "value": "push_to_talk"}})"_qs;
+        QTest::newRow("key lines in a multi-line string of an inline table")
+            << QByteArray("[hotkeys]\nmode = 'push_to_talk'\n[snippets]\nnote = { text = '''\n[hotkeys]\nmode = 'toggle'\n''' }\n")
+            << QString() << pushToTalk;
+        QTest::newRow("key lines in a string of a dotted key holding =")
+            << QByteArray("[hotkeys]\nmode = 'push_to_talk'\n[snippets]\n\"a=b\".text = '''\n[hotkeys]\nmode = 'toggle'\n'''\n")
+            << QString() << pushToTalk;
+        QTest::newRow("inline table string, edited")
+            << QByteArray("[snippets]\nnote = { text = \"\"\"\n[model]\nsize = 'x'\n\"\"\" }\n[model]\nsize = 'base'\n")
+            << u"model.size=small"_qs << uR"({"model.size": {"type": "string", "value": "small"}})"_qs;
+        QTest::newRow("comment after a keycap")
+            << QByteArray("[hotkeys]\nmode = 'toggle' #\xef\xb8\x8f\xe2\x83\xa3 hotkey\n") << QString()
+            << uR"({"hotkeys.mode": {"type": "string", "value": "toggle"}})"_qs;
+        QTest::newRow("comment after a combining mark")
+            << QByteArray("[audio]\nvad_threshold = 0.25 #\xcc\x81 tuned\n") << QString()
+            << uR"({"audio.vad_threshold": {"type": "float", "value": "0.25"}})"_qs;
+        QTest::newRow("item after such a comment in a multi-line array")
+            << QByteArray("[hotkeys]\ntrigger = [\n  'ctrl+a', #\xcc\x81 first\n  'f9',\n]\n") << QString()
+            << uR"({"hotkeys.trigger": [{"type": "string", "value": "ctrl+a"}, {"type": "string", "value": "f9"}]})"_qs;
+        QTest::newRow("hotkeys holding a comma")
+            << QByteArray("[hotkeys]\ntrigger = [ 'ctrl+,' ]\ncancel = [ ',' ]\n") << QString()
+            << uR"({"hotkeys.trigger": [{"type": "string", "value": "ctrl+,"}], "hotkeys.cancel": [{"type": "string", "value": ","}]})"_qs;
+        QTest::newRow("hotkeys holding a comma, edited")
+            << QByteArray("[hotkeys]\ntrigger = [ 'a' ]\n") << u"hotkeys.trigger=ctrl+,, esc;hotkeys.cancel=,"_qs
+            << uR"({"hotkeys.trigger": [{"type": "string", "value": "ctrl+,"}, {"type": "string", "value": "esc"}], "hotkeys.cancel": [{"type": "string", "value": ","}]})"_qs;
+        QTest::newRow("items the one-text form cannot carry")
+            << QByteArray("[hotkeys]\ntrigger = [ 'a, b', ' c' ]\n") << QString()
+            << uR"({"hotkeys.trigger": [{"type": "string", "value": "a, b"}, {"type": "string", "value": " c"}]})"_qs;
+        QTest::newRow("number forms")
+            << QByteArray("[audio]\nvad_threshold = 0.3_5\n[feedback]\nvolume = 1_000\n[extra]\no = 0o7\nb = 0b1\n") << QString()
+            << uR"({"audio.vad_threshold": {"type": "float", "value": "0.35"}, "feedback.volume": {"type": "float", "value": "1000.0"}})"_qs;
+        QTest::newRow("octal and binary values")
+            << QByteArray("[audio]\nvad_threshold = 0o7\n[feedback]\nvolume = 0b1\n") << QString()
+            << uR"({"audio.vad_threshold": {"type": "float", "value": "7.0"}, "feedback.volume": {"type": "float", "value": "1.0"}})"_qs;
+        const QByteArray beyond = "[extra]\nbig = 1e400\nn = 18446744073709551615\nh = 0xffffffffffffffff\nf = 1."
+            + QByteArray(130, '3') + "\n";
+        QTest::newRow("numbers toml++ cannot hold and a dotted managed key")
+            << QByteArray("model.size = 'base'\n" + beyond) << u"model.size=small"_qs
+            << u"refused: ^model\\.size is written as a dotted key on line 1"_qs;
+        QTest::newRow("numbers toml++ cannot hold, edited")
+            << QByteArray("[model]\nsize = 'base'\n" + beyond) << u"model.size=small"_qs
+            << uR"({"model.size": {"type": "string", "value": "small"}})"_qs;
+        QTest::newRow("an array nested 300 deep")
+            << QByteArray("[model]\nsize = 'base'\n[extra]\ndeep = " + QByteArray(300, '[') + QByteArray(300, ']') + "\n")
+            << u"model.size=small"_qs << u"refused: ^The value on line 4 is nested too deeply to be checked"_qs;
+        QTest::newRow("a huge threshold")
+            << QByteArray("[audio]\nvad_threshold = 1e300\n") << u"model.size=small"_qs
+            << uR"({"audio.vad_threshold": {"type": "float", "value": "1e300"}, "model.size": {"type": "string", "value": "small"}})"_qs;
+        QTest::newRow("a managed key twice in a hand-edited file")
+            << QByteArray("[hotkeys]\nmode = 'a'\nmode = 'b'\n") << u"hotkeys.mode=toggle"_qs
+            << u"refused: ^hotkeys\\.mode would read back as another value than the one saved"_qs;
+    }
+    void reproducers()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QString, edit);
+        QFETCH(QString, expected);
+        const QString dir = m_work.filePath(u"reproducer-"_qs + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
+        QVERIFY(QDir().mkpath(dir));
+        const QString path = dir + u"/config.toml";
+        const QString before = dir + u"/before.toml";
+        QVERIFY(put(path, input) && put(before, input));
+        ConfigStore store(path);
+        QCOMPARE(store.status(), u"Loaded config.toml");
+        ConfigDraft draft = store.draft();
+        for (const QString &change : edit.split(u';', Qt::SkipEmptyParts)) {
+            const QString name = change.section(u'=', 0, 0);
+            const QString value = change.section(u'=', 1);
+            const auto row = std::find_if(configKeys.begin(), configKeys.end(), [&](const ConfigKey &r) {
+                return toQString(r.section) + u'.' + toQString(r.key) == name;
+            });
+            QVERIFY(row != configKeys.end());
+            std::visit([&](auto field) {
+                using T = std::remove_reference_t<decltype(draft.*field)>;
+                if constexpr (std::is_same_v<T, QString>)
+                    draft.*field = value;
+                else if constexpr (std::is_same_v<T, bool>)
+                    draft.*field = value == u"true";
+                else
+                    draft.*field = value.toDouble();
+            }, row->field);
+        }
+        store.setDraft(draft);
+        store.save();
+        if (expected.startsWith(u"refused: ")) {
+            QCOMPARE(store.status(), u"Save failed");
+            QVERIFY2(QRegularExpression(expected.mid(9)).match(store.errorMessage().value_or(QString())).hasMatch(),
+                     qPrintable(store.errorMessage().value_or(QString())));
+            QCOMPARE(contents(path), input);
+            return;
+        }
+        QVERIFY2(store.status() == u"Saved", qPrintable(store.errorMessage().value_or(QString())));
+        // Saving again without an edit changes nothing, and what is read back is what was saved.
+        const QByteArray saved = contents(path);
+        store.save();
+        QCOMPARE(contents(path), saved);
+        ConfigStore reloaded(path);
+        for (const ConfigKey &row : configKeys)
+            QCOMPARE(fieldText(reloaded.draft(), row), fieldText(draft, row));
+
+        const QJsonArray read = oracle({before, path});
+        QCOMPARE(read.size(), 2);
+        const QJsonObject old = read[0].toObject();
+        const QJsonObject now = read[1].toObject();
+        QVERIFY2(old.value(u"valid").toBool(), qPrintable(old.value(u"error").toString()));
+        QVERIFY2(now.value(u"valid").toBool(), qPrintable(now.value(u"error").toString()));
+        QVERIFY2(unmanaged(old.value(u"value").toObject()) == unmanaged(now.value(u"value").toObject()),
+                 "keys the program does not manage changed");
+        const QJsonObject values = QJsonDocument::fromJson(expected.toUtf8()).object();
+        QVERIFY(!values.isEmpty());
+        const QJsonObject root = now.value(u"value").toObject();
+        for (auto it = values.begin(); it != values.end(); ++it) {
+            const QJsonValue actual = root.value(it.key().section(u'.', 0, 0)).toObject().value(it.key().section(u'.', 1));
+            QVERIFY2(sameTagged(actual, it.value()) || actual == it.value(),
+                     qPrintable(it.key() + u" reads " + shown(actual) + u", expected " + shown(it.value())));
         }
     }
 
