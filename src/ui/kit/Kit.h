@@ -6,6 +6,7 @@
 #include "Controls.h"
 #include "Divider.h"
 #include "Icons.h"
+#include "Platform.h"
 #include "Style.h"
 #include "SymbolLabel.h"
 #include "WrappedLabel.h"
