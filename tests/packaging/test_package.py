@@ -13,7 +13,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-from packaging import ICON_SIZES, VERSION, WEB_MODULE_DIR, expected_files, files_under, read_png, run  # noqa: E402
+from packaging import ICON_SIZES, MODULE_DIR, VERSION, WEB_MODULE_DIR, expected_files, files_under, read_png, run  # noqa: E402
 from xsession import XSession, run_x  # noqa: E402
 
 DEB_DIR = os.environ["MURMEX_DEB_DIR"]
@@ -226,6 +226,23 @@ class InstalledFromPackage(unittest.TestCase):
         self.assertTrue(mapped, f"{module} was not loaded")
         self.assertStaysUp(proc, 1.0)
         self.terminate(proc)
+
+
+    def test_settings_mode_opens_the_installed_audio_module_for_its_check(self):
+        config_dir = tempfile.mkdtemp(dir=self.scratch)
+        module = os.path.realpath(os.path.join(self.usr, MODULE_DIR, "murmex-audio.so"))
+        proc = self.start(["--config", os.path.join(config_dir, "config.toml")], self.environment())
+        deadline, mapped = time.monotonic() + 20, False
+        while not mapped and time.monotonic() < deadline and proc.poll() is None:
+            try:
+                with open(f"/proc/{proc.pid}/maps", encoding="utf-8", errors="replace") as f:
+                    mapped = module in f.read()
+            except FileNotFoundError:
+                break
+            time.sleep(0.1)
+        self.assertTrue(mapped, f"{module} was not loaded")
+        self.assertStaysUp(proc, 1.0)
+        self.assertEqual(self.terminate(proc), (b"", b""))
 
 
 if __name__ == "__main__":
