@@ -228,21 +228,18 @@ class InstalledFromPackage(unittest.TestCase):
         self.terminate(proc)
 
 
-    def test_settings_mode_opens_the_installed_audio_module_for_its_check(self):
-        config_dir = tempfile.mkdtemp(dir=self.scratch)
-        module = os.path.realpath(os.path.join(self.usr, MODULE_DIR, "murmex-audio.so"))
-        proc = self.start(["--config", os.path.join(config_dir, "config.toml")], self.environment())
-        deadline, mapped = time.monotonic() + 20, False
-        while not mapped and time.monotonic() < deadline and proc.poll() is None:
-            try:
-                with open(f"/proc/{proc.pid}/maps", encoding="utf-8", errors="replace") as f:
-                    mapped = module in f.read()
-            except FileNotFoundError:
-                break
-            time.sleep(0.1)
-        self.assertTrue(mapped, f"{module} was not loaded")
-        self.assertStaysUp(proc, 1.0)
-        self.assertEqual(self.terminate(proc), (b"", b""))
+    def test_audio_probe_answers_from_where_the_program_runs_it(self):
+        # The program runs <its own directory>/<relative path>/murmex-audio-probe for its microphone check.
+        relative = os.path.relpath(os.path.join(self.usr, MODULE_DIR), os.path.dirname(self.binary))
+        probe = os.path.join(os.path.dirname(self.binary), relative, "murmex-audio-probe")
+        self.assertTrue(os.access(probe, os.X_OK), probe)
+        env = self.environment()
+        result = subprocess.run([probe], env=env, cwd=env["HOME"], capture_output=True, stdin=subprocess.DEVNULL,
+                                timeout=60)
+        # Whether this machine has a microphone is its own business; a found one has a description.
+        self.assertIn(result.returncode, (0, 1), result.stderr)
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.stdout != b"", result.returncode == 0)
 
 
 if __name__ == "__main__":

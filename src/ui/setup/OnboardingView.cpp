@@ -174,11 +174,14 @@ void OnboardingView::linuxReadiness(QVBoxLayout *content)
     connect(m_checker, &ReadinessChecker::microphoneChecked, this, &OnboardingView::showMicrophone);
 }
 
-void OnboardingView::showEvent(QShowEvent *event)
+void OnboardingView::paintEvent(QPaintEvent *event)
 {
-    QWidget::showEvent(event);
-    if (m_checker && !m_checkedOnce)
-        checkReadiness();
+    QWidget::paintEvent(event);
+    // The first checks start once the window has been drawn, so that they never hold up its first drawing.
+    if (m_checker && !m_checkedOnce) {
+        m_checkedOnce = true;
+        QMetaObject::invokeMethod(this, &OnboardingView::checkReadiness, Qt::QueuedConnection);
+    }
 }
 
 void OnboardingView::setReadinessSources(ReadinessSources sources)

@@ -46,11 +46,12 @@ public:
 public Q_SLOTS:
     // Downloads the model the draft names now, saved or not. Does nothing while a download runs.
     void downloadRecommendedModel();
-    // Linux: checks every need again, off the GUI thread; each row reads "Checking…" until it has its answer.
+    // Linux: checks every need, off the GUI thread; each row reads "Checking…" until it has its answer. Runs by
+    // itself once the panel is first drawn.
     void checkReadiness();
 
 protected:
-    void showEvent(QShowEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     kit::Card *setupCard(const QString &title, const QString &subtitle, const QString &systemImage,

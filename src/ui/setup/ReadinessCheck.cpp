@@ -1,12 +1,10 @@
 #include "ReadinessCheck.h"
 
-#include "AudioInputProbe.h"
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLibrary>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -24,6 +22,9 @@ constexpr std::array<int, 26> letterKeys{16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
 
 // The kernel prints a bitmap in words of its reader's `long`, most significant first, without leading zeros.
 constexpr int bitsPerWord = int(sizeof(long)) * 8;
+
+constexpr int probeTimeoutMs = 10000;
+constexpr qsizetype maxDescriptionBytes = 1024;
 
 // Never blocks on a device, and never makes it the controlling terminal.
 bool opens(const QString &path, int access)
@@ -101,16 +102,23 @@ std::optional<QString> ReadinessCheck::microphone(const ReadinessSources &source
 {
     if (sources.defaultMicrophone)
         return sources.defaultMicrophone();
-    // Never unloaded: the audio framework keeps threads and state of its own for the life of the process.
-    QLibrary module(sources.audioModule.isEmpty() ? installedAudioModule() : sources.audioModule);
-    const auto probe = reinterpret_cast<AudioInputProbe>(module.resolve(audioInputProbeSymbol));
-    QString description;
-    if (!probe || !probe(description))
+    QProcess probe;
+    probe.setProgram(sources.audioProbe.isEmpty() ? installedAudioProbe() : sources.audioProbe);
+    probe.setStandardInputFile(QProcess::nullDevice());
+    probe.setStandardErrorFile(QProcess::nullDevice());
+    probe.start();
+    // A sound server that does not answer must not keep the row at "Checking…" for ever.
+    if (!probe.waitForFinished(probeTimeoutMs)) {
+        probe.kill();
+        probe.waitForFinished();
         return std::nullopt;
-    return description;
+    }
+    if (probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(probe.readAllStandardOutput().left(maxDescriptionBytes));
 }
 
-QString ReadinessCheck::installedAudioModule()
+QString ReadinessCheck::installedAudioProbe()
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/" MURMEX_MODULE_RELPATH "/murmex-audio");
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/" MURMEX_MODULE_RELPATH "/murmex-audio-probe");
 }

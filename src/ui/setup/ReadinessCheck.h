@@ -11,9 +11,9 @@ struct ReadinessSources {
     QString inputDevices = QStringLiteral("/dev/input");
     QString inputClass = QStringLiteral("/sys/class/input");
     QString uinput = QStringLiteral("/dev/uinput");
-    // The audio module to ask for the default input; empty: the one installed beside the program.
-    QString audioModule;
-    // When set, asked instead of the audio module: the default input's description, or none.
+    // The program that names the default audio input; empty: the one installed with this program.
+    QString audioProbe;
+    // When set, asked instead of the audio probe: the default input's description, or none.
     std::function<std::optional<QString>()> defaultMicrophone;
 };
 
@@ -29,11 +29,11 @@ public:
     static Hotkey hotkey(const QString &inputClass, const QString &inputDevices);
     // Ready when this user may open uinput for writing. A node without its driver counts as missing.
     static Typing typing(const QString &uinput);
-    // The default audio input's description, or none.
+    // The default audio input's description, or none; also none when the probe fails or does not answer in time.
     static std::optional<QString> microphone(const ReadinessSources &sources);
 
     // True when a key capability bitmap, as the kernel prints it in capabilities/key, holds all 26 letter keys.
     static bool reportsLetterKeys(QByteArrayView bitmap);
-    // The audio module installed beside the program's executable, without its suffix.
-    static QString installedAudioModule();
+    // The audio probe installed with the program, found from the program's own executable.
+    static QString installedAudioProbe();
 };

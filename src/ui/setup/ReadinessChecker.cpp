@@ -7,7 +7,6 @@ ReadinessChecker::ReadinessChecker(QObject *parent)
     , m_worker(std::make_unique<QObject>())
 {
     m_worker->moveToThread(&m_thread);
-    m_thread.start();
 }
 
 ReadinessChecker::~ReadinessChecker()
@@ -24,6 +23,9 @@ void ReadinessChecker::setSources(ReadinessSources sources)
 void ReadinessChecker::check()
 {
     const quint64 run = ++m_run;
+    // Started with the first check, so that building the window costs no thread.
+    if (!m_thread.isRunning())
+        m_thread.start();
     QMetaObject::invokeMethod(m_worker.get(), [this, run, sources = m_sources] {
         const ReadinessCheck::Hotkey hotkey = ReadinessCheck::hotkey(sources.inputClass, sources.inputDevices);
         answer(run, [this, hotkey] { Q_EMIT hotkeyChecked(hotkey); });

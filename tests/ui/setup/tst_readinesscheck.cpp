@@ -1,6 +1,7 @@
 #include "ReadinessCheck.h"
 #include "ReadinessFixture.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -29,7 +30,9 @@ private Q_SLOTS:
     void hotkey();
     void typing_data();
     void typing();
-    void microphoneFromTheAudioModule();
+    void microphoneFromTheAudioProbe();
+    void microphoneFromAProbe_data();
+    void microphoneFromAProbe();
 
 private:
     bool m_ordinaryUser = false;
@@ -141,13 +144,12 @@ void TestReadinessCheck::typing()
     QCOMPARE(ReadinessCheck::typing(fixture.uinputPath()), state);
 }
 
-// The real module, opened and asked on a thread other than the main one, as the setup panel does. What it
-// finds depends on the machine's sound server; that it answers at all, with a description when it finds an
-// input, does not.
-void TestReadinessCheck::microphoneFromTheAudioModule()
+// The real probe, run from a thread other than the main one, as the setup panel does. What it finds depends on
+// the machine's sound server; that it answers at all, with a description when it finds an input, does not.
+void TestReadinessCheck::microphoneFromTheAudioProbe()
 {
     ReadinessSources sources;
-    sources.audioModule = QStringLiteral(MURMEX_AUDIO_MODULE);
+    sources.audioProbe = QStringLiteral(MURMEX_AUDIO_PROBE);
     std::optional<std::optional<QString>> answer;
     QThread *thread = QThread::create([&] { answer = ReadinessCheck::microphone(sources); });
     thread->start();
@@ -156,9 +158,38 @@ void TestReadinessCheck::microphoneFromTheAudioModule()
     QVERIFY(answer.has_value());
     if (*answer)
         QVERIFY(!(*answer)->isEmpty());
+}
 
-    sources.audioModule = QStringLiteral(MURMEX_AUDIO_MODULE) + QStringLiteral(".missing");
-    QCOMPARE(ReadinessCheck::microphone(sources), std::optional<QString>());
+// Stand-ins for the probe: what each way of ending means for the row.
+void TestReadinessCheck::microphoneFromAProbe_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<std::optional<QString>>("description");
+
+    QTest::newRow("found") << "printf 'USB Audio \\342\\200\\224 Mic'" << std::optional<QString>(QStringLiteral("USB Audio \u2014 Mic"));
+    QTest::newRow("none") << "exit 1" << std::optional<QString>();
+    QTest::newRow("output but failed") << "printf 'half'; exit 3" << std::optional<QString>();
+    QTest::newRow("killed") << "kill -9 $$" << std::optional<QString>();
+    QTest::newRow("missing") << "" << std::optional<QString>();
+}
+
+void TestReadinessCheck::microphoneFromAProbe()
+{
+    QFETCH(QString, script);
+    QFETCH(std::optional<QString>, description);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    ReadinessSources sources;
+    sources.audioProbe = dir.filePath(QStringLiteral("probe"));
+    if (!script.isEmpty()) {
+        QFile file(sources.audioProbe);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n" + script.toUtf8() + '\n');
+        file.close();
+        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    }
+    QCOMPARE(ReadinessCheck::microphone(sources), description);
 }
 
 QTEST_GUILESS_MAIN(TestReadinessCheck)
