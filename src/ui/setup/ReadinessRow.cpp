@@ -4,16 +4,55 @@
 #include "SymbolLabel.h"
 #include "WrappedLabel.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QVBoxLayout>
+
+namespace {
+
+// Selectable text lays itself out through a whole text document; layouts ask for the same widths again and
+// again, so each answer is kept until the text or the font changes.
+class CommandLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    void setCommand(const QString &command)
+    {
+        m_heights.clear();
+        setText(command);
+    }
+    int heightForWidth(int width) const override
+    {
+        const auto known = m_heights.constFind(width);
+        if (known != m_heights.cend())
+            return *known;
+        const int height = QLabel::heightForWidth(width);
+        m_heights.insert(width, height);
+        return height;
+    }
+
+protected:
+    void changeEvent(QEvent *event) override
+    {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+            m_heights.clear();
+        QLabel::changeEvent(event);
+    }
+
+private:
+    mutable QHash<int, int> m_heights;
+};
+
+} // namespace
 
 ReadinessRow::ReadinessRow(const QString &need, QWidget *parent)
     : QWidget(parent)
     , m_symbol(new kit::SymbolIcon(QStringLiteral("checkmark.circle.fill"), this))
     , m_need(new QLabel(need, this))
     , m_state(new kit::WrappedLabel(QString(), this))
-    , m_fix(new QLabel(this))
+    , m_fix(new CommandLabel(this))
     , m_note(new kit::WrappedLabel(QString(), this))
     , m_extras(new QVBoxLayout)
 {
@@ -75,11 +114,14 @@ void ReadinessRow::showUnmet(const QString &state, const QString &fix, const QSt
 
 void ReadinessRow::showState(bool known, bool met, const QString &state, const QString &fix, const QString &note)
 {
-    m_symbol->setSymbolName(met ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.triangle.fill"));
-    kit::setTextColor(m_symbol, met ? kit::SemanticColor::Green : kit::SemanticColor::Orange);
+    if (known) {
+        m_symbol->setSymbolName(met ? QStringLiteral("checkmark.circle.fill")
+                                    : QStringLiteral("exclamationmark.triangle.fill"));
+        kit::setTextColor(m_symbol, met ? kit::SemanticColor::Green : kit::SemanticColor::Orange);
+    }
     m_symbol->setVisible(known);
     m_state->setText(state);
-    m_fix->setText(fix);
+    static_cast<CommandLabel *>(m_fix)->setCommand(fix);
     m_fix->setVisible(!fix.isEmpty());
     m_note->setText(note);
     m_note->setVisible(!note.isEmpty());
