@@ -182,7 +182,7 @@ QWidget *hero(QWidget *parent)
     title->setFont(titleFont);
     layout->addWidget(title);
     layout->addWidget(text(
-        QStringLiteral("A lean native Mac control panel for local dictation. No browser tab, no webview."), header, true));
+        QStringLiteral("A lean native control panel for local dictation. No browser tab, no webview."), header, true));
     auto *actions = new QHBoxLayout;
     actions->addWidget(symbolLabel("emblem-default", "checkmark.seal.fill", QStringLiteral("Loaded config.toml"), header));
     auto *error = text(QString(), header, true);
@@ -213,6 +213,32 @@ Card *setupCard(const QString &title, const QString &subtitle, const char *theme
     return card;
 }
 
+// A need of the dictation tool as the first drawing shows it, before its check has answered: a symbol's room,
+// the need, "Checking…", and the fix and its note hidden.
+QWidget *readinessRow(const QString &need, QWidget *parent)
+{
+    auto *row = new QWidget(parent);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *icon = new QLabel(row);
+    icon->setPixmap(symbol("emblem-ok-symbolic", "checkmark.circle.fill", 16));
+    QSizePolicy policy = icon->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    icon->setSizePolicy(policy);
+    icon->hide();
+    layout->addWidget(icon);
+    layout->addWidget(new QLabel(need, row));
+    layout->addWidget(text(QStringLiteral("Checking\u2026"), row, true));
+    auto *fix = new QLabel(row);
+    fix->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    fix->hide();
+    layout->addWidget(fix);
+    auto *note = text(QString(), row, true);
+    note->hide();
+    layout->addWidget(note);
+    return row;
+}
+
 QWidget *setupPanel(QWidget *parent)
 {
     QColor accent = parent->palette().color(QPalette::Highlight);
@@ -241,11 +267,19 @@ QWidget *setupPanel(QWidget *parent)
         "folder-download", "arrow.down.circle", panel, content), 1);
     content->addWidget(new QPushButton(QStringLiteral("Download recommended model"), panel));
     content->addWidget(text(QStringLiteral("Not downloaded yet"), panel));
-    row->addWidget(setupCard(QStringLiteral("2. Enable Mac permissions"),
-        QStringLiteral("macOS requires explicit trust for the global hotkey, text injection, and microphone."),
+    row->addWidget(setupCard(QStringLiteral("2. Enable Linux permissions"),
+        QStringLiteral("Linux needs access to the input devices for the global hotkey and for typing into other apps, "
+                       "and a microphone."),
         "security-high", "lock.shield", panel, content), 1);
-    for (const char *button : { "Open Input Monitoring", "Open Accessibility", "Request Microphone" })
-        content->addWidget(new QPushButton(QLatin1String(button), panel));
+    QWidget *needRow = nullptr;
+    for (const char *need : { "Global hotkey", "Typing into other apps", "Microphone" }) {
+        needRow = readinessRow(QLatin1String(need), panel);
+        content->addWidget(needRow);
+    }
+    auto *soundSettings = new QPushButton(QStringLiteral("Open Sound Settings"), needRow);
+    soundSettings->hide();
+    needRow->layout()->addWidget(soundSettings);
+    content->addWidget(new QPushButton(QStringLiteral("Check again"), panel));
     layout->addLayout(row);
     return panel;
 }
@@ -285,7 +319,7 @@ void addCards(QWidget *parent, QVBoxLayout *column)
     controls->addWidget(labelled(QStringLiteral("Feedback volume"), slider(), parent));
 
     column->addWidget(section(QStringLiteral("Advanced"), QStringLiteral("Tray and logging."), parent, controls));
-    controls->addWidget(new QCheckBox(QStringLiteral("Show menu-bar item"), parent));
+    controls->addWidget(new QCheckBox(QStringLiteral("Show tray icon"), parent));
     controls->addWidget(labelled(QStringLiteral("Log level"),
         picker({ QStringLiteral("trace"), QStringLiteral("debug"), QStringLiteral("info"), QStringLiteral("warn"),
             QStringLiteral("error") }),

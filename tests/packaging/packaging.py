@@ -11,6 +11,8 @@ APP_ID = os.environ["MURMEX_APP_ID"]
 BINDIR = os.environ["MURMEX_BINDIR"]
 # Empty when the build has no web-page module.
 WEB_MODULE_DIR = os.environ.get("MURMEX_WEB_MODULE_DIR", "")
+# Where the program's web-page module and its audio probe go; the probe is always built.
+MODULE_DIR = os.environ["MURMEX_MODULE_DIR"]
 ICON_SIZES = [int(s) for s in os.environ["MURMEX_ICON_SIZES"].split(",")]
 
 
@@ -25,6 +27,7 @@ def expected_files():
         "share/icons/hicolor/scalable/apps/murmex-settings.svg",
     }
     files |= {f"share/icons/hicolor/{s}x{s}/apps/murmex-settings.png" for s in ICON_SIZES}
+    files.add(f"{MODULE_DIR}/murmex-audio-probe")
     if WEB_MODULE_DIR:
         files.add(f"{WEB_MODULE_DIR}/murmex-web.so")
     return files

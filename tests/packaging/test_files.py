@@ -70,7 +70,7 @@ class InstallIntoPrefix(unittest.TestCase):
         self.assertEqual(expected_files() - installed, set(), "missing from the install")
         programs = {f for f in installed if not f.startswith("share/")}
         self.assertEqual(programs, {f for f in expected_files() if not f.startswith("share/")},
-                         "only the program and its module belong outside share/")
+                         "only the program, its module and its probe belong outside share/")
         self.assertTrue(os.access(os.path.join(self.prefix, BINDIR, "murmex-settings"), os.X_OK))
 
     def test_module_sits_where_the_program_looks_for_it(self):

@@ -13,7 +13,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-from packaging import ICON_SIZES, VERSION, WEB_MODULE_DIR, expected_files, files_under, read_png, run  # noqa: E402
+from packaging import ICON_SIZES, MODULE_DIR, VERSION, WEB_MODULE_DIR, expected_files, files_under, read_png, run  # noqa: E402
 from xsession import XSession, run_x  # noqa: E402
 
 DEB_DIR = os.environ["MURMEX_DEB_DIR"]
@@ -226,6 +226,20 @@ class InstalledFromPackage(unittest.TestCase):
         self.assertTrue(mapped, f"{module} was not loaded")
         self.assertStaysUp(proc, 1.0)
         self.terminate(proc)
+
+
+    def test_audio_probe_answers_from_where_the_program_runs_it(self):
+        # The program runs <its own directory>/<relative path>/murmex-audio-probe for its microphone check.
+        relative = os.path.relpath(os.path.join(self.usr, MODULE_DIR), os.path.dirname(self.binary))
+        probe = os.path.join(os.path.dirname(self.binary), relative, "murmex-audio-probe")
+        self.assertTrue(os.access(probe, os.X_OK), probe)
+        env = self.environment()
+        result = subprocess.run([probe], env=env, cwd=env["HOME"], capture_output=True, stdin=subprocess.DEVNULL,
+                                timeout=60)
+        # Whether this machine has a microphone is its own business; a found one has a description.
+        self.assertIn(result.returncode, (0, 1), result.stderr)
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.stdout != b"", result.returncode == 0)
 
 
 if __name__ == "__main__":

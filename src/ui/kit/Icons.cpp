@@ -20,7 +20,7 @@ struct Symbol {
     std::array<const char *, 3> themeNames; // tried in order; symbolic names first so a tint fits them
 };
 
-constexpr std::array<Symbol, 10> symbols{{
+constexpr std::array<Symbol, 11> symbols{{
     {"mic.circle.fill", {"audio-input-microphone-symbolic", "audio-input-microphone", nullptr}},
     {"keyboard", {"input-keyboard-symbolic", "input-keyboard", nullptr}},
     {"cpu", {"cpu-symbolic", "cpu", nullptr}},
@@ -28,6 +28,7 @@ constexpr std::array<Symbol, 10> symbols{{
     {"waveform", {"audio-x-generic-symbolic", "audio-x-generic", nullptr}},
     {"gearshape", {"emblem-system-symbolic", "preferences-system-symbolic", "preferences-system"}},
     {"checkmark.seal.fill", {"emblem-ok-symbolic", "emblem-default-symbolic", "emblem-default"}},
+    {"checkmark.circle.fill", {"emblem-ok-symbolic", "emblem-default-symbolic", "emblem-default"}},
     {"arrow.down.circle", {"folder-download-symbolic", "folder-download", nullptr}},
     {"lock.shield", {"security-high-symbolic", "security-high", nullptr}},
     {"exclamationmark.triangle.fill", {"dialog-warning-symbolic", "dialog-warning", nullptr}},

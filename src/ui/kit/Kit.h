@@ -7,6 +7,7 @@
 #include "Divider.h"
 #include "FocusRingStyle.h"
 #include "Icons.h"
+#include "Platform.h"
 #include "Style.h"
 #include "SymbolLabel.h"
 #include "WrappedLabel.h"

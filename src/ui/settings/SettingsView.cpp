@@ -58,10 +58,12 @@ QWidget *labelled(const QString &label, QWidget *control, QWidget *parent)
 
 } // namespace
 
-SettingsView::SettingsView(ConfigStore &store, std::optional<QString> setupError, QWidget *parent)
+SettingsView::SettingsView(ConfigStore &store, std::optional<QString> setupError, QWidget *parent,
+                           kit::Platform platform)
     : QWidget(parent)
     , m_store(store)
     , m_setupError(std::move(setupError))
+    , m_platform(platform)
 {
     setMinimumSize(980, 720);
     // The first focus rests on the view itself, which no Tab reaches, so the first Tab lands on "Reload".
@@ -94,7 +96,7 @@ SettingsView::SettingsView(ConfigStore &store, std::optional<QString> setupError
     column->setContentsMargins(28, 28, 28, 28);
     column->setSpacing(18);
     column->addWidget(hero());
-    column->addWidget(new OnboardingView(m_store, m_setupError, content));
+    column->addWidget(new OnboardingView(m_store, m_setupError, content, m_platform));
 
     const QList<settings::Option> modes{{QStringLiteral("Push to talk"), QStringLiteral("push_to_talk")},
                                         {QStringLiteral("Toggle"), QStringLiteral("toggle")}};
@@ -137,7 +139,8 @@ SettingsView::SettingsView(ConfigStore &store, std::optional<QString> setupError
         }));
     column->addWidget(section(QStringLiteral("Advanced"), QStringLiteral("Tray and logging."),
                               {
-                                  toggle(tr("Show menu-bar item"), QStringLiteral("trayToggle"), &ConfigDraft::trayEnabled),
+                                  toggle(m_platform == kit::Platform::MacOS ? tr("Show menu-bar item") : tr("Show tray icon"),
+                                         QStringLiteral("trayToggle"), &ConfigDraft::trayEnabled),
                                   picker(tr("Log level"), QStringLiteral("logLevelPicker"), &ConfigDraft::logLevel,
                                          same({"trace", "debug", "info", "warn", "error"})),
                               }));
@@ -219,8 +222,10 @@ QWidget *SettingsView::hero()
     auto *title = text(tr("Settings"), header, kit::systemFont(34, QFont::Bold, kit::FontDesign::Rounded));
     title->setObjectName(QStringLiteral("heroTitle"));
     stack->addWidget(title);
-    auto *explanation = text(tr("A lean native Mac control panel for local dictation. No browser tab, no webview."), header,
-                             kit::font(TextStyle::Body), SemanticColor::SecondaryText);
+    const QString explanationText = m_platform == kit::Platform::MacOS
+        ? tr("A lean native Mac control panel for local dictation. No browser tab, no webview.")
+        : tr("A lean native control panel for local dictation. No browser tab, no webview.");
+    auto *explanation = text(explanationText, header, kit::font(TextStyle::Body), SemanticColor::SecondaryText);
     explanation->setObjectName(QStringLiteral("heroExplanation"));
     explanation->setWordWrap(true);
     stack->addWidget(explanation);

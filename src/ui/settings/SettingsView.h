@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Bindings.h"
+#include "Platform.h"
 
 #include <QWidget>
 
@@ -23,7 +24,9 @@ class WrappedLabel;
 class SettingsView : public QWidget {
     Q_OBJECT
 public:
-    SettingsView(ConfigStore &store, std::optional<QString> setupError, QWidget *parent = nullptr);
+    // platform chooses the words: those of macOS, or of the Linux desktop.
+    SettingsView(ConfigStore &store, std::optional<QString> setupError, QWidget *parent = nullptr,
+                 kit::Platform platform = kit::hostPlatform());
 
 private:
     QWidget *sidebar();
@@ -39,6 +42,7 @@ private:
 
     ConfigStore &m_store;
     std::optional<QString> m_setupError;
+    kit::Platform m_platform;
     kit::SymbolLabel *m_statusLabel = nullptr;
     kit::WrappedLabel *m_errorLabel = nullptr;
     bool m_announcing = false;

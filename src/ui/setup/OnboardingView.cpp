@@ -3,6 +3,8 @@
 #include "ConfigStore.h"
 #include "Kit.h"
 #include "ModelDownloadRunner.h"
+#include "ReadinessChecker.h"
+#include "ReadinessRow.h"
 #include "SystemPaneOpener.h"
 
 #include <QHBoxLayout>
@@ -57,12 +59,16 @@ QPushButton *leadingButton(const QString &objectName, const QString &text, QVBox
     return button;
 }
 
+constexpr QLatin1String microphoneAnchor("Privacy_Microphone");
+
 } // namespace
 
-OnboardingView::OnboardingView(ConfigStore &store, std::optional<QString> setupError, QWidget *parent)
+OnboardingView::OnboardingView(ConfigStore &store, std::optional<QString> setupError, QWidget *parent,
+                               kit::Platform platform)
     : QWidget(parent)
     , m_store(store)
     , m_setupError(std::move(setupError))
+    , m_platform(platform)
     , m_systemOpener(std::make_unique<SystemPaneOpener>())
     , m_opener(m_systemOpener.get())
     , m_runner(new ModelDownloadRunner(this))
@@ -113,17 +119,14 @@ OnboardingView::OnboardingView(ConfigStore &store, std::optional<QString> setupE
                                      });
     modelCard->setObjectName(QStringLiteral("modelCard"));
     m_modelSubtitle = modelCard->findChild<kit::WrappedLabel *>(QStringLiteral("cardSubtitle"));
-    kit::Card *permissionsCard = setupCard(
-        QStringLiteral("2. Enable Mac permissions"),
-        QStringLiteral("macOS requires explicit trust for the global hotkey, text injection, and microphone."),
-        QStringLiteral("lock.shield"), [this](QVBoxLayout *content) {
-            connect(leadingButton(QStringLiteral("inputMonitoringButton"), tr("Open Input Monitoring"), content),
-                    &QPushButton::clicked, this, [this] { openPrivacyPane(QStringLiteral("Privacy_ListenEvent")); });
-            connect(leadingButton(QStringLiteral("accessibilityButton"), tr("Open Accessibility"), content),
-                    &QPushButton::clicked, this, [this] { openPrivacyPane(QStringLiteral("Privacy_Accessibility")); });
-            connect(leadingButton(QStringLiteral("microphoneButton"), tr("Request Microphone"), content),
-                    &QPushButton::clicked, this, &OnboardingView::requestMicrophone);
-        });
+    kit::Card *permissionsCard = m_platform == kit::Platform::MacOS
+        ? setupCard(QStringLiteral("2. Enable Mac permissions"),
+                    QStringLiteral("macOS requires explicit trust for the global hotkey, text injection, and microphone."),
+                    QStringLiteral("lock.shield"), [this](QVBoxLayout *content) { macPermissions(content); })
+        : setupCard(tr("2. Enable Linux permissions"),
+                    tr("Linux needs access to the input devices for the global hotkey and for typing into other apps, "
+                       "and a microphone."),
+                    QStringLiteral("lock.shield"), [this](QVBoxLayout *content) { linuxReadiness(content); });
     permissionsCard->setObjectName(QStringLiteral("permissionsCard"));
     cards->addWidget(modelCard, 1, Qt::AlignTop);
     cards->addWidget(permissionsCard, 1, Qt::AlignTop);
@@ -135,6 +138,110 @@ OnboardingView::OnboardingView(ConfigStore &store, std::optional<QString> setupE
 }
 
 OnboardingView::~OnboardingView() = default;
+
+void OnboardingView::macPermissions(QVBoxLayout *content)
+{
+    connect(leadingButton(QStringLiteral("inputMonitoringButton"), tr("Open Input Monitoring"), content),
+            &QPushButton::clicked, this, [this] { openPrivacyPane(QStringLiteral("Privacy_ListenEvent")); });
+    connect(leadingButton(QStringLiteral("accessibilityButton"), tr("Open Accessibility"), content),
+            &QPushButton::clicked, this, [this] { openPrivacyPane(QStringLiteral("Privacy_Accessibility")); });
+    connect(leadingButton(QStringLiteral("microphoneButton"), tr("Request Microphone"), content),
+            &QPushButton::clicked, this, &OnboardingView::requestMicrophone);
+}
+
+void OnboardingView::linuxReadiness(QVBoxLayout *content)
+{
+    m_hotkeyRow = new ReadinessRow(tr("Global hotkey"));
+    m_hotkeyRow->setObjectName(QStringLiteral("hotkeyRow"));
+    content->addWidget(m_hotkeyRow);
+    m_typingRow = new ReadinessRow(tr("Typing into other apps"));
+    m_typingRow->setObjectName(QStringLiteral("typingRow"));
+    content->addWidget(m_typingRow);
+    m_microphoneRow = new ReadinessRow(tr("Microphone"));
+    m_microphoneRow->setObjectName(QStringLiteral("microphoneRow"));
+    content->addWidget(m_microphoneRow);
+    m_soundSettingsButton = new QPushButton(tr("Open Sound Settings"), m_microphoneRow);
+    m_soundSettingsButton->setObjectName(QStringLiteral("soundSettingsButton"));
+    m_soundSettingsButton->hide();
+    m_microphoneRow->extras()->addWidget(m_soundSettingsButton, 0, Qt::AlignLeft);
+    connect(m_soundSettingsButton, &QPushButton::clicked, this, [this] { openPrivacyPane(microphoneAnchor); });
+    auto *checkAgain = leadingButton(QStringLiteral("checkAgainButton"), tr("Check again"), content);
+    connect(checkAgain, &QPushButton::clicked, this, &OnboardingView::checkReadiness);
+
+    m_checker = new ReadinessChecker(this);
+    connect(m_checker, &ReadinessChecker::hotkeyChecked, this, &OnboardingView::showHotkey);
+    connect(m_checker, &ReadinessChecker::typingChecked, this, &OnboardingView::showTyping);
+    connect(m_checker, &ReadinessChecker::microphoneChecked, this, &OnboardingView::showMicrophone);
+}
+
+void OnboardingView::paintEvent(QPaintEvent *event)
+{
+    QWidget::paintEvent(event);
+    // The first checks start once the window has been drawn, so that they never hold up its first drawing.
+    if (m_checker && !m_checkedOnce) {
+        m_checkedOnce = true;
+        QMetaObject::invokeMethod(this, &OnboardingView::checkReadiness, Qt::QueuedConnection);
+    }
+}
+
+void OnboardingView::setReadinessSources(ReadinessSources sources)
+{
+    if (m_checker)
+        m_checker->setSources(std::move(sources));
+}
+
+void OnboardingView::checkReadiness()
+{
+    if (!m_checker)
+        return;
+    m_checkedOnce = true;
+    for (ReadinessRow *row : {m_hotkeyRow, m_typingRow, m_microphoneRow})
+        row->showChecking();
+    m_soundSettingsButton->setVisible(m_opener->canOpenPrivacyPane(microphoneAnchor));
+    m_checker->check();
+}
+
+void OnboardingView::showHotkey(ReadinessCheck::Hotkey state)
+{
+    switch (state) {
+    case ReadinessCheck::Hotkey::Ready:
+        m_hotkeyRow->showMet(tr("Keyboard devices can be read."));
+        break;
+    case ReadinessCheck::Hotkey::Unreadable:
+        m_hotkeyRow->showUnmet(tr("Keyboard devices in /dev/input cannot be read."),
+                               QStringLiteral("sudo usermod -aG input $USER"), tr("Then log out and back in."));
+        break;
+    case ReadinessCheck::Hotkey::NoKeyboard:
+        m_hotkeyRow->showUnmet(tr("No keyboard device was found in /dev/input."));
+        break;
+    }
+}
+
+void OnboardingView::showTyping(ReadinessCheck::Typing state)
+{
+    switch (state) {
+    case ReadinessCheck::Typing::Ready:
+        m_typingRow->showMet(tr("/dev/uinput can be written."));
+        break;
+    case ReadinessCheck::Typing::Missing:
+        m_typingRow->showUnmet(tr("/dev/uinput is missing."), QStringLiteral("sudo modprobe uinput"));
+        break;
+    case ReadinessCheck::Typing::Unwritable:
+        m_typingRow->showUnmet(
+            tr("/dev/uinput cannot be written."),
+            QStringLiteral("echo 'KERNEL==\"uinput\", SUBSYSTEM==\"misc\", TAG+=\"uaccess\", OPTIONS+=\"static_node=uinput\"' "
+                           "| sudo tee /etc/udev/rules.d/60-murmex-uinput.rules && sudo udevadm trigger"));
+        break;
+    }
+}
+
+void OnboardingView::showMicrophone(const std::optional<QString> &description)
+{
+    if (description)
+        m_microphoneRow->showMet(tr("Found: %1").arg(*description));
+    else
+        m_microphoneRow->showUnmet(tr("No microphone was found."));
+}
 
 kit::Card *OnboardingView::setupCard(const QString &title, const QString &subtitle, const QString &systemImage,
                                      const std::function<void(QVBoxLayout *)> &content)
@@ -209,5 +316,12 @@ void OnboardingView::setDownloading(bool downloading)
 {
     m_isDownloading = downloading;
     m_downloadButton->setText(downloading ? tr("Downloading…") : tr("Download recommended model"));
+    // A focused button that disables itself hands the focus on to the next action, where a key press meant
+    // for the download would land. The status line that tells of the run holds it meanwhile.
+    QWidget *focused = window()->focusWidget();
+    if (downloading && focused == m_downloadButton)
+        m_statusLabel->setFocus(Qt::OtherFocusReason);
     m_downloadButton->setEnabled(!downloading);
+    if (!downloading && focused == m_statusLabel)
+        m_downloadButton->setFocus(Qt::OtherFocusReason);
 }

@@ -2,26 +2,11 @@
 
 #include <QDesktopServices>
 #include <QProcess>
-
-#include <array>
+#include <QStandardPaths>
 
 namespace {
 
 enum class Desktop { Gnome, Kde };
-
-struct SettingsPage {
-    QLatin1String anchor;
-    QLatin1String gnomePanel;
-    QLatin1String kdeModule;
-};
-
-// Linux has no privacy panes for these rights; each goes to the page that comes closest: the global hotkey
-// to the keyboard shortcuts, text injection to accessibility, the microphone to the sound input.
-constexpr std::array<SettingsPage, 3> settingsPages{{
-    {QLatin1String("Privacy_ListenEvent"), QLatin1String("keyboard"), QLatin1String("kcm_keys")},
-    {QLatin1String("Privacy_Accessibility"), QLatin1String("universal-access"), QLatin1String("kcm_access")},
-    {QLatin1String("Privacy_Microphone"), QLatin1String("sound"), QLatin1String("kcm_pulseaudio")},
-}};
 
 std::optional<Desktop> desktopOf(const QString &desktops)
 {
@@ -35,6 +20,16 @@ std::optional<Desktop> desktopOf(const QString &desktops)
     return std::nullopt;
 }
 
+bool onPath(const QString &program)
+{
+    return !QStandardPaths::findExecutable(program).isEmpty();
+}
+
+std::optional<SettingsCommand> systemSettingsCommand(const QString &anchor)
+{
+    return SystemPaneOpener::settingsCommand(anchor, qEnvironmentVariable("XDG_CURRENT_DESKTOP"), onPath);
+}
+
 } // namespace
 
 QUrl SystemPaneOpener::privacyPaneUrl(const QString &anchor)
@@ -42,19 +37,33 @@ QUrl SystemPaneOpener::privacyPaneUrl(const QString &anchor)
     return QUrl(QStringLiteral("x-apple.systempreferences:com.apple.preference.security?") + anchor, QUrl::StrictMode);
 }
 
-std::optional<SettingsCommand> SystemPaneOpener::settingsCommand(const QString &anchor, const QString &desktops)
+std::optional<SettingsCommand> SystemPaneOpener::settingsCommand(const QString &anchor, const QString &desktops,
+                                                                 const std::function<bool(const QString &)> &installed)
 {
-    const std::optional<Desktop> desktop = desktopOf(desktops);
-    if (!desktop)
+    if (anchor != u"Privacy_Microphone")
         return std::nullopt;
-    for (const SettingsPage &page : settingsPages) {
-        if (anchor != page.anchor)
-            continue;
-        if (*desktop == Desktop::Gnome)
-            return SettingsCommand{QStringLiteral("gnome-control-center"), {page.gnomePanel}};
-        return SettingsCommand{QStringLiteral("systemsettings"), {page.kdeModule}};
+    if (const std::optional<Desktop> desktop = desktopOf(desktops)) {
+        SettingsCommand own = *desktop == Desktop::Gnome
+            ? SettingsCommand{QStringLiteral("gnome-control-center"), {QStringLiteral("sound")}}
+            : SettingsCommand{QStringLiteral("systemsettings"), {QStringLiteral("kcm_pulseaudio")}};
+        if (installed(own.program))
+            return own;
     }
+    if (installed(QStringLiteral("pavucontrol")))
+        return SettingsCommand{QStringLiteral("pavucontrol"), {}};
     return std::nullopt;
+}
+
+bool SystemPaneOpener::canOpenPrivacyPane(const QString &anchor) const
+{
+#if defined(Q_OS_MACOS)
+    return privacyPaneUrl(anchor).isValid();
+#elif defined(Q_OS_LINUX)
+    return systemSettingsCommand(anchor).has_value();
+#else
+    Q_UNUSED(anchor);
+    return false;
+#endif
 }
 
 void SystemPaneOpener::openPrivacyPane(const QString &anchor)
@@ -64,7 +73,7 @@ void SystemPaneOpener::openPrivacyPane(const QString &anchor)
     if (url.isValid())
         QDesktopServices::openUrl(url);
 #elif defined(Q_OS_LINUX)
-    const std::optional<SettingsCommand> command = settingsCommand(anchor, qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
+    const std::optional<SettingsCommand> command = systemSettingsCommand(anchor);
     if (!command)
         return;
     // Whatever the settings program prints is its own business, not this program's terminal.

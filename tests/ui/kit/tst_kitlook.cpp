@@ -270,7 +270,7 @@ void TestKitLook::everySymbolDrawsInItsTint()
 {
     const QStringList names = kit::symbolNames();
     for (const char *name : {"mic.circle.fill", "keyboard", "cpu", "text.cursor", "waveform", "gearshape", "checkmark.seal.fill",
-                             "arrow.down.circle", "lock.shield", "exclamationmark.triangle.fill"}) {
+                             "checkmark.circle.fill", "arrow.down.circle", "lock.shield", "exclamationmark.triangle.fill"}) {
         const QString symbol = QLatin1String(name);
         QVERIFY2(names.contains(symbol), name);
         QVERIFY2(!kit::icon(symbol).isNull(), name);

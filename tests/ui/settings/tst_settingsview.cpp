@@ -78,12 +78,13 @@ QStringList changedLines(const QString &before, const QString &after)
 
 // One window as the program builds it: a store over a file, the view in a top-level window.
 struct Window {
-    explicit Window(const QString &path, std::optional<QString> setupError = std::nullopt)
+    explicit Window(const QString &path, std::optional<QString> setupError = std::nullopt,
+                    kit::Platform platform = kit::hostPlatform())
         : store(path)
     {
         auto *layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
-        view = new SettingsView(store, std::move(setupError), &window);
+        view = new SettingsView(store, std::move(setupError), &window, platform);
         layout->addWidget(view);
         window.resize(1040, 760);
         window.show();
@@ -154,7 +155,7 @@ constexpr ControlLabel controls[]{
     {"muteOtherAppsToggle", "Mute other apps while recording"},
     {"feedbackToggle", "Feedback sounds"},
     {"feedbackVolumeSlider", "Feedback volume"},
-    {"trayToggle", "Show menu-bar item"},
+    {"trayToggle", kit::hostPlatform() == kit::Platform::MacOS ? "Show menu-bar item" : "Show tray icon"},
     {"logLevelPicker", "Log level"},
 };
 
@@ -218,6 +219,8 @@ private Q_SLOTS:
     void screenReadersFindMeaningsNotIconNames();
     void slidersReadTheSettingsValue_data();
     void slidersReadTheSettingsValue();
+    void wordsOfThePlatform_data();
+    void wordsOfThePlatform();
 };
 
 void TestSettingsView::showsEveryFieldOfTheFile()
@@ -805,7 +808,9 @@ void TestSettingsView::sidebarAndHeaderTexts()
     QCOMPARE(title->font().weight(), QFont::Bold);
     QCOMPARE(title->font().pointSizeF(), kit::systemFont(34, QFont::Bold, kit::FontDesign::Rounded).pointSizeF());
     auto *explanation = w.find<QLabel>(QStringLiteral("heroExplanation"));
-    QCOMPARE(explanation->text(), QStringLiteral("A lean native Mac control panel for local dictation. No browser tab, no webview."));
+    QCOMPARE(explanation->text(), kit::hostPlatform() == kit::Platform::MacOS
+                 ? QStringLiteral("A lean native Mac control panel for local dictation. No browser tab, no webview.")
+                 : QStringLiteral("A lean native control panel for local dictation. No browser tab, no webview."));
     QVERIFY(explanation->wordWrap());
     QCOMPARE(w.find<QPushButton>(QStringLiteral("reloadButton"))->text(), QStringLiteral("Reload"));
     auto *save = w.find<QPushButton>(QStringLiteral("saveButton"));
@@ -1025,6 +1030,39 @@ void TestSettingsView::slidersReadTheSettingsValue()
     QCOMPARE(values->currentValue().toDouble(), 0.5);
     const double stored = name == QLatin1String("vadThresholdSlider") ? w.store.draft().vadThreshold : w.store.draft().feedbackVolume;
     QVERIFY2(qAbs(stored - 0.5) < 1e-3, qPrintable(QString::number(stored)));
+void TestSettingsView::wordsOfThePlatform_data()
+{
+    QTest::addColumn<kit::Platform>("platform");
+    QTest::addColumn<QString>("explanation");
+    QTest::addColumn<QString>("trayToggle");
+    QTest::addColumn<QString>("permissionsTitle");
+
+    QTest::newRow("macOS") << kit::Platform::MacOS
+                           << "A lean native Mac control panel for local dictation. No browser tab, no webview."
+                           << "Show menu-bar item" << "2. Enable Mac permissions";
+    QTest::newRow("Linux") << kit::Platform::Linux
+                           << "A lean native control panel for local dictation. No browser tab, no webview."
+                           << "Show tray icon" << "2. Enable Linux permissions";
+}
+
+void TestSettingsView::wordsOfThePlatform()
+{
+    QFETCH(kit::Platform, platform);
+    QFETCH(QString, explanation);
+    QFETCH(QString, trayToggle);
+    QFETCH(QString, permissionsTitle);
+
+    Scratch scratch;
+    Window w(scratch.path, std::nullopt, platform);
+    QVERIFY(w.ok);
+    QCOMPARE(w.find<QLabel>(QStringLiteral("heroExplanation"))->text(), explanation);
+    auto *toggle = w.find<QCheckBox>(QStringLiteral("trayToggle"));
+    QCOMPARE(toggle->text(), trayToggle);
+    QCOMPARE(toggle->accessibleName(), trayToggle);
+    // The setup panel speaks the same platform's words.
+    auto *permissions = w.find<QWidget>(QStringLiteral("permissionsCard"));
+    QVERIFY(permissions);
+    QCOMPARE(permissions->findChild<kit::SymbolLabel *>(QStringLiteral("cardTitle"))->text(), permissionsTitle);
 }
 
 QTEST_MAIN(TestSettingsView)

@@ -3,13 +3,17 @@
 #include "Kit.h"
 #include "OnboardingView.h"
 #include "PaneOpener.h"
+#include "ReadinessFixture.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QFontInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QTranslator>
 
 #include <memory>
@@ -22,7 +26,32 @@ const QString modelSubtitleTail = QStringLiteral(". This can be a large download
 class RecordingOpener : public PaneOpener {
 public:
     void openPrivacyPane(const QString &anchor) override { anchors << anchor; }
+    bool canOpenPrivacyPane(const QString &anchor) const override { return openable.contains(anchor); }
     QStringList anchors;
+    QStringList openable;
+};
+
+const QString keyboardsReadable = QStringLiteral("Keyboard devices can be read.");
+const QString keyboardsUnreadable = QStringLiteral("Keyboard devices in /dev/input cannot be read.");
+const QString noKeyboard = QStringLiteral("No keyboard device was found in /dev/input.");
+const QString uinputWritable = QStringLiteral("/dev/uinput can be written.");
+const QString uinputMissing = QStringLiteral("/dev/uinput is missing.");
+const QString uinputUnwritable = QStringLiteral("/dev/uinput cannot be written.");
+const QString noMicrophone = QStringLiteral("No microphone was found.");
+const QString checking = QStringLiteral("Checking\u2026");
+const QString groupFix = QStringLiteral("sudo usermod -aG input $USER");
+const QString logOutAgain = QStringLiteral("Then log out and back in.");
+const QString modprobeFix = QStringLiteral("sudo modprobe uinput");
+const QString udevFix = QStringLiteral(
+    "echo 'KERNEL==\"uinput\", SUBSYSTEM==\"misc\", TAG+=\"uaccess\", OPTIONS+=\"static_node=uinput\"' | sudo tee "
+    "/etc/udev/rules.d/60-murmex-uinput.rules && sudo udevadm trigger");
+
+// What one readiness row shows.
+struct RowLook {
+    QString state;
+    bool met = false;
+    QString fix;
+    QString note;
 };
 
 // Marks every text that goes through the translation lookup.
@@ -36,10 +65,12 @@ public:
 };
 
 } // namespace
+Q_DECLARE_METATYPE(RowLook)
 
 class TestOnboardingView : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -54,9 +85,24 @@ private Q_SLOTS:
     void permissionButtons_data();
     void permissionButtons();
     void permissionButtonsWorkDuringADownload();
+    void downloadButtonKeepsTheFocus_data();
+    void downloadButtonKeepsTheFocus();
+    void focusMovedDuringADownloadStaysThere();
+
+    void linuxCardTexts();
+    void linuxCardTranslatesItsTexts();
+    void readinessRows_data();
+    void readinessRows();
+    void rowsReadCheckingUntilAnswered();
+    void checkAgainSeesChanges();
+    void soundSettingsButton_data();
+    void soundSettingsButton();
 
 private:
-    std::unique_ptr<OnboardingView> makeView(std::optional<QString> setupError = std::nullopt);
+    std::unique_ptr<OnboardingView> makeView(std::optional<QString> setupError = std::nullopt,
+                                             kit::Platform platform = kit::Platform::MacOS);
+    std::unique_ptr<OnboardingView> makeLinuxView(const ReadinessSources &sources);
+    static RowLook rowLook(QWidget *view, const char *row);
     template <typename T>
     static T *child(QWidget *view, const char *name)
     {
@@ -70,7 +116,13 @@ private:
     std::unique_ptr<FakeTool> m_tool;
     std::unique_ptr<ConfigStore> m_store;
     RecordingOpener m_opener;
+    bool m_ordinaryUser = false;
 };
+
+void TestOnboardingView::initTestCase()
+{
+    m_ordinaryUser = ReadinessFixture::runAsOrdinaryUser();
+}
 
 void TestOnboardingView::init()
 {
@@ -80,6 +132,7 @@ void TestOnboardingView::init()
     m_store = std::make_unique<ConfigStore>(m_tool->path(QStringLiteral("config.toml")));
     QCOMPARE(m_store->draft().modelSize, QStringLiteral("small.en"));
     m_opener.anchors.clear();
+    m_opener.openable.clear();
 }
 
 void TestOnboardingView::cleanup()
@@ -88,13 +141,46 @@ void TestOnboardingView::cleanup()
     m_tool.reset();
 }
 
-std::unique_ptr<OnboardingView> TestOnboardingView::makeView(std::optional<QString> setupError)
+std::unique_ptr<OnboardingView> TestOnboardingView::makeView(std::optional<QString> setupError, kit::Platform platform)
 {
-    auto view = std::make_unique<OnboardingView>(*m_store, std::move(setupError));
+    auto view = std::make_unique<OnboardingView>(*m_store, std::move(setupError), nullptr, platform);
     view->setPaneOpener(&m_opener);
+    if (platform == kit::Platform::Linux) {
+        // Never the machine's own devices: a view of these tests checks an empty folder unless told otherwise.
+        ReadinessSources empty;
+        empty.inputDevices = empty.inputClass = empty.uinput = m_tool->path(QStringLiteral("nothing"));
+        empty.defaultMicrophone = [] { return std::optional<QString>(); };
+        view->setReadinessSources(empty);
+    }
     view->resize(900, 400);
     view->show();
     return view;
+}
+
+std::unique_ptr<OnboardingView> TestOnboardingView::makeLinuxView(const ReadinessSources &sources)
+{
+    auto view = std::make_unique<OnboardingView>(*m_store, std::nullopt, nullptr, kit::Platform::Linux);
+    view->setPaneOpener(&m_opener);
+    view->setReadinessSources(sources);
+    view->resize(900, 600);
+    view->show();
+    return view;
+}
+
+RowLook TestOnboardingView::rowLook(QWidget *view, const char *row)
+{
+    QWidget *widget = child<QWidget>(view, row);
+    if (!widget)
+        return {};
+    auto *symbol = widget->findChild<kit::SymbolIcon *>(QStringLiteral("readinessSymbol"));
+    auto *fix = widget->findChild<QLabel *>(QStringLiteral("readinessFix"));
+    auto *note = widget->findChild<QLabel *>(QStringLiteral("readinessNote"));
+    RowLook look;
+    look.state = widget->findChild<QLabel *>(QStringLiteral("readinessState"))->text();
+    look.met = symbol->isVisible() && symbol->symbolName() == QLatin1String("checkmark.circle.fill");
+    look.fix = fix->isVisible() ? fix->text() : QString();
+    look.note = note->isVisible() ? note->text() : QString();
+    return look;
 }
 
 QString TestOnboardingView::cardSubtitle(QWidget *view, const char *card)
@@ -361,6 +447,291 @@ void TestOnboardingView::permissionButtonsWorkDuringADownload()
 
     QVERIFY(m_tool->openGate());
     QTRY_COMPARE_WITH_TIMEOUT(view->modelStatus(), QStringLiteral("Model is ready"), runTimeout);
+}
+
+void TestOnboardingView::downloadButtonKeepsTheFocus_data()
+{
+    QTest::addColumn<kit::Platform>("platform");
+    QTest::newRow("macOS") << kit::Platform::MacOS;
+    QTest::newRow("Linux") << kit::Platform::Linux;
+}
+
+void TestOnboardingView::downloadButtonKeepsTheFocus()
+{
+    QFETCH(kit::Platform, platform);
+
+    const auto view = makeView(std::nullopt, platform);
+    QVERIFY(QTest::qWaitForWindowActive(view.get()));
+    view->setToolPath(m_tool->write(QStringLiteral("printf 'fetching\\n'\n") + FakeTool::waitForGate() + QStringLiteral("\nexit 0")));
+    auto *button = child<QPushButton>(view.get(), "downloadButton");
+    auto *status = child<QLabel>(view.get(), "modelStatus");
+    button->setFocus(Qt::TabFocusReason);
+    QCOMPARE(QApplication::focusWidget(), button);
+
+    QTest::keyClick(button, Qt::Key_Space);
+    QVERIFY(view->isDownloading());
+    QVERIFY(!button->isEnabled());
+    // Not on the next action, where a second key press would open or check something else.
+    QCOMPARE(QApplication::focusWidget(), status);
+    QTRY_COMPARE_WITH_TIMEOUT(view->modelStatus(), QStringLiteral("fetching"), runTimeout);
+    QCOMPARE(QApplication::focusWidget(), status);
+
+    QVERIFY(m_tool->openGate());
+    QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), runTimeout);
+    QCOMPARE(QApplication::focusWidget(), button);
+    QCOMPARE(view->modelStatus(), QStringLiteral("Model is ready"));
+}
+
+void TestOnboardingView::focusMovedDuringADownloadStaysThere()
+{
+    const auto view = makeView();
+    QVERIFY(QTest::qWaitForWindowActive(view.get()));
+    view->setToolPath(m_tool->write(FakeTool::waitForGate() + QStringLiteral("\nexit 1")));
+    auto *button = child<QPushButton>(view.get(), "downloadButton");
+    auto *microphone = child<QPushButton>(view.get(), "microphoneButton");
+    button->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(button, Qt::Key_Space);
+    QVERIFY(view->isDownloading());
+
+    microphone->setFocus(Qt::TabFocusReason);
+    QVERIFY(m_tool->openGate());
+    QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), runTimeout);
+    QCOMPARE(QApplication::focusWidget(), microphone);
+}
+
+void TestOnboardingView::linuxCardTexts()
+{
+    const auto view = makeView(std::nullopt, kit::Platform::Linux);
+
+    QWidget *card = child<QWidget>(view.get(), "permissionsCard");
+    QVERIFY(card);
+    auto *heading = card->findChild<kit::SymbolLabel *>(QStringLiteral("cardTitle"));
+    QCOMPARE(heading->text(), QStringLiteral("2. Enable Linux permissions"));
+    QCOMPARE(heading->symbol()->symbolName(), QStringLiteral("lock.shield"));
+    QCOMPARE(cardSubtitle(view.get(), "permissionsCard"),
+             QStringLiteral("Linux needs access to the input devices for the global hotkey and for typing into other apps, "
+                            "and a microphone."));
+    // The macOS privacy buttons open nothing that grants these rights here.
+    for (const char *button : {"inputMonitoringButton", "accessibilityButton", "microphoneButton"})
+        QVERIFY2(!view->findChild<QPushButton *>(QLatin1String(button)), button);
+
+    // Three rows, one under the other, then "Check again".
+    int lastY = -1;
+    for (const auto &[row, need] : {std::pair{"hotkeyRow", "Global hotkey"}, std::pair{"typingRow", "Typing into other apps"},
+                                    std::pair{"microphoneRow", "Microphone"}}) {
+        QWidget *widget = card->findChild<QWidget *>(QLatin1String(row));
+        QVERIFY2(widget, row);
+        auto *needLabel = widget->findChild<QLabel *>(QStringLiteral("readinessNeed"));
+        QCOMPARE(needLabel->text(), QLatin1String(need));
+        QCOMPARE(needLabel->palette().color(QPalette::WindowText), kit::color(kit::SemanticColor::PrimaryText));
+        QCOMPARE(widget->findChild<QLabel *>(QStringLiteral("readinessState"))->palette().color(QPalette::WindowText),
+                 kit::color(kit::SemanticColor::SecondaryText));
+        QVERIFY(widget->y() > lastY);
+        lastY = widget->geometry().bottom();
+    }
+    auto *checkAgain = card->findChild<QPushButton *>(QStringLiteral("checkAgainButton"));
+    QVERIFY(checkAgain);
+    QCOMPARE(checkAgain->text(), QStringLiteral("Check again"));
+    QVERIFY(checkAgain->y() > lastY);
+    QVERIFY(checkAgain->isEnabled());
+}
+
+void TestOnboardingView::linuxCardTranslatesItsTexts()
+{
+    MarkingTranslator translator;
+    QVERIFY(QCoreApplication::installTranslator(&translator));
+    const auto view = makeView(std::nullopt, kit::Platform::Linux);
+    QCoreApplication::removeTranslator(&translator);
+
+    QWidget *card = child<QWidget>(view.get(), "permissionsCard");
+    QCOMPARE(card->findChild<kit::SymbolLabel *>(QStringLiteral("cardTitle"))->text(),
+             QStringLiteral("[tr] 2. Enable Linux permissions"));
+    QVERIFY(cardSubtitle(view.get(), "permissionsCard").startsWith(QStringLiteral("[tr] Linux needs")));
+    QVERIFY(child<QPushButton>(view.get(), "checkAgainButton")->text().startsWith(QStringLiteral("[tr] ")));
+    QCOMPARE(child<QWidget>(view.get(), "hotkeyRow")->findChild<QLabel *>(QStringLiteral("readinessNeed"))->text(),
+             QStringLiteral("[tr] Global hotkey"));
+}
+
+void TestOnboardingView::readinessRows_data()
+{
+    QTest::addColumn<QByteArray>("keyboard"); // readable, unreadable, mouse, none
+    QTest::addColumn<QByteArray>("uinput");   // writable, unwritable, missing
+    QTest::addColumn<std::optional<QString>>("microphone");
+    QTest::addColumn<RowLook>("hotkey");
+    QTest::addColumn<RowLook>("typing");
+    QTest::addColumn<RowLook>("microphoneRow");
+
+    const RowLook hotkeyReady{keyboardsReadable, true, {}, {}};
+    const RowLook typingReady{uinputWritable, true, {}, {}};
+    QTest::newRow("all ready") << QByteArray("readable") << QByteArray("writable")
+                               << std::optional<QString>(QStringLiteral("Built-in Audio Analog Stereo")) << hotkeyReady
+                               << typingReady << RowLook{QStringLiteral("Found: Built-in Audio Analog Stereo"), true, {}, {}};
+    QTest::newRow("not in the group, no module, no microphone")
+        << QByteArray("unreadable") << QByteArray("missing") << std::optional<QString>()
+        << RowLook{keyboardsUnreadable, false, groupFix, logOutAgain} << RowLook{uinputMissing, false, modprobeFix, {}}
+        << RowLook{noMicrophone, false, {}, {}};
+    QTest::newRow("no keyboard, uinput not writable")
+        << QByteArray("none") << QByteArray("unwritable") << std::optional<QString>(QStringLiteral("USB mic %1 <b>"))
+        << RowLook{noKeyboard, false, {}, {}} << RowLook{uinputUnwritable, false, udevFix, {}}
+        << RowLook{QStringLiteral("Found: USB mic %1 <b>"), true, {}, {}};
+    QTest::newRow("only a mouse") << QByteArray("mouse") << QByteArray("writable") << std::optional<QString>()
+                                  << RowLook{noKeyboard, false, {}, {}} << typingReady << RowLook{noMicrophone, false, {}, {}};
+}
+
+void TestOnboardingView::readinessRows()
+{
+    QFETCH(QByteArray, keyboard);
+    QFETCH(QByteArray, uinput);
+    QFETCH(std::optional<QString>, microphone);
+    QFETCH(RowLook, hotkey);
+    QFETCH(RowLook, typing);
+    QFETCH(RowLook, microphoneRow);
+    if ((keyboard == "unreadable" || uinput == "unwritable") && !m_ordinaryUser)
+        QSKIP("root could not become an ordinary user, and root opens every file");
+
+    ReadinessFixture fixture;
+    QVERIFY(fixture.isValid());
+    if (keyboard == "readable" || keyboard == "unreadable")
+        QVERIFY(fixture.addDevice(QStringLiteral("event5"), ReadinessFixture::keyboardKeys,
+                                  keyboard == "readable" ? ReadinessFixture::readable : ReadinessFixture::writeOnly));
+    if (keyboard == "mouse")
+        QVERIFY(fixture.addDevice(QStringLiteral("event2"), ReadinessFixture::mouseKeys, ReadinessFixture::readable));
+    if (uinput != "missing")
+        QVERIFY(fixture.setUinput(uinput == "writable" ? ReadinessFixture::readable : ReadinessFixture::readOnly));
+    ReadinessSources sources = fixture.sources();
+    sources.defaultMicrophone = [microphone] { return microphone; };
+
+    const auto view = makeLinuxView(sources);
+    const struct {
+        const char *row;
+        RowLook look;
+    } rows[] = {{"hotkeyRow", hotkey}, {"typingRow", typing}, {"microphoneRow", microphoneRow}};
+    for (const auto &row : rows) {
+        QTRY_COMPARE(rowLook(view.get(), row.row).state, row.look.state);
+        const RowLook look = rowLook(view.get(), row.row);
+        QCOMPARE(look.met, row.look.met);
+        QCOMPARE(look.fix, row.look.fix);
+        QCOMPARE(look.note, row.look.note);
+
+        QWidget *widget = child<QWidget>(view.get(), row.row);
+        auto *symbol = widget->findChild<kit::SymbolIcon *>(QStringLiteral("readinessSymbol"));
+        QVERIFY(symbol->isVisible());
+        QCOMPARE(symbol->symbolName(),
+                 look.met ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.triangle.fill"));
+        QCOMPARE(symbol->palette().color(QPalette::WindowText),
+                 kit::color(look.met ? kit::SemanticColor::Green : kit::SemanticColor::Orange));
+        if (look.fix.isEmpty())
+            continue;
+        // The fix is text to copy into a terminal: selectable, monospace, reachable by keyboard.
+        auto *fix = widget->findChild<QLabel *>(QStringLiteral("readinessFix"));
+        QCOMPARE(fix->textFormat(), Qt::PlainText);
+        QVERIFY(fix->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+        QVERIFY(fix->textInteractionFlags().testFlag(Qt::TextSelectableByKeyboard));
+        QVERIFY(fix->focusPolicy() & Qt::TabFocus);
+        QVERIFY(QFontInfo(fix->font()).fixedPitch());
+        fix->setSelection(0, int(fix->text().size()));
+        QCOMPARE(fix->selectedText(), look.fix);
+    }
+}
+
+void TestOnboardingView::rowsReadCheckingUntilAnswered()
+{
+    ReadinessFixture fixture;
+    QVERIFY(fixture.isValid());
+    QVERIFY(fixture.setUinput(ReadinessFixture::readable));
+    ReadinessSources sources = fixture.sources();
+    auto gate = std::make_shared<QSemaphore>();
+    auto askedOn = std::make_shared<QThread *>(nullptr);
+    sources.defaultMicrophone = [gate, askedOn] {
+        *askedOn = QThread::currentThread();
+        gate->acquire();
+        return std::optional<QString>(QStringLiteral("Headset"));
+    };
+
+    auto view = std::make_unique<OnboardingView>(*m_store, std::nullopt, nullptr, kit::Platform::Linux);
+    view->setPaneOpener(&m_opener);
+    view->setReadinessSources(sources);
+    // Nothing is checked before the window shows.
+    for (const char *row : {"hotkeyRow", "typingRow", "microphoneRow"}) {
+        QCOMPARE(rowLook(view.get(), row).state, checking);
+        QVERIFY(!child<QWidget>(view.get(), row)->findChild<kit::SymbolIcon *>(QStringLiteral("readinessSymbol"))->isVisibleTo(view.get()));
+    }
+    view->show();
+
+    // Each row answers as soon as its own check has: the microphone keeps "Checking…" while it is asked.
+    QTRY_COMPARE(rowLook(view.get(), "typingRow").state, uinputWritable);
+    QCOMPARE(rowLook(view.get(), "hotkeyRow").state, noKeyboard);
+    QCOMPARE(rowLook(view.get(), "microphoneRow").state, checking);
+    QTRY_VERIFY(*askedOn != nullptr);
+    QVERIFY(*askedOn != QThread::currentThread());
+    gate->release();
+    QTRY_COMPARE(rowLook(view.get(), "microphoneRow").state, QStringLiteral("Found: Headset"));
+    QVERIFY(rowLook(view.get(), "microphoneRow").met);
+
+    // "Check again" puts every row back to "Checking…" at once, before any answer.
+    QTest::mouseClick(child<QPushButton>(view.get(), "checkAgainButton"), Qt::LeftButton);
+    for (const char *row : {"hotkeyRow", "typingRow", "microphoneRow"})
+        QCOMPARE(rowLook(view.get(), row).state, checking);
+    QTRY_COMPARE(rowLook(view.get(), "typingRow").state, uinputWritable);
+    QCOMPARE(rowLook(view.get(), "microphoneRow").state, checking);
+    gate->release();
+    QTRY_COMPARE(rowLook(view.get(), "microphoneRow").state, QStringLiteral("Found: Headset"));
+}
+
+void TestOnboardingView::checkAgainSeesChanges()
+{
+    if (!m_ordinaryUser)
+        QSKIP("root could not become an ordinary user, and root opens every file");
+    ReadinessFixture fixture;
+    QVERIFY(fixture.isValid());
+    QVERIFY(fixture.addDevice(QStringLiteral("event4"), ReadinessFixture::keyboardKeys, ReadinessFixture::writeOnly));
+    ReadinessSources sources = fixture.sources();
+    auto microphone = std::make_shared<std::optional<QString>>();
+    sources.defaultMicrophone = [microphone] { return *microphone; };
+    const auto view = makeLinuxView(sources);
+    QTRY_COMPARE(rowLook(view.get(), "microphoneRow").state, noMicrophone);
+    QCOMPARE(rowLook(view.get(), "hotkeyRow").fix, groupFix);
+    QCOMPARE(rowLook(view.get(), "typingRow").state, uinputMissing);
+
+    // The user follows the fixes and plugs in a microphone.
+    QVERIFY(fixture.setFileMode(QStringLiteral("event4"), ReadinessFixture::readable));
+    QVERIFY(fixture.setUinput(ReadinessFixture::readable));
+    *microphone = QStringLiteral("USB Microphone");
+    // Pressed twice in a row: only the newest check answers, and every row ends with its answer.
+    QTest::mouseClick(child<QPushButton>(view.get(), "checkAgainButton"), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(view.get(), "checkAgainButton"), Qt::LeftButton);
+    QTRY_COMPARE(rowLook(view.get(), "microphoneRow").state, QStringLiteral("Found: USB Microphone"));
+    QCOMPARE(rowLook(view.get(), "hotkeyRow").state, keyboardsReadable);
+    QCOMPARE(rowLook(view.get(), "hotkeyRow").fix, QString());
+    QCOMPARE(rowLook(view.get(), "hotkeyRow").note, QString());
+    QCOMPARE(rowLook(view.get(), "typingRow").state, uinputWritable);
+    QCOMPARE(rowLook(view.get(), "typingRow").fix, QString());
+}
+
+void TestOnboardingView::soundSettingsButton_data()
+{
+    QTest::addColumn<bool>("installed");
+    QTest::newRow("sound settings installed") << true;
+    QTest::newRow("none installed") << false;
+}
+
+void TestOnboardingView::soundSettingsButton()
+{
+    QFETCH(bool, installed);
+    if (installed)
+        m_opener.openable << QStringLiteral("Privacy_Microphone");
+
+    const auto view = makeView(std::nullopt, kit::Platform::Linux);
+    QTRY_COMPARE(rowLook(view.get(), "microphoneRow").state, noMicrophone);
+    auto *button = child<QPushButton>(view.get(), "soundSettingsButton");
+    QVERIFY(button);
+    QCOMPARE(button->isVisible(), installed);
+    if (!installed)
+        return;
+    QCOMPARE(button->text(), QStringLiteral("Open Sound Settings"));
+    QVERIFY(child<QWidget>(view.get(), "microphoneRow")->isAncestorOf(button));
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(m_opener.anchors, QStringList{QStringLiteral("Privacy_Microphone")});
 }
 
 QTEST_MAIN(TestOnboardingView)

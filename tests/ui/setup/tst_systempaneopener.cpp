@@ -15,6 +15,7 @@ private Q_SLOTS:
     void settingsCommand();
 #ifdef Q_OS_LINUX
     void startsTheSettingsProgramDetached();
+    void offersTheSoundSettingsOnlyWhenInstalled();
 #endif
 };
 
@@ -47,38 +48,41 @@ void TestSystemPaneOpener::settingsCommand_data()
 {
     QTest::addColumn<QString>("anchor");
     QTest::addColumn<QString>("desktops");
+    QTest::addColumn<QStringList>("installed");
     QTest::addColumn<std::optional<SettingsCommand>>("command");
 
-    const auto gnome = [](const char *panel) {
-        return std::optional(SettingsCommand{QStringLiteral("gnome-control-center"), {QString::fromLatin1(panel)}});
-    };
-    const auto kde = [](const char *module) {
-        return std::optional(SettingsCommand{QStringLiteral("systemsettings"), {QString::fromLatin1(module)}});
-    };
+    const std::optional gnome(SettingsCommand{QStringLiteral("gnome-control-center"), {QStringLiteral("sound")}});
+    const std::optional kde(SettingsCommand{QStringLiteral("systemsettings"), {QStringLiteral("kcm_pulseaudio")}});
+    const std::optional pavucontrol(SettingsCommand{QStringLiteral("pavucontrol"), {}});
     const std::optional<SettingsCommand> none;
+    const QStringList all{"gnome-control-center", "systemsettings", "pavucontrol"};
 
-    QTest::newRow("GNOME, input monitoring") << "Privacy_ListenEvent" << "GNOME" << gnome("keyboard");
-    QTest::newRow("GNOME, accessibility") << "Privacy_Accessibility" << "GNOME" << gnome("universal-access");
-    QTest::newRow("GNOME, microphone") << "Privacy_Microphone" << "GNOME" << gnome("sound");
-    QTest::newRow("Ubuntu's GNOME") << "Privacy_Microphone" << "ubuntu:GNOME" << gnome("sound");
-    QTest::newRow("GNOME Classic") << "Privacy_Accessibility" << "GNOME-Classic:GNOME" << gnome("universal-access");
-    QTest::newRow("KDE, input monitoring") << "Privacy_ListenEvent" << "KDE" << kde("kcm_keys");
-    QTest::newRow("KDE, accessibility") << "Privacy_Accessibility" << "KDE" << kde("kcm_access");
-    QTest::newRow("KDE, microphone") << "Privacy_Microphone" << "KDE" << kde("kcm_pulseaudio");
-    QTest::newRow("most specific desktop first") << "Privacy_ListenEvent" << "KDE:GNOME" << kde("kcm_keys");
-    QTest::newRow("other desktop") << "Privacy_ListenEvent" << "XFCE" << none;
-    QTest::newRow("no desktop") << "Privacy_Microphone" << "" << none;
-    QTest::newRow("unknown pane") << "Privacy_Camera" << "GNOME" << none;
-    QTest::newRow("anchors match exactly") << "privacy_microphone" << "KDE" << none;
+    QTest::newRow("GNOME") << "Privacy_Microphone" << "GNOME" << all << gnome;
+    QTest::newRow("Ubuntu's GNOME") << "Privacy_Microphone" << "ubuntu:GNOME" << all << gnome;
+    QTest::newRow("KDE") << "Privacy_Microphone" << "KDE" << all << kde;
+    QTest::newRow("most specific desktop first") << "Privacy_Microphone" << "KDE:GNOME" << all << kde;
+    QTest::newRow("GNOME without its settings") << "Privacy_Microphone" << "GNOME" << QStringList{"systemsettings", "pavucontrol"}
+                                                << pavucontrol;
+    QTest::newRow("KDE without its settings") << "Privacy_Microphone" << "KDE" << QStringList{"gnome-control-center"} << none;
+    QTest::newRow("other desktop") << "Privacy_Microphone" << "XFCE" << all << pavucontrol;
+    QTest::newRow("no desktop") << "Privacy_Microphone" << "" << all << pavucontrol;
+    QTest::newRow("nothing installed") << "Privacy_Microphone" << "GNOME" << QStringList() << none;
+    // Linux has no settings page that grants these two: none is opened in their place.
+    QTest::newRow("input monitoring") << "Privacy_ListenEvent" << "GNOME" << all << none;
+    QTest::newRow("accessibility") << "Privacy_Accessibility" << "KDE" << all << none;
+    QTest::newRow("unknown pane") << "Privacy_Camera" << "GNOME" << all << none;
+    QTest::newRow("anchors match exactly") << "privacy_microphone" << "KDE" << all << none;
 }
 
 void TestSystemPaneOpener::settingsCommand()
 {
     QFETCH(QString, anchor);
     QFETCH(QString, desktops);
+    QFETCH(QStringList, installed);
     QFETCH(std::optional<SettingsCommand>, command);
 
-    const std::optional<SettingsCommand> got = SystemPaneOpener::settingsCommand(anchor, desktops);
+    const auto isInstalled = [&installed](const QString &program) { return installed.contains(program); };
+    const std::optional<SettingsCommand> got = SystemPaneOpener::settingsCommand(anchor, desktops, isInstalled);
     QCOMPARE(got.has_value(), command.has_value());
     if (command) {
         QCOMPARE(got->program, command->program);
@@ -115,6 +119,27 @@ void TestSystemPaneOpener::startsTheSettingsProgramDetached()
     QTRY_COMPARE(dir.read(QStringLiteral("args")), QByteArray("sound\n"));
     QCOMPARE(dir.read(QStringLiteral("stdout")), QByteArray("/dev/null\n"));
     QCOMPARE(dir.read(QStringLiteral("stderr")), QByteArray("/dev/null\n"));
+}
+
+// The setup panel shows its "Open Sound Settings" button only when this answers true.
+void TestSystemPaneOpener::offersTheSoundSettingsOnlyWhenInstalled()
+{
+    FakeTool dir;
+    QVERIFY(dir.isValid());
+    const QByteArray savedPath = qgetenv("PATH");
+    const QByteArray savedDesktop = qgetenv("XDG_CURRENT_DESKTOP");
+    const auto restore = qScopeGuard([&] {
+        qputenv("PATH", savedPath);
+        qputenv("XDG_CURRENT_DESKTOP", savedDesktop);
+    });
+    qputenv("PATH", dir.dir().toLocal8Bit());
+    qputenv("XDG_CURRENT_DESKTOP", "XFCE");
+    const SystemPaneOpener opener;
+
+    QVERIFY(!opener.canOpenPrivacyPane(QStringLiteral("Privacy_Microphone")));
+    QVERIFY(!dir.write(QString(), QStringLiteral("pavucontrol")).isEmpty());
+    QVERIFY(opener.canOpenPrivacyPane(QStringLiteral("Privacy_Microphone")));
+    QVERIFY(!opener.canOpenPrivacyPane(QStringLiteral("Privacy_ListenEvent")));
 }
 #endif
 

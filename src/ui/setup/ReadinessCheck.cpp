@@ -1,0 +1,124 @@
+#include "ReadinessCheck.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// KEY_Q to KEY_P, KEY_A to KEY_L and KEY_Z to KEY_M in the kernel's input event codes.
+constexpr std::array<int, 26> letterKeys{16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 30, 31, 32,
+                                         33, 34, 35, 36, 37, 38, 44, 45, 46, 47, 48, 49, 50};
+
+// The kernel prints a bitmap in words of its reader's `long`, most significant first, without leading zeros.
+constexpr int bitsPerWord = int(sizeof(long)) * 8;
+
+constexpr int probeTimeoutMs = 10000;
+constexpr qsizetype maxDescriptionBytes = 1024;
+
+// Never blocks on a device, and never makes it the controlling terminal.
+bool opens(const QString &path, int access)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), access | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+QByteArray smallFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.read(4096) : QByteArray();
+}
+
+} // namespace
+
+bool ReadinessCheck::reportsLetterKeys(QByteArrayView bitmap)
+{
+    const QList<QByteArray> words = bitmap.toByteArray().simplified().split(' ');
+    std::array<bool, 26> found{};
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        bool ok = false;
+        const qulonglong word = words[words.size() - 1 - i].toULongLong(&ok, 16);
+        if (!ok)
+            return false;
+        for (std::size_t k = 0; k < letterKeys.size(); ++k) {
+            if (letterKeys[k] / bitsPerWord == i && ((word >> (letterKeys[k] % bitsPerWord)) & 1))
+                found[k] = true;
+        }
+    }
+    return std::all_of(found.begin(), found.end(), [](bool f) { return f; });
+}
+
+ReadinessCheck::Hotkey ReadinessCheck::hotkey(const QString &inputClass, const QString &inputDevices)
+{
+    static const QRegularExpression eventDevice(QStringLiteral("^event[0-9]+$"));
+    const QDir classDir(inputClass);
+    const QDir devices(inputDevices);
+    bool keyboardFound = false;
+    for (const QString &name : classDir.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
+        if (!eventDevice.match(name).hasMatch())
+            continue;
+        if (!reportsLetterKeys(smallFile(classDir.filePath(name + QStringLiteral("/device/capabilities/key")))))
+            continue;
+        const QString node = devices.filePath(name);
+        if (!QFileInfo::exists(node))
+            continue;
+        keyboardFound = true;
+        if (opens(node, O_RDONLY))
+            return Hotkey::Ready;
+    }
+    return keyboardFound ? Hotkey::Unreadable : Hotkey::NoKeyboard;
+}
+
+ReadinessCheck::Typing ReadinessCheck::typing(const QString &uinput)
+{
+    if (opens(uinput, O_WRONLY))
+        return Typing::Ready;
+    switch (errno) {
+    case ENOENT:
+    case ENOTDIR:
+    // The node is there, its driver is not: loading the module is the fix.
+    case ENODEV:
+    case ENXIO:
+        return Typing::Missing;
+    default:
+        return Typing::Unwritable;
+    }
+}
+
+std::optional<QString> ReadinessCheck::microphone(const ReadinessSources &sources)
+{
+    if (sources.defaultMicrophone)
+        return sources.defaultMicrophone();
+    QProcess probe;
+    probe.setProgram(sources.audioProbe.isEmpty() ? installedAudioProbe() : sources.audioProbe);
+    probe.setStandardInputFile(QProcess::nullDevice());
+    probe.setStandardErrorFile(QProcess::nullDevice());
+    probe.start();
+    // A sound server that does not answer must not keep the row at "Checking…" for ever.
+    if (!probe.waitForFinished(probeTimeoutMs)) {
+        probe.kill();
+        probe.waitForFinished();
+        return std::nullopt;
+    }
+    if (probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(probe.readAllStandardOutput().left(maxDescriptionBytes));
+}
+
+QString ReadinessCheck::installedAudioProbe()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/" MURMEX_MODULE_RELPATH "/murmex-audio-probe");
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// Where the Linux checks look. Every place is a parameter, so that each state can be built in a folder of its own.
+struct ReadinessSources {
+    QString inputDevices = QStringLiteral("/dev/input");
+    QString inputClass = QStringLiteral("/sys/class/input");
+    QString uinput = QStringLiteral("/dev/uinput");
+    // The program that names the default audio input; empty: the one installed with this program.
+    QString audioProbe;
+    // When set, asked instead of the audio probe: the default input's description, or none.
+    std::function<std::optional<QString>()> defaultMicrophone;
+};
+
+// What the dictation tool needs on Linux, asked of the system as this user. Each check blocks for as long as the
+// system takes to answer, so it belongs off the GUI thread.
+class ReadinessCheck {
+public:
+    enum class Hotkey { Ready, Unreadable, NoKeyboard };
+    enum class Typing { Ready, Missing, Unwritable };
+
+    // A keyboard is an input event device whose key capabilities hold every letter key. Ready when this user
+    // may open at least one of those in inputDevices for reading.
+    static Hotkey hotkey(const QString &inputClass, const QString &inputDevices);
+    // Ready when this user may open uinput for writing. A node without its driver counts as missing.
+    static Typing typing(const QString &uinput);
+    // The default audio input's description, or none; also none when the probe fails or does not answer in time.
+    static std::optional<QString> microphone(const ReadinessSources &sources);
+
+    // True when a key capability bitmap, as the kernel prints it in capabilities/key, holds all 26 letter keys.
+    static bool reportsLetterKeys(QByteArrayView bitmap);
+    // The audio probe installed with the program, found from the program's own executable.
+    static QString installedAudioProbe();
+};
