@@ -26,7 +26,7 @@ murmex_install_deps() {
     [ ${#missing[@]} -eq 0 ] && return 0
     local sudo=()
     if [ "$(id -u)" -ne 0 ]; then
-        # Without a terminal a sudo that wants a password can only fail, so it is used only when it needs none.
+        # A sudo that wants a password can only fail when there is no terminal to ask on.
         if command -v sudo >/dev/null 2>&1 && { sudo -n true 2>/dev/null || [ -t 0 ]; }; then
             sudo=(sudo)
         else
