@@ -2,11 +2,13 @@
 """Runs the benchmarks and prints each figure as a ratio against a floor measured in the same run.
 
     bench/run_bench.py [--build build/bench] [--runs 15] [--only startup,instructions,memory,web,flood,config]
-                       [--out FILE]
+                       [--out FILE] [--readme README.md]
 
 Start-up, memory and web-page figures come from murmex-mapwait under a private Xvfb + openbox session; programs
 run interleaved, round by round in a shuffled order, so that each pair of figures saw the same machine load.
-The markdown table goes to stdout, every raw figure to the JSON file given by --out.
+The markdown table goes to stdout, every raw figure to the JSON file given by --out. With --readme the table
+replaces the one between the file's bench-table markers; only a complete run (every group, every program and
+valgrind there) may do that, so the table never mixes figures of different runs.
 """
 import argparse
 import datetime
@@ -29,6 +31,9 @@ from measure import paired_ratio, parse_fields, summary  # noqa: E402
 
 TITLE = "Murmex Settings"
 MIB = 1024 * 1024
+GROUPS = ("startup", "instructions", "memory", "web", "flood", "config")
+TABLE_START = "<!-- bench-table: written by bench/run_bench.py --readme -->"
+TABLE_END = "<!-- /bench-table -->"
 
 
 class Binaries:
@@ -38,6 +43,12 @@ class Binaries:
 
     def __getattr__(self, name):
         return os.path.join(self.bench, "murmex-" + name.replace("_", "-"))
+
+    def missing(self):
+        names = ("settings", "bench_empty", "bench_samecontent", "bench_webview", "mapwait", "flood_tool",
+                 "bench_flood", "bench_config")
+        found = [getattr(self, name) for name in names] + [os.path.join(self.bench, "murmex-widget-census.so")]
+        return [path for path in found if not os.access(path, os.X_OK)]
 
 
 def config_fixture(scratch):
@@ -334,78 +345,119 @@ def verdict(value, goal):
     return "met" if value <= goal else "**missed**"
 
 
+def machine():
+    try:
+        with open("/proc/cpuinfo") as f:
+            model = next(line.split(":", 1)[1].strip() for line in f if line.startswith("model name"))
+    except (OSError, StopIteration):
+        model = "unknown CPU"
+    return f"{os.cpu_count()} cores ({model})"
+
+
+def commit():
+    try:
+        out = subprocess.run(["git", "-C", os.path.join(here, ".."), "describe", "--always", "--dirty"],
+                             capture_output=True, text=True, timeout=10)
+    except OSError:
+        return None
+    return out.stdout.strip() if out.returncode == 0 else None
+
+
 def markdown(results, runs):
-    lines = [f"Run of {datetime.date.today().isoformat()} on {os.cpu_count()} cores (load average "
-             f"{results.get('load', 0):.1f} at the start), {runs} interleaved runs per program; median of the "
-             "per-round ratios, quartiles in brackets.", "",
-             "| Figure | Ratio | Goal | |", "|---|---|---|---|"]
+    info = results["info"]
+    source = f" of commit `{info['commit']}`" if info.get("commit") else ""
+    lines = [f"One run{source} on {info['date']}, {info['machine']}, load average {info['load_start']:.1f} at the "
+             f"start and {info['load_end']:.1f} at the end; {info['minutes']:.0f} minutes, {runs} interleaved "
+             "rounds per program. Ratio: median of the per-round ratios, quartiles in brackets; Load: the load "
+             "average as that group of figures started.", "",
+             "| Figure | Ratio | Goal | | Load |", "|---|---|---|---|---|"]
+    group = [None]
+
+    def load():
+        return f"{results['loads'][group[0]]:.1f}"
+
+    def add(name, ratio, goal, verdict_text):
+        lines.append(f"| {name} | {ratio} | {goal} | {verdict_text} | {load()} |")
 
     def row(name, ratio, goal=None):
         if goal is None:
-            lines.append(f"| {name} | {fmt_ratio(ratio)} | (reported) | |")
+            add(name, fmt_ratio(ratio), "(reported)", "")
         else:
-            lines.append(f"| {name} | {fmt_ratio(ratio)} | ≤ {goal:.2f} | {verdict(ratio['median'], goal)} |")
+            add(name, fmt_ratio(ratio), f"≤ {goal:.2f}", verdict(ratio["median"], goal))
 
     if "census" in results:
+        group[0] = "census"
         c = results["census"]
         mix = lambda counts: ", ".join(f"{k} {v}" for k, v in sorted(counts.items()) if k != "total")
-        lines.append(f"| Widgets in the window (counted in the running program): murmex-settings / same-content | "
-                     f"{c['murmex-settings']['total']} / {c['same-content']['total']} | equal | "
-                     f"{'met' if c['murmex-settings']['total'] == c['same-content']['total'] else '**missed**'} |")
-        lines.append(f"| … murmex-settings: {mix(c['murmex-settings'])}; same-content: {mix(c['same-content'])} "
-                     "| | | |")
+        ours, base = c["murmex-settings"]["total"], c["same-content"]["total"]
+        add("Widgets in the window (counted in the running program): murmex-settings / same-content",
+            f"{ours} / {base}", "equal", "met" if ours == base else "**missed**")
+        add(f"… murmex-settings: {mix(c['murmex-settings'])}; same-content: {mix(c['same-content'])}", "", "", "")
     if "startup" in results:
+        group[0] = "startup"
         s = results["startup"]
         row("Start-up to window mapped: murmex-settings / same-content window", s["map_ms"]["settings/same-content"], 1.10)
         row("Start-up to first drawing: murmex-settings / same-content window", s["paint_ms"]["settings/same-content"], 1.10)
         row("Start-up to window mapped: murmex-settings / empty window", s["map_ms"]["settings/empty"])
         row("Start-up to window mapped: same-content / empty window", s["map_ms"]["same-content/empty"])
     if "instructions" in results:
+        group[0] = "instructions"
         i = results["instructions"]
-        lines.append(f"| Start-up instructions (callgrind, exec to first drawing + 1.5 s idle): murmex-settings / "
-                     f"same-content window | {i['settings/same-content']:.3f} | ≤ 1.10 | "
-                     f"{verdict(i['settings/same-content'], 1.10)} |")
-        lines.append(f"| Start-up instructions: murmex-settings / empty window | {i['settings/empty']:.3f} | (reported) | |")
+        add("Start-up instructions (callgrind, exec to first drawing + 1.5 s idle): murmex-settings / same-content "
+            "window", f"{i['settings/same-content']:.3f}", "≤ 1.10", verdict(i["settings/same-content"], 1.10))
+        add("Start-up instructions: murmex-settings / empty window", f"{i['settings/empty']:.3f}", "(reported)", "")
     if "web" in results:
+        group[0] = "web"
         w = results["web"]
         row("Web-page mode to window mapped: murmex-settings --url / bare QWebEngineView", w["map_ms"]["settings/bare"], 1.10)
         row("Web-page mode to page loaded: murmex-settings --url / bare QWebEngineView", w["loaded_ms"]["settings/bare"])
         row("Web-page mode memory (PSS with helper processes) / bare QWebEngineView", w["tree_pss_kb"]["settings/bare"])
     if "memory" in results:
+        group[0] = "memory"
         m = results["memory"]
         row("Memory (PSS, idle 2 s after map): murmex-settings / same-content window",
             m["pss_kb"]["settings/same-content"], 1.10)
         row("Memory (private dirty pages): murmex-settings / same-content window", m["dirty_kb"]["settings/same-content"])
         row("Memory (RSS): murmex-settings / same-content window", m["rss_kb"]["settings/same-content"])
         row("Memory (PSS): murmex-settings / empty window", m["pss_kb"]["settings/empty"])
-        lines.append(f"| QtWebEngine mapped in settings mode | {'yes' if m['webengine_mapped'] else 'no'} | no | "
-                     f"{'**missed**' if m['webengine_mapped'] else 'met'} |")
+        add("QtWebEngine mapped in settings mode", "yes" if m["webengine_mapped"] else "no", "no",
+            "**missed**" if m["webengine_mapped"] else "met")
     if "flood" in results:
+        group[0] = "flood"
         f = results["flood"]
         for name in ("256 MiB, 64 KiB writes", "256 MiB of UTF-8 block bars, 64 KiB writes", "4 MiB, 1-byte writes"):
             row(f"Download flood {name}: wall time / same tool into `cat`", f[name]["wall runner/cat"], 1.5)
             row(f"Download flood {name}: longest event-loop stall / idle", f[name]["stall flood/idle"], 2.0)
-            lines.append(f"| Download flood {name}: final status | {'correct' if f[name]['status_ok'] else 'wrong'} "
-                         f"| correct | {'met' if f[name]['status_ok'] else '**missed**'} |")
+            add(f"Download flood {name}: final status", "correct" if f[name]["status_ok"] else "wrong", "correct",
+                "met" if f[name]["status_ok"] else "**missed**")
         peak = f["peak 256 MiB/1 MiB"]
-        lines.append(f"| Download flood peak memory: 256 MiB / 1 MiB of output | {peak:.2f} | ≤ 1.10 | "
-                     f"{verdict(peak, 1.10)} |")
+        add("Download flood peak memory: 256 MiB / 1 MiB of output", f"{peak:.2f}", "≤ 1.10", verdict(peak, 1.10))
     if "config" in results:
+        group[0] = "config"
         for operation, figures in results["config"].items():
             per = figures["per_line vs 1,000 lines"]
             ns = figures["ns_per_line"]
-            sizes = sorted(per)
-            text = ", ".join(f"{n:,}: {ns[n]:.0f} ns ({per[n]:.2f})" for n in sizes)
-            lines.append(f"| Configuration {operation}: time per line by size (vs 1,000 lines) | {text} | "
-                         "(reported) | |")
+            text = ", ".join(f"{n:,}: {ns[n]:.0f} ns ({per[n]:.2f})" for n in sorted(per))
+            add(f"Configuration {operation}: time per line by size (vs 1,000 lines)", text, "(reported)", "")
             counted = figures.get("instructions_per_line")
             if counted:
                 base = counted[min(counted)]
                 text = ", ".join(f"{n:,}: {counted[n]:.0f} ({counted[n] / base:.2f})" for n in sorted(counted))
                 worst = max(v / base for v in counted.values())
-                lines.append(f"| Configuration {operation}: instructions per line by size (vs 1,000 lines) | {text} "
-                             f"| flat (≤ 1.10) | {verdict(worst, 1.10)} |")
+                add(f"Configuration {operation}: instructions per line by size (vs 1,000 lines)", text,
+                    "flat (≤ 1.10)", verdict(worst, 1.10))
     return "\n".join(lines)
+
+
+def write_readme(path, table):
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    start, end = text.find(TABLE_START), text.find(TABLE_END)
+    if start < 0 or end < start:
+        raise SystemExit(f"{path}: no bench-table markers ({TABLE_START} ... {TABLE_END})")
+    text = text[:start + len(TABLE_START)] + "\n\n" + table + "\n\n" + text[end:]
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
 
 
 def main():
@@ -413,15 +465,31 @@ def main():
     parser.add_argument("--build", default=os.path.join(here, "..", "build", "bench"))
     parser.add_argument("--runs", type=int, default=15)
     parser.add_argument("--flood-runs", type=int, default=5)
-    parser.add_argument("--only", default="startup,instructions,memory,web,flood,config")
+    parser.add_argument("--only", default=",".join(GROUPS))
     parser.add_argument("--out", default=None, help="JSON file for every figure")
+    parser.add_argument("--readme", default=None, help="markdown file whose bench table this complete run replaces")
     args = parser.parse_args()
     binaries = Binaries(os.path.abspath(args.build))
     wanted = set(args.only.split(","))
+    if args.readme:
+        # Checked before the run, not after minutes of measuring.
+        problems = [f"--only {args.only}: not every group"] if wanted != set(GROUPS) else []
+        problems += [f"missing {path}" for path in binaries.missing()]
+        if not shutil.which("valgrind"):
+            problems.append("valgrind is not installed")
+        if problems:
+            raise SystemExit("--readme needs a complete run:\n  " + "\n  ".join(problems))
     # A freshly linked binary's pages stay dirty in the page cache until written back, and smaps counts them as
     # the program's private dirty memory.
     os.sync()
-    results = {"load": os.getloadavg()[0]}
+    began = time.monotonic()
+    results = {"info": {"date": datetime.date.today().isoformat(), "machine": machine(), "commit": commit(),
+                        "load_start": os.getloadavg()[0]},
+               "loads": {}}
+
+    def start(group):
+        results["loads"][group] = os.getloadavg()[0]
+
     with tempfile.TemporaryDirectory() as scratch:
         config = config_fixture(scratch)
         if wanted & {"startup", "instructions", "memory", "web"}:
@@ -430,25 +498,37 @@ def main():
                 if os.geteuid() == 0:
                     env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
                 if "startup" in wanted:
+                    start("census")
                     results["census"] = widget_census(binaries, env, config, scratch)
+                    start("startup")
                     results["startup"] = bench_startup(binaries, env, config, args.runs)
                 if "instructions" in wanted and shutil.which("valgrind"):
+                    start("instructions")
                     results["instructions"] = bench_instructions(binaries, env, config, scratch)
                 if "memory" in wanted:
+                    start("memory")
                     results["memory"] = bench_memory(binaries, env, config, max(3, args.runs // 3))
                 if "web" in wanted:
+                    start("web")
                     results["web"] = bench_web(binaries, env, max(3, args.runs // 2))
         if "flood" in wanted:
+            start("flood")
             results["flood"] = bench_flood(binaries, args.flood_runs)
         if "config" in wanted:
+            start("config")
             results["config"] = bench_config(binaries)
             if shutil.which("valgrind"):
                 for operation, per_line in config_instructions(binaries, scratch).items():
                     results["config"][operation]["instructions_per_line"] = per_line
+    results["info"]["load_end"] = os.getloadavg()[0]
+    results["info"]["minutes"] = (time.monotonic() - began) / 60
     if args.out:
         with open(args.out, "w") as f:
             json.dump(results, f, indent=1, default=str)
-    print(markdown(results, args.runs))
+    table = markdown(results, args.runs)
+    if args.readme:
+        write_readme(args.readme, table)
+    print(table)
 
 
 if __name__ == "__main__":

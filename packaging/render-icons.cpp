@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QImage>
 #include <QImageWriter>
 #include <QPainter>
@@ -24,11 +23,8 @@ int fail(const QString &message)
 
 int main(int argc, char *argv[])
 {
-    // Rendering needs no display; the build may run without one.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    int appArgc = 1;
-    QGuiApplication app(appArgc, argv);
-
+    // No application object: an SVG without text renders into an image without a platform plugin, and a
+    // plugin started here would print its own complaints (no XDG_RUNTIME_DIR) into the build log.
     if (argc < 4)
         return fail(QStringLiteral("usage: murmex-render-icons <icon.svg> <output-dir> <size>..."));
 

@@ -17,6 +17,8 @@ MURMEX_PACKAGES=(
     libbenchmark-dev libx11-dev libxdamage-dev
     clang libclang-rt-dev
 )
+# bench/run also counts instructions.
+MURMEX_BENCH_PACKAGES=(valgrind)
 
 murmex_install_deps() {
     local missing=() pkg
@@ -27,10 +29,30 @@ murmex_install_deps() {
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     local sudo=()
-    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    if [ "$(id -u)" -ne 0 ]; then
+        # A sudo that wants a password can only fail when there is no terminal to ask on.
+        if command -v sudo >/dev/null 2>&1 && { sudo -n true 2>/dev/null || [ -t 0 ]; }; then
+            sudo=(sudo)
+        else
+            murmex_missing_hint "${missing[@]}"
+            return 1
+        fi
+    fi
     echo "Installing: ${missing[*]}" >&2
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q </dev/null
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+    if ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q </dev/null ||
+        ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+            "${missing[@]}" </dev/null; then
+        [ ${#sudo[@]} -gt 0 ] && murmex_missing_hint "${missing[@]}"
+        return 1
+    fi
+}
+
+murmex_missing_hint() {
+    {
+        echo "Missing Debian packages: $*"
+        echo "Install them as root, then run this command again:"
+        echo "    apt-get update && apt-get install --no-install-recommends $*"
+    } >&2
 }
 
 # QtWebEngine refuses to start as root with its sandbox on; only then is it turned off, never for a user.

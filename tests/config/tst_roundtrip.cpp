@@ -801,7 +801,7 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
-        for (const QString group : {u"corpus"_qs, u"fixtures"_qs, u"variants"_qs, u"forms"_qs}) {
+        for (const QString &group : {u"corpus"_qs, u"fixtures"_qs, u"variants"_qs, u"forms"_qs}) {
             int total = 0, saved = 0, refusedLoaded = 0, refusedEdited = 0;
             for (const Case &c : m_cases) {
                 if (c.group != group)
