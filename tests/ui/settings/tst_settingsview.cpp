@@ -1030,6 +1030,8 @@ void TestSettingsView::slidersReadTheSettingsValue()
     QCOMPARE(values->currentValue().toDouble(), 0.5);
     const double stored = name == QLatin1String("vadThresholdSlider") ? w.store.draft().vadThreshold : w.store.draft().feedbackVolume;
     QVERIFY2(qAbs(stored - 0.5) < 1e-3, qPrintable(QString::number(stored)));
+}
+
 void TestSettingsView::wordsOfThePlatform_data()
 {
     QTest::addColumn<kit::Platform>("platform");
