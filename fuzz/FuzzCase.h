@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ConfigDraft.h"
+#include "config/ConfigDraft.h"
 
 #include <QByteArray>
 #include <QString>

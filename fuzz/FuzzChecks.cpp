@@ -1,7 +1,7 @@
 #include "FuzzChecks.h"
 
-#include "ConfigCheck.h"
-#include "ConfigStore.h"
+#include "config/ConfigCheck.h"
+#include "config/ConfigStore.h"
 #include "FuzzCase.h"
 #include "SaveOracle.h"
 

@@ -3,7 +3,7 @@
 //
 //   murmex-bench-config [Google Benchmark options]   sizes of 1,000, 10,000 and 100,000 lines
 //   murmex-bench-config --smoke                      one pass on a small file, with a round-trip check
-#include "ConfigStore.h"
+#include "config/ConfigStore.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,7 +5,7 @@
 //
 // BYTES defaults to 2 GiB. The file lives in a scratch folder that is removed afterwards.
 
-#include "ConfigStore.h"
+#include "config/ConfigStore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -10,9 +10,9 @@
 //   wall_ms flood_stall_ms flood_stall_at_ms flood_busy_ms idle_stall_ms idle_busy_ms flood_preempted flood_waits
 //   idle_preempted idle_waits peak_kb updates cpu_ms status_ok
 // and exits with status 3 when the final status is not the one the tool's exit status calls for.
-#include "ConfigStore.h"
-#include "ModelDownloadRunner.h"
-#include "OnboardingView.h"
+#include "config/ConfigStore.h"
+#include "download/ModelDownloadRunner.h"
+#include "ui/setup/OnboardingView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

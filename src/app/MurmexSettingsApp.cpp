@@ -1,10 +1,10 @@
-#include "MurmexSettingsApp.h"
+#include "app/MurmexSettingsApp.h"
 
-#include "ConfigStore.h"
-#include "FocusRingStyle.h"
-#include "MainWindow.h"
-#include "SettingsView.h"
-#include "WebPageFactory.h"
+#include "config/ConfigStore.h"
+#include "ui/kit/FocusRingStyle.h"
+#include "app/MainWindow.h"
+#include "ui/settings/SettingsView.h"
+#include "web/WebPageFactory.h"
 
 #include <QApplication>
 #include <QLibrary>

@@ -1,5 +1,5 @@
-#include "LaunchOptions.h"
-#include "MurmexSettingsApp.h"
+#include "app/LaunchOptions.h"
+#include "app/MurmexSettingsApp.h"
 
 #include <QApplication>
 

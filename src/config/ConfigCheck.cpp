@@ -1,8 +1,8 @@
-#include "ConfigCheck.h"
+#include "config/ConfigCheck.h"
 
-#include "ConfigReader.h"
-#include "ConfigText.h"
-#include "ConfigWriter.h"
+#include "config/ConfigReader.h"
+#include "config/ConfigText.h"
+#include "config/ConfigWriter.h"
 
 #include <QStringList>
 

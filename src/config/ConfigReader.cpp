@@ -1,6 +1,6 @@
-#include "ConfigReader.h"
+#include "config/ConfigReader.h"
 
-#include "ConfigText.h"
+#include "config/ConfigText.h"
 
 #include <QByteArray>
 

@@ -1,7 +1,7 @@
-#include "ConfigStore.h"
+#include "config/ConfigStore.h"
 
-#include "ConfigCheck.h"
-#include "ConfigFile.h"
+#include "config/ConfigCheck.h"
+#include "config/ConfigFile.h"
 
 #include <QFile>
 #include <QFileInfo>

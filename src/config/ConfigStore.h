@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ConfigDraft.h"
-#include "ConfigReader.h"
-#include "ConfigWriter.h"
+#include "config/ConfigDraft.h"
+#include "config/ConfigReader.h"
+#include "config/ConfigWriter.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "ConfigText.h"
+#include "config/ConfigText.h"
 
 #include <QTextBoundaryFinder>
 #include <QVarLengthArray>

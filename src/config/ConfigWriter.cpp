@@ -1,7 +1,7 @@
-#include "ConfigWriter.h"
+#include "config/ConfigWriter.h"
 
-#include "ConfigReader.h"
-#include "ConfigText.h"
+#include "config/ConfigReader.h"
+#include "config/ConfigText.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "DownloadWorker.h"
+#include "download/DownloadWorker.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DownloadOutput.h"
+#include "download/DownloadOutput.h"
 
 #include <QMutex>
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "ModelDownloadRunner.h"
+#include "download/ModelDownloadRunner.h"
 
-#include "DownloadWorker.h"
+#include "download/DownloadWorker.h"
 
 #include <QCoreApplication>
 #include <QDir>

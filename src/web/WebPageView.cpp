@@ -1,6 +1,6 @@
-#include "WebPageView.h"
+#include "web/WebPageView.h"
 
-#include "WebPageFactory.h"
+#include "web/WebPageFactory.h"
 
 #include <QWebEngineSettings>
 

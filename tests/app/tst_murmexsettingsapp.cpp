@@ -1,7 +1,7 @@
-#include "ConfigStore.h"
-#include "MainWindow.h"
-#include "MurmexSettingsApp.h"
-#include "SettingsView.h"
+#include "config/ConfigStore.h"
+#include "app/MainWindow.h"
+#include "app/MurmexSettingsApp.h"
+#include "ui/settings/SettingsView.h"
 
 #include <QApplication>
 #include <QDir>

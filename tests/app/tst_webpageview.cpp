@@ -1,4 +1,4 @@
-#include "WebPageFactory.h"
+#include "web/WebPageFactory.h"
 
 #include <QApplication>
 #include <QLibrary>

@@ -1,4 +1,4 @@
-#include "ConfigCheck.h"
+#include "config/ConfigCheck.h"
 
 #include <QRegularExpression>
 #include <QtTest>

@@ -1,4 +1,4 @@
-#include "ConfigDraft.h"
+#include "config/ConfigDraft.h"
 
 #include <QtTest>
 

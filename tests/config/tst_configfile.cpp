@@ -1,5 +1,5 @@
-#include "ConfigFile.h"
-#include "ConfigStore.h"
+#include "config/ConfigFile.h"
+#include "config/ConfigStore.h"
 #include "HardeningSupport.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "ConfigStore.h"
-#include "ConfigText.h"
+#include "config/ConfigStore.h"
+#include "config/ConfigText.h"
 #include "DecimalCommaLocale.h"
 
 #include <QDirIterator>

@@ -1,5 +1,5 @@
-#include "ConfigCheck.h"
-#include "ConfigStore.h"
+#include "config/ConfigCheck.h"
+#include "config/ConfigStore.h"
 #include "DecimalCommaLocale.h"
 
 #include <QRandomGenerator>

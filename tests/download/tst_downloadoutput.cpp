@@ -1,4 +1,4 @@
-#include "DownloadOutput.h"
+#include "download/DownloadOutput.h"
 
 #include <QTest>
 

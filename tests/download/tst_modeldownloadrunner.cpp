@@ -1,5 +1,5 @@
 #include "FakeTool.h"
-#include "ModelDownloadRunner.h"
+#include "download/ModelDownloadRunner.h"
 
 #include <QDir>
 #include <QRegularExpression>

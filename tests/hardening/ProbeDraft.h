@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ConfigDraft.h"
+#include "config/ConfigDraft.h"
 
 // The second draft the save-loop probe writes in turns with the loaded one; the crash test predicts its text.
 inline ConfigDraft otherDraft(ConfigDraft draft)

@@ -9,7 +9,7 @@
 //                                  loads and prints "loaded", then on a line read on stdin sets the field
 //                                  (language or modelSize) to the value, saves and prints "status|error"
 
-#include "ConfigStore.h"
+#include "config/ConfigStore.h"
 #include "HardeningSupport.h"
 #include "ProbeDraft.h"
 

@@ -1,6 +1,6 @@
-#include "ConfigStore.h"
+#include "config/ConfigStore.h"
 #include "HardeningSupport.h"
-#include "ModelDownloadRunner.h"
+#include "download/ModelDownloadRunner.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FocusRingStyle.h"
+#include "ui/kit/FocusRingStyle.h"
 
 #include <QApplication>
 #include <QFont>

@@ -5,9 +5,9 @@
 // (Debian's adwaita-qt6) shows the window as GNOME users see it. --dark renders it dark: Adwaita in its dark
 // variant, any other style under a dark palette.
 
-#include "ConfigStore.h"
-#include "FocusRingStyle.h"
-#include "SettingsView.h"
+#include "config/ConfigStore.h"
+#include "ui/kit/FocusRingStyle.h"
+#include "ui/settings/SettingsView.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

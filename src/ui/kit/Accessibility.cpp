@@ -1,7 +1,7 @@
-#include "Accessibility.h"
+#include "ui/kit/Accessibility.h"
 
-#include "Controls.h"
-#include "SymbolLabel.h"
+#include "ui/kit/Controls.h"
+#include "ui/kit/SymbolLabel.h"
 
 #include <QAccessible>
 #include <QAccessibleValueInterface>

@@ -1,4 +1,4 @@
-#include "Card.h"
+#include "ui/kit/Card.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -1,8 +1,8 @@
-#include "Controls.h"
+#include "ui/kit/Controls.h"
 
-#include "Accessibility.h"
-#include "Card.h"
-#include "Style.h"
+#include "ui/kit/Accessibility.h"
+#include "ui/kit/Card.h"
+#include "ui/kit/Style.h"
 
 #include <QApplication>
 #include <QPainter>

@@ -1,6 +1,6 @@
-#include "Divider.h"
+#include "ui/kit/Divider.h"
 
-#include "Style.h"
+#include "ui/kit/Style.h"
 
 #include <QPainter>
 

@@ -1,6 +1,6 @@
-#include "FocusRingStyle.h"
+#include "ui/kit/FocusRingStyle.h"
 
-#include "Style.h"
+#include "ui/kit/Style.h"
 
 #include <QPainter>
 #include <QPushButton>

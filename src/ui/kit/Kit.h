@@ -1,13 +1,13 @@
 #pragma once
 
 // The whole view kit in one include.
-#include "Accessibility.h"
-#include "Card.h"
-#include "Controls.h"
-#include "Divider.h"
-#include "FocusRingStyle.h"
-#include "Icons.h"
-#include "Platform.h"
-#include "Style.h"
-#include "SymbolLabel.h"
-#include "WrappedLabel.h"
+#include "ui/kit/Accessibility.h"
+#include "ui/kit/Card.h"
+#include "ui/kit/Controls.h"
+#include "ui/kit/Divider.h"
+#include "ui/kit/FocusRingStyle.h"
+#include "ui/kit/Icons.h"
+#include "ui/kit/Platform.h"
+#include "ui/kit/Style.h"
+#include "ui/kit/SymbolLabel.h"
+#include "ui/kit/WrappedLabel.h"

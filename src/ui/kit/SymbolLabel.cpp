@@ -1,8 +1,8 @@
-#include "SymbolLabel.h"
+#include "ui/kit/SymbolLabel.h"
 
-#include "Accessibility.h"
-#include "Icons.h"
-#include "Style.h"
+#include "ui/kit/Accessibility.h"
+#include "ui/kit/Icons.h"
+#include "ui/kit/Style.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

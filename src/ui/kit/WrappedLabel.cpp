@@ -1,4 +1,4 @@
-#include "WrappedLabel.h"
+#include "ui/kit/WrappedLabel.h"
 
 #include <QPainter>
 #include <QTextLayout>

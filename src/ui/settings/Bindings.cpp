@@ -1,7 +1,7 @@
-#include "Bindings.h"
+#include "ui/settings/Bindings.h"
 
-#include "ConfigStore.h"
-#include "Controls.h"
+#include "config/ConfigStore.h"
+#include "ui/kit/Controls.h"
 
 #include <QAbstractButton>
 #include <QAbstractSlider>

@@ -1,14 +1,14 @@
-#include "SettingsView.h"
+#include "ui/settings/SettingsView.h"
 
-#include "Accessibility.h"
-#include "Card.h"
-#include "ConfigStore.h"
-#include "Controls.h"
-#include "Divider.h"
-#include "OnboardingView.h"
-#include "Style.h"
-#include "SymbolLabel.h"
-#include "WrappedLabel.h"
+#include "ui/kit/Accessibility.h"
+#include "ui/kit/Card.h"
+#include "config/ConfigStore.h"
+#include "ui/kit/Controls.h"
+#include "ui/kit/Divider.h"
+#include "ui/setup/OnboardingView.h"
+#include "ui/kit/Style.h"
+#include "ui/kit/SymbolLabel.h"
+#include "ui/kit/WrappedLabel.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Bindings.h"
-#include "Platform.h"
+#include "ui/settings/Bindings.h"
+#include "ui/kit/Platform.h"
 
 #include <QWidget>
 

@@ -1,11 +1,11 @@
-#include "OnboardingView.h"
+#include "ui/setup/OnboardingView.h"
 
-#include "ConfigStore.h"
-#include "Kit.h"
-#include "ModelDownloadRunner.h"
-#include "ReadinessChecker.h"
-#include "ReadinessRow.h"
-#include "SystemPaneOpener.h"
+#include "config/ConfigStore.h"
+#include "ui/kit/Kit.h"
+#include "download/ModelDownloadRunner.h"
+#include "ui/setup/ReadinessChecker.h"
+#include "ui/setup/ReadinessRow.h"
+#include "ui/setup/SystemPaneOpener.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Platform.h"
-#include "ReadinessCheck.h"
+#include "ui/kit/Platform.h"
+#include "ui/setup/ReadinessCheck.h"
 
 #include <QString>
 #include <QWidget>

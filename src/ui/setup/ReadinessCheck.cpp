@@ -1,4 +1,4 @@
-#include "ReadinessCheck.h"
+#include "ui/setup/ReadinessCheck.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "ReadinessChecker.h"
+#include "ui/setup/ReadinessChecker.h"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ReadinessCheck.h"
+#include "ui/setup/ReadinessCheck.h"
 
 #include <QObject>
 #include <QThread>

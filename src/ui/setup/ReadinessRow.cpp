@@ -1,8 +1,8 @@
-#include "ReadinessRow.h"
+#include "ui/setup/ReadinessRow.h"
 
-#include "Style.h"
-#include "SymbolLabel.h"
-#include "WrappedLabel.h"
+#include "ui/kit/Style.h"
+#include "ui/kit/SymbolLabel.h"
+#include "ui/kit/WrappedLabel.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "SystemPaneOpener.h"
+#include "ui/setup/SystemPaneOpener.h"
 
 #include <QDesktopServices>
 #include <QProcess>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PaneOpener.h"
+#include "ui/setup/PaneOpener.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,10 +1,10 @@
-#include "Card.h"
-#include "Controls.h"
-#include "Divider.h"
-#include "Icons.h"
-#include "Style.h"
-#include "SymbolLabel.h"
-#include "WrappedLabel.h"
+#include "ui/kit/Card.h"
+#include "ui/kit/Controls.h"
+#include "ui/kit/Divider.h"
+#include "ui/kit/Icons.h"
+#include "ui/kit/Style.h"
+#include "ui/kit/SymbolLabel.h"
+#include "ui/kit/WrappedLabel.h"
 
 #include "PinnedLook.h"
 

@@ -1,6 +1,6 @@
-#include "Bindings.h"
-#include "ConfigStore.h"
-#include "Controls.h"
+#include "ui/settings/Bindings.h"
+#include "config/ConfigStore.h"
+#include "ui/kit/Controls.h"
 #include "PinnedLook.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
-#include "ConfigStore.h"
+#include "config/ConfigStore.h"
 #include "FakeTool.h"
-#include "Kit.h"
-#include "OnboardingView.h"
-#include "PaneOpener.h"
+#include "ui/kit/Kit.h"
+#include "ui/setup/OnboardingView.h"
+#include "ui/setup/PaneOpener.h"
 #include "ReadinessFixture.h"
 
 #include <QApplication>

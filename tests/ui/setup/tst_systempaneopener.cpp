@@ -1,5 +1,5 @@
 #include "FakeTool.h"
-#include "SystemPaneOpener.h"
+#include "ui/setup/SystemPaneOpener.h"
 
 #include <QScopeGuard>
 #include <QTest>
