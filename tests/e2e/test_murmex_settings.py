@@ -250,6 +250,27 @@ class MurmexSettingsTest(unittest.TestCase):
         self.assertEqual(program.resize_to(wid, 500, 400, (1200, 900)), (980, 720))
         self.assert_ends_cleanly(program, wid, "ctrl+w")
 
+    def test_name_that_is_not_utf8_is_that_file(self):
+        folder = os.fsencode(self.dir.name)
+        name = folder + b"/caf\xe9.toml"
+        with open(name, "wb") as f:
+            f.write(b"# mine\n[model]\nsize = 'small'\n")
+        program = Program(self, self.session, [b"--config", name])
+        wid = program.window()
+        # Tab to "Reload", Tab to "Save changes", press it.
+        program.press(wid, "Tab")
+        program.press(wid, "Tab")
+        program.press(wid, "space")
+        def saved():
+            with open(name, "rb") as f:
+                return b"[hotkeys]" in f.read()
+        self.assertTrue(wait_for(saved, 20), "the save did not reach the file")
+        self.assertEqual(sorted(n for n in os.listdir(folder) if not n.startswith(b".")),
+                         [b"caf\xe9.toml", b"config.toml"])
+        with open(name, "rb") as f:
+            self.assertTrue(f.read().startswith(b"# mine\n[model]\nsize = 'small'\n"))
+        self.assert_ends_cleanly(program, wid, "ctrl+q")
+
     def test_window_comes_to_front_and_closes_by_window_manager(self):
         other = Program(self, self.session, ["--config", self.config])
         other_wid = other.window()
