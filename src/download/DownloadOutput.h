@@ -26,6 +26,7 @@ public:
 
 private:
     static std::optional<QString> lastVisibleLine(QStringView text);
+    std::optional<QString> lastVisibleLineOfTail(QByteArrayView bytes);
     void keep(QStringView text);
 
     // The bytes of a character that the last chunk cut off. Qt's stateful decoder is not used: after a

@@ -94,6 +94,39 @@ void TestDownloadOutput::chunksAreOneStream_data()
                                                   << QStringLiteral("end \uFFFD");
     QTest::newRow("blank chunk between lines") << QList<QByteArray>{"step one\n", "  \n\t\n", "step two"}
                                                << QStringList{"step one", "step two"} << "step one\n  \n\t\nstep two";
+
+    // Around the end of the head, and in pipe-sized chunks once the head is in.
+    const QByteArray a179(179, 'a');
+    const QByteArray a180(180, 'a');
+    const QByteArray a181(181, 'a');
+    const QByteArray bars = QByteArray("\r\xE2\x96\x88\xE2\x96\x8C 50%").repeated(5000);
+    const QString a179s = QString(179, u'a');
+    const QString a180s = QString(180, u'a');
+    QTest::newRow("180th character split across chunks")
+        << QList<QByteArray>{a179 + "e\xCC", "\x81\rnext 1%", bars + "\rdone 2%"}
+        << QStringList{a179s + u'e', "next 1%", "done 2%"} << a179s + QStringLiteral("e\u0301");
+    QTest::newRow("combining mark after the 180th character")
+        << QList<QByteArray>{a180, "\xCC\x81 more\n" + bars} << QStringList{a180s, QStringLiteral("\u2588\u258C 50%")}
+        << a179s + QStringLiteral("a\u0301");
+    QTest::newRow("character split where the head is in")
+        << QList<QByteArray>{a181 + "\n\xE2\x96", "\x88" + QByteArray(70000, '=')}
+        << QStringList{QString(181, u'a'), QStringLiteral("\u2588") + QString(70000, u'=')} << a180s;
+    QTest::newRow("large chunk, invalid byte on its last line")
+        << QList<QByteArray>{a181, bars + "\r\xFF bad"} << QStringList{QString(181, u'a'), QStringLiteral("\uFFFD bad")}
+        << a180s;
+    QTest::newRow("large chunk, blanks before its one line")
+        << QList<QByteArray>{a181, QByteArray(40000, ' ') + "\n  last"} << QStringList{QString(181, u'a'), "last"} << a180s;
+    QTest::newRow("large chunk, ideographic spaces before its one line")
+        << QList<QByteArray>{a181, QByteArray("\xE3\x80\x80").repeated(2000) + "\n last"}
+        << QStringList{QString(181, u'a'), "last"} << a180s;
+    QTest::newRow("large chunk, unicode line separator and space")
+        << QList<QByteArray>{a181, bars + "\xE2\x80\xA8 tail\xE3\x80\x80"}
+        << QStringList{QString(181, u'a'), QStringLiteral(" tail")} << a180s;
+    QTest::newRow("character split between large chunks")
+        << QList<QByteArray>{a181, bars + "\r\xE2\x96", "\x88 99%" + bars + "\xE2", "\x96\x88 done"}
+        << QStringList{QString(181, u'a'), QStringLiteral("\u2588\u258C 50%"), QStringLiteral("\u2588\u258C 50%"),
+               QStringLiteral("\u2588 done")}
+        << a180s;
 }
 
 void TestDownloadOutput::chunksAreOneStream()
