@@ -78,8 +78,6 @@ private:
         m_setting = setting;
         m_names.clear();
         m_indexed = index();
-        if (!m_indexed)
-            m_names.clear();
     }
 
     // False where a theme of the chain has a cache, through which Qt answers a miss cheaply.
