@@ -87,6 +87,7 @@ private Q_SLOTS:
     void textStylesScaleFromApplicationFont();
     void everySymbolDrawsInItsTint();
     void unknownSymbolIsNull();
+    void themeIconsWinOverBundledOnes_data();
     void themeIconsWinOverBundledOnes();
     void continuousCornersStayInsideAndEase();
     void cardPaintsFillAndOutline();
@@ -298,31 +299,76 @@ void TestKitLook::unknownSymbolIsNull()
     QVERIFY(kit::symbolPixmap(QStringLiteral("no.such.symbol"), 16, Qt::red).isNull());
 }
 
-void TestKitLook::themeIconsWinOverBundledOnes()
+namespace {
+
+// An icon theme under root; each file is drawn as a plain square so it cannot be mistaken for a bundled drawing.
+bool writeTheme(const QString &root, const QString &name, const QString &inherits, const QStringList &files)
 {
-    // A theme that has a keyboard, drawn as a plain square so it cannot be mistaken for the bundled drawing.
-    QTemporaryDir dir;
-    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("probe/scalable/devices")));
-    QFile index(dir.filePath(QStringLiteral("probe/index.theme")));
-    QVERIFY(index.open(QIODevice::WriteOnly));
-    index.write("[Icon Theme]\nName=probe\nDirectories=scalable/devices\n\n"
+    const QString dir = root + QLatin1Char('/') + name;
+    if (!QDir(dir).mkpath(QStringLiteral("scalable/devices")))
+        return false;
+    QFile index(dir + QStringLiteral("/index.theme"));
+    if (!index.open(QIODevice::WriteOnly))
+        return false;
+    index.write("[Icon Theme]\nName=" + name.toUtf8() + "\n");
+    if (!inherits.isEmpty())
+        index.write("Inherits=" + inherits.toUtf8() + "\n");
+    index.write("Directories=scalable/devices\n\n"
                 "[scalable/devices]\nSize=16\nMinSize=8\nMaxSize=512\nType=Scalable\n");
     index.close();
-    QFile svg(dir.filePath(QStringLiteral("probe/scalable/devices/input-keyboard-symbolic.svg")));
-    QVERIFY(svg.open(QIODevice::WriteOnly));
-    svg.write(R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16"><rect width="16" height="16"/></svg>)");
-    svg.close();
+    for (const QString &file : files) {
+        const QString path = file.contains(QLatin1Char('/')) ? QString(root + QLatin1Char('/') + file)
+                                                             : QString(dir + QStringLiteral("/scalable/devices/") + file);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile svg(path);
+        if (!svg.open(QIODevice::WriteOnly))
+            return false;
+        svg.write(R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16"><rect width="16" height="16"/></svg>)");
+    }
+    return true;
+}
+
+} // namespace
+
+void TestKitLook::themeIconsWinOverBundledOnes_data()
+{
+    QTest::addColumn<QString>("inherits");
+    QTest::addColumn<QStringList>("files");
+    QTest::newRow("symbolic name") << QString() << QStringList{QStringLiteral("input-keyboard-symbolic.svg")};
+    QTest::newRow("plain name") << QString() << QStringList{QStringLiteral("input-keyboard.svg")};
+    QTest::newRow("inherited theme") << QStringLiteral("base")
+                                     << QStringList{QStringLiteral("base/scalable/devices/input-keyboard.svg")};
+    QTest::newRow("unthemed fallback") << QString() << QStringList{QStringLiteral("pixmaps/input-keyboard.svg")};
+}
+
+void TestKitLook::themeIconsWinOverBundledOnes()
+{
+    QFETCH(QString, inherits);
+    QFETCH(QStringList, files);
+    // First a theme of the same name without a keyboard, so that the one with it comes as a change of setting.
+    QTemporaryDir without;
+    QTemporaryDir dir;
+    QVERIFY(writeTheme(without.path(), QStringLiteral("probe"), QString(), {}));
 
     const QStringList paths = QIcon::themeSearchPaths();
+    const QStringList fallbackPaths = QIcon::fallbackSearchPaths();
     const QString theme = QIcon::themeName();
-    QIcon::setThemeSearchPaths({dir.path()});
+    QIcon::setThemeSearchPaths({without.path()});
+    QIcon::setFallbackSearchPaths({dir.path() + QStringLiteral("/pixmaps")});
     QIcon::setThemeName(QStringLiteral("probe"));
+    const bool bundledBefore = kit::isBundled(QStringLiteral("keyboard"));
+    QVERIFY(writeTheme(dir.path(), QStringLiteral("probe"), inherits, files));
+    if (!inherits.isEmpty())
+        QVERIFY(writeTheme(dir.path(), inherits, QString(), {}));
+    QIcon::setThemeSearchPaths({dir.path()});
     const bool keyboardBundled = kit::isBundled(QStringLiteral("keyboard"));
     const bool cpuBundled = kit::isBundled(QStringLiteral("cpu"));
     const QImage keyboard = kit::symbolPixmap(QStringLiteral("keyboard"), 16, Qt::black).toImage();
     QIcon::setThemeSearchPaths(paths);
+    QIcon::setFallbackSearchPaths(fallbackPaths);
     QIcon::setThemeName(theme);
 
+    QVERIFY(bundledBefore);
     QVERIFY(!keyboardBundled);
     QVERIFY(cpuBundled);
     QCOMPARE(keyboard.pixelColor(0, 0).alpha(), 255);
