@@ -165,6 +165,10 @@ private Q_SLOTS:
         QTest::newRow("text that is no TOML reads back") << u"[hotkeys]\nmode = a\n"_qs << u"[hotkeys]\nmode = 'a'\n"_qs
                                                          << draftWith([](ConfigDraft &d) { d.hotkeyMode = u"a"_qs; })
                                                          << QString();
+        QTest::newRow("text that becomes TOML around a managed key")
+            << u"in = [ \"\"\"a\n[hotkeys]\ntrigger = \x03\n\"\"\" ]\n"_qs
+            << u"in = [ \"\"\"a\n[hotkeys]\ntrigger = [ 'shift+super' ]\n\"\"\" ]\n"_qs << plain
+            << uR"(^hotkeys\.trigger on line 3 of the new text would be read as part of another value; the file was left unchanged\.$)"_qs;
 
         // When the new text is wrong because of a form the line rules cannot see, that form is named.
         QTest::newRow("dotted key named")
