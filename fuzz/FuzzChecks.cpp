@@ -97,9 +97,9 @@ std::optional<QString> FuzzChecks::checkReplacing(const QByteArray &input)
     const ConfigDraft survived = SaveOracle::surviving(c.draft);
     std::visit([&](auto field) { expected.*field = survived.*field; }, row.field);
     // A text that is no TOML only for the value replaced becomes TOML with the new value, and TOML may take
-    // the lines around it into a string or an array that the line rules had closed. Nothing a second
-    // replacement does can undo that; such a text need not be stable when a save of it is refused, as then
-    // it is never written.
+    // the lines around it into a string or an array that the line rules had ended on its first line. No
+    // second replacement can undo that; such a text need not be stable when a save of it is refused, as
+    // then it is never written.
     if (!SaveOracle::isValidToml(c.bytes) && SaveOracle::isValidToml(once.toUtf8())
         && ConfigCheck::refusal(c.text, once, expected))
         return std::nullopt;

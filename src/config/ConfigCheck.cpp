@@ -450,6 +450,22 @@ std::optional<QString> swallowedKey(const toml::table &after, const QString &new
     return std::nullopt;
 }
 
+// The same goes for a line the line rules left alone and TOML now reads as a managed key, under a header the
+// line rules could not see: the next save of the same draft would rewrite it. Lines it appends are no such
+// change, as the new text of a save already holds every managed key.
+std::optional<QString> rewrittenNextTime(const QString &newText, const ConfigDraft &draft)
+{
+    const QString again = ConfigWriter::savedText(draft, newText);
+    if (again.startsWith(newText))
+        return std::nullopt;
+    qsizetype same = 0;
+    while (same < newText.size() && same < again.size() && newText[same] == again[same])
+        ++same;
+    return ConfigCheck::tr("Line %1 of the new text would be read as another setting than in the old text; the "
+                           "file was left unchanged.")
+        .arg(QStringView(newText).first(same).count(u'\n') + 1);
+}
+
 QString limitSentence(quint32 line)
 {
     return ConfigCheck::tr("The value on line %1 is nested too deeply to be checked; the file was left unchanged.")
@@ -467,7 +483,11 @@ std::optional<QString> ConfigCheck::refusal(const QString &oldText, const QStrin
     if (!before.table) {
         if (auto fault = readerFault(newText, draft))
             return fault;
-        return after.table ? swallowedKey(*after.table, newText) : std::nullopt;
+        if (after.table) {
+            if (auto swallowed = swallowedKey(*after.table, newText))
+                return swallowed;
+        }
+        return rewrittenNextTime(newText, draft);
     }
     if (after.limit)
         return limitSentence(after.line);
