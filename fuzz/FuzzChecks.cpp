@@ -89,17 +89,24 @@ std::optional<QString> FuzzChecks::checkReplacing(const QByteArray &input)
     const QString key = toQString(row.key);
     const QString value = ConfigStore::encodedValue(row, c.draft);
     const QString once = ConfigStore::replacing(section, key, value, c.text);
-    const QString twice = ConfigStore::replacing(section, key, value, once);
-    if (twice != once)
-        return u"replacing " + section + u'.' + key + u" a second time changes the text again";
     if (auto lost = SaveOracle::unmanagedLinesKept(c.text, once))
         return u"replacing " + section + u'.' + key + u": " + *lost;
     if (once.count(u'\n') > c.text.count(u'\n') + 3)
         return u"replacing one key grew the text from " + lineCount(c.text) + u" to " + lineCount(once) + u" lines";
+    ConfigDraft expected = ConfigStore::parse(c.text);
+    const ConfigDraft survived = SaveOracle::surviving(c.draft);
+    std::visit([&](auto field) { expected.*field = survived.*field; }, row.field);
+    // A text that is no TOML only for the value replaced becomes TOML with the new value, and TOML may take
+    // the lines around it into a string or an array that the line rules had ended on its first line. No
+    // second replacement can undo that; such a text need not be stable when a save of it is refused, as
+    // then it is never written.
+    if (!SaveOracle::isValidToml(c.bytes) && SaveOracle::isValidToml(once.toUtf8())
+        && ConfigCheck::refusal(c.text, once, expected))
+        return std::nullopt;
+    const QString twice = ConfigStore::replacing(section, key, value, once);
+    if (twice != once)
+        return u"replacing " + section + u'.' + key + u" a second time changes the text again";
     if (SaveOracle::linesNaming(c.text, key) <= 1) {
-        ConfigDraft expected = ConfigStore::parse(c.text);
-        const ConfigDraft survived = SaveOracle::surviving(c.draft);
-        std::visit([&](auto field) { expected.*field = survived.*field; }, row.field);
         if (auto d = SaveOracle::difference(ConfigStore::parse(once), expected))
             return u"after replacing " + section + u'.' + key + u" the text reads differently in " + *d;
     }

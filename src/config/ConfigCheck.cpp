@@ -417,6 +417,55 @@ std::optional<QString> readerFault(const QString &newText, const ConfigDraft &dr
     return std::nullopt;
 }
 
+// A text that is no TOML may become TOML by the lines a save writes, and TOML may then take a managed key's
+// line into a string or an array that the line rules had ended there: the dictation tool would not see the
+// key, and the next save would write it anew.
+std::optional<QString> swallowedKey(const toml::table &after, const QString &newText)
+{
+    const ConfigText scanned(newText, ConfigText::Rules::Lines);
+    const auto &lines = scanned.lines();
+    QStringView section;
+    bool inSection = false;
+    for (qsizetype i = 0; i < qsizetype(lines.size()); ++i) {
+        const ConfigText::Line &line = lines[i];
+        if (line.kind == ConfigText::Kind::Header) {
+            section = scanned.name(line);
+            inSection = true;
+            continue;
+        }
+        if (line.kind != ConfigText::Kind::Key || !inSection)
+            continue;
+        for (const ConfigKey &row : configKeys) {
+            if (section != QStringView(row.section.data(), qsizetype(row.section.size()))
+                || scanned.name(line) != QStringView(row.key.data(), qsizetype(row.key.size())))
+                continue;
+            const toml::table *table = after[utf8(row.section)].as_table();
+            if (!table || !table->get(utf8(row.key)))
+                return ConfigCheck::tr("%1 on line %2 of the new text would be read as part of another value; the "
+                                       "file was left unchanged.")
+                    .arg(managedName(row))
+                    .arg(i + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+// The same goes for a line the line rules left alone and TOML now reads as a managed key, under a header the
+// line rules could not see: the next save of the same draft would rewrite it. Lines it appends are no such
+// change, as the new text of a save already holds every managed key.
+std::optional<QString> rewrittenNextTime(const QString &newText, const ConfigDraft &draft)
+{
+    const QString again = ConfigWriter::savedText(draft, newText);
+    if (again.startsWith(newText))
+        return std::nullopt;
+    qsizetype same = 0;
+    while (same < newText.size() && same < again.size() && newText[same] == again[same])
+        ++same;
+    return ConfigCheck::tr("Line %1 of the new text would be read as another setting than in the old text; the "
+                           "file was left unchanged.")
+        .arg(QStringView(newText).first(same).count(u'\n') + 1);
+}
+
 QString limitSentence(quint32 line)
 {
     return ConfigCheck::tr("The value on line %1 is nested too deeply to be checked; the file was left unchanged.")
@@ -430,9 +479,16 @@ std::optional<QString> ConfigCheck::refusal(const QString &oldText, const QStrin
     const Checked before = checked(oldText);
     if (before.limit)
         return limitSentence(before.line);
-    if (!before.table)
-        return readerFault(newText, draft);
     const Checked after = checked(newText);
+    if (!before.table) {
+        if (auto fault = readerFault(newText, draft))
+            return fault;
+        if (after.table) {
+            if (auto swallowed = swallowedKey(*after.table, newText))
+                return swallowed;
+        }
+        return rewrittenNextTime(newText, draft);
+    }
     if (after.limit)
         return limitSentence(after.line);
 

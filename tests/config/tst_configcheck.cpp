@@ -1,4 +1,5 @@
 #include "config/ConfigCheck.h"
+#include "config/ConfigWriter.h"
 
 #include <QRegularExpression>
 #include <QtTest>
@@ -165,6 +166,14 @@ private Q_SLOTS:
         QTest::newRow("text that is no TOML reads back") << u"[hotkeys]\nmode = a\n"_qs << u"[hotkeys]\nmode = 'a'\n"_qs
                                                          << draftWith([](ConfigDraft &d) { d.hotkeyMode = u"a"_qs; })
                                                          << QString();
+        QTest::newRow("text that becomes TOML around a managed key")
+            << u"in = [ \"\"\"a\n[hotkeys]\ntrigger = \x03\n\"\"\" ]\n"_qs
+            << u"in = [ \"\"\"a\n[hotkeys]\ntrigger = [ 'shift+super' ]\n\"\"\" ]\n"_qs << plain
+            << uR"(^hotkeys\.trigger on line 3 of the new text would be read as part of another value; the file was left unchanged\.$)"_qs;
+        const QString hiddenHeader = u"[model]#\ufe0f\u20e3= 'small'\nlanguage = 'de'\n[output]\nauto_paste = fals= false\n"_qs;
+        QTest::newRow("header seen once the text is TOML")
+            << hiddenHeader << ConfigWriter::savedText(plain, hiddenHeader) << plain
+            << uR"(^Line 2 of the new text would be read as another setting than in the old text; the file was left unchanged\.$)"_qs;
 
         // When the new text is wrong because of a form the line rules cannot see, that form is named.
         QTest::newRow("dotted key named")
