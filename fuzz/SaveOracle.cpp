@@ -8,6 +8,7 @@
 
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -253,6 +254,26 @@ QString SaveOracle::survivingText(const QString &text)
     return out;
 }
 
+namespace {
+
+// Whether text[pos] is a user-perceived character of its own. Asked of its neighbours alone: Qt 6.4's
+// finder, given the whole text, breaks at every code unit of a text that holds Khmer anywhere (",\u0301"
+// included), while a boundary around one character depends only on the characters next to it.
+bool isOwnCharacter(const QString &text, qsizetype pos)
+{
+    const qsizetype from = std::max<qsizetype>(0, pos - 2);
+    const qsizetype to = std::min<qsizetype>(text.size(), pos + 3);
+    const QString window = text.mid(from, to - from);
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, window);
+    graphemes.setPosition(pos - from);
+    if (!graphemes.isAtBoundary())
+        return false;
+    graphemes.setPosition(pos - from + 1);
+    return graphemes.isAtBoundary();
+}
+
+} // namespace
+
 QString SaveOracle::survivingHotkeys(const QString &hotkeys)
 {
     // The control characters go first, so what follows a comma is what the file will hold: a comma with a
@@ -262,17 +283,12 @@ QString SaveOracle::survivingHotkeys(const QString &hotkeys)
     if (trimmed(QStringView(clean), isWhiteSpaceOrLineBreak) == u",")
         return QStringLiteral(",");
     QStringList pieces;
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, clean);
     qsizetype start = 0;
-    qsizetype pos = 0;
-    while (pos < clean.size()) {
-        const qsizetype next = graphemes.toNextBoundary();
-        const qsizetype end = next < 0 ? clean.size() : next;
-        if (end - pos == 1 && clean[pos] == u',' && !(pos > 0 && clean[pos - 1] == u'+')) {
+    for (qsizetype pos = 0; pos < clean.size(); ++pos) {
+        if (clean[pos] == u',' && isOwnCharacter(clean, pos) && !(pos > 0 && clean[pos - 1] == u'+')) {
             pieces << clean.mid(start, pos - start);
-            start = end;
+            start = pos + 1;
         }
-        pos = end;
     }
     pieces << clean.mid(start);
     QStringList kept;
