@@ -2,6 +2,7 @@
 
 #include "config/ConfigCheck.h"
 #include "config/ConfigStore.h"
+#include "config/ConfigText.h"
 #include "FuzzCase.h"
 #include "SaveOracle.h"
 
@@ -96,12 +97,12 @@ std::optional<QString> FuzzChecks::checkReplacing(const QByteArray &input)
     ConfigDraft expected = ConfigStore::parse(c.text);
     const ConfigDraft survived = SaveOracle::surviving(c.draft);
     std::visit([&](auto field) { expected.*field = survived.*field; }, row.field);
-    // A text that is no TOML only for the value replaced becomes TOML with the new value, and TOML may take
-    // the lines around it into a string or an array that the line rules had ended on its first line. No
-    // second replacement can undo that; such a text need not be stable when a save of it is refused, as
-    // then it is never written.
-    if (!SaveOracle::isValidToml(c.bytes) && SaveOracle::isValidToml(once.toUtf8())
-        && ConfigCheck::refusal(c.text, once, expected))
+    // A text that breaks TOML's grammar only in the value replaced follows it with the new value, and is then
+    // read by the grammar: it may take the lines around the value into a string or an array that the line
+    // rules had ended on its first line, or end a value at a comment the line rules did not see. No second
+    // replacement can undo that; such a text need not read as before, nor be stable, when a save of it is
+    // refused, as then it is never written. (A table defined twice keeps toml++ from reading it as TOML.)
+    if (!ConfigText(c.text).isToml() && ConfigText(once).isToml() && ConfigCheck::refusal(c.text, once, expected))
         return std::nullopt;
     const QString twice = ConfigStore::replacing(section, key, value, once);
     if (twice != once)
