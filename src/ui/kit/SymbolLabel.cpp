@@ -9,6 +9,8 @@
 #include <QAccessible>
 #include <QPainter>
 
+#include <cmath>
+
 namespace kit {
 
 SymbolIcon::SymbolIcon(const QString &symbolName, QWidget *parent)
@@ -27,8 +29,14 @@ void SymbolIcon::setSymbolName(const QString &symbolName)
 
 int SymbolIcon::side() const
 {
-    // Symbols stand a little taller than the font's em, as a capital letter with its accent would.
-    return qMax(8, qRound(QFontInfo(font()).pixelSize() * 1.15));
+    // Symbols stand a little taller than the font's em, as a capital letter with its accent would. The em is the
+    // pixel size that matching would give a scalable font, worked out without loading a font engine: a symbol's
+    // font is often one that no text draws with.
+    const QFont f = font();
+    int pixels = f.pixelSize();
+    if (pixels <= 0)
+        pixels = qRound(std::floor(f.pointSizeF() * logicalDpiY() / 72.0 * 100 + 0.5) / 100);
+    return qMax(8, qRound(pixels * 1.15));
 }
 
 QSize SymbolIcon::sizeHint() const

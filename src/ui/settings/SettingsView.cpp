@@ -92,6 +92,9 @@ SettingsView::SettingsView(ConfigStore &store, std::optional<QString> setupError
 
     auto *content = new QWidget(scroll);
     content->setObjectName(QStringLiteral("content"));
+    // Its own drawing is a flat fill, so a change of height (a setup row that gains a line) repaints what moved,
+    // not the texts above it.
+    content->setAttribute(Qt::WA_StaticContents);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(28, 28, 28, 28);
     column->setSpacing(18);

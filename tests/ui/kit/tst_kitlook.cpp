@@ -93,6 +93,8 @@ private Q_SLOTS:
     void cardPaintsFillAndOutline();
     void cardLaysOutChildrenInsidePadding();
     void symbolLabelTakesItsColour();
+    void symbolSideFollowsMatchedFont_data();
+    void symbolSideFollowsMatchedFont();
     void wrappedLabelLimitsLines_data();
     void wrappedLabelLimitsLines();
 };
@@ -465,6 +467,34 @@ void TestKitLook::symbolLabelTakesItsColour()
         for (int x = 0; x < image.width(); ++x)
             greenPixels += image.pixelColor(x, y).rgb() == green.rgb() && image.pixelColor(x, y).alpha() == 255;
     QVERIFY(greenPixels > image.width() * image.height() / 5);
+}
+
+void TestKitLook::symbolSideFollowsMatchedFont_data()
+{
+    QTest::addColumn<qreal>("pointSize");
+    QTest::addColumn<int>("pixelSize");
+    QTest::newRow("caption") << 9.0 << -1;
+    QTest::newRow("body") << 13.0 << -1;
+    QTest::newRow("fractional") << 17.3 << -1;
+    QTest::newRow("mark") << 34.0 << -1;
+    QTest::newRow("pixels") << -1.0 << 21;
+    QTest::newRow("tiny") << 4.0 << -1;
+}
+
+// The side is worked out from the font's request; it must be what the matched font's em gives.
+void TestKitLook::symbolSideFollowsMatchedFont()
+{
+    QFETCH(qreal, pointSize);
+    QFETCH(int, pixelSize);
+    kit::SymbolIcon icon(QStringLiteral("checkmark.seal.fill"));
+    QFont font = QApplication::font();
+    if (pixelSize > 0)
+        font.setPixelSize(pixelSize);
+    else
+        font.setPointSizeF(pointSize);
+    icon.setFont(font);
+    QCOMPARE(icon.side(), qMax(8, qRound(QFontInfo(icon.font()).pixelSize() * 1.15)));
+    QCOMPARE(icon.sizeHint(), QSize(icon.side(), icon.side()));
 }
 
 void TestKitLook::wrappedLabelLimitsLines_data()
