@@ -110,6 +110,15 @@ def wait_for(condition, timeout, interval=0.05):
     return condition()
 
 
+def scratch_config(test):
+    """A small configuration in a folder of the test's own, at test.config."""
+    test.dir = tempfile.TemporaryDirectory(prefix="murmex-e2e-")
+    test.addCleanup(test.dir.cleanup)
+    test.config = os.path.join(test.dir.name, "config.toml")
+    with open(test.config, "w") as f:
+        f.write("[model]\nsize = 'small'\n")
+
+
 class Program:
     """One run of the binary, its output kept apart for the checks."""
 
@@ -207,11 +216,7 @@ class MurmexSettingsTest(unittest.TestCase):
         cls.session.__exit__(None, None, None)
 
     def setUp(self):
-        self.dir = tempfile.TemporaryDirectory(prefix="murmex-e2e-")
-        self.addCleanup(self.dir.cleanup)
-        self.config = os.path.join(self.dir.name, "config.toml")
-        with open(self.config, "w") as f:
-            f.write("[model]\nsize = 'small'\n")
+        scratch_config(self)
 
     def watch_config(self):
         watch = FileWatch(self.config)
@@ -368,11 +373,7 @@ class ThemeWithoutKeyBindingsTest(unittest.TestCase):
         cls.session.__exit__(None, None, None)
 
     def setUp(self):
-        self.dir = tempfile.TemporaryDirectory(prefix="murmex-e2e-")
-        self.addCleanup(self.dir.cleanup)
-        self.config = os.path.join(self.dir.name, "config.toml")
-        with open(self.config, "w") as f:
-            f.write("[model]\nsize = 'small'\n")
+        scratch_config(self)
 
     def check_keys_end_it(self, args, keys):
         program = Program(self, self.session, args)
