@@ -229,7 +229,7 @@ class MurmexSettingsTest(unittest.TestCase):
 
     def assert_ends_cleanly(self, program, wid, keys):
         program.press(wid, keys)
-        self.assertEqual(program.wait(), 0)
+        self.assertEqual(program.wait(), 0, program.output())
         self.assertEqual(program.output(), (b"", b""))
 
     def assert_main_window(self, program, wid):
@@ -494,7 +494,7 @@ class ScreenReaderTest(unittest.TestCase):
         self.assertTrue(events, f"no announcement among {heard}")
         self.assertIn("No such file or directory", events[0]["description"])
         program.press(wid, "ctrl+q")
-        self.assertEqual(program.wait(), 0)
+        self.assertEqual(program.wait(), 0, program.output())
         self.assertEqual(program.output(), (b"", b""))
 
     def test_large_text_keeps_labels_whole(self):
