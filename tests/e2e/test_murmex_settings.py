@@ -493,7 +493,10 @@ class ScreenReaderTest(unittest.TestCase):
         events = wait_for(announced, 20)
         self.assertTrue(events, f"no announcement among {heard}")
         self.assertIn("No such file or directory", events[0]["description"])
-        program.press(wid, "ctrl+q")
+        # Closed by the window manager: a key that ends the program while a screen reader listens leaves its
+        # release in Qt's AT-SPI bridge, which keeps key events for the reader's answer and never frees those
+        # still waiting at the end (a leak inside Qt, seen by the ASan run).
+        program.press(wid, "alt+F4")
         self.assertEqual(program.wait(), 0, program.output())
         self.assertEqual(program.output(), (b"", b""))
 
