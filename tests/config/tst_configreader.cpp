@@ -1,3 +1,4 @@
+#include "DraftFields.h"
 #include "config/ConfigStore.h"
 #include "config/ConfigText.h"
 #include "DecimalCommaLocale.h"
@@ -18,21 +19,6 @@ const ConfigKey &rowFor(QStringView sectionKey)
             return row;
     }
     qFatal("no such key");
-}
-
-// A field as text, so one table column holds every type.
-QString fieldText(const ConfigDraft &draft, const ConfigKey &row)
-{
-    switch (row.form) {
-    case ValueForm::String:
-    case ValueForm::HotkeyList:
-        return draft.*std::get<QString ConfigDraft::*>(row.field);
-    case ValueForm::Flag:
-        return draft.*std::get<bool ConfigDraft::*>(row.field) ? QStringLiteral("true") : QStringLiteral("false");
-    case ValueForm::Number:
-        return QString::number(draft.*std::get<double ConfigDraft::*>(row.field), 'g', QLocale::FloatingPointShortest);
-    }
-    return {};
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "DraftFields.h"
 #include "config/ConfigStore.h"
 
 #include <QDirIterator>
@@ -232,23 +233,9 @@ std::optional<QString> tomlField(const ConfigKey &row, const QJsonValue &value)
     case ValueForm::Number:
         if (type != u"float" && type != u"integer")
             return std::nullopt;
-        return QString::number(numberOf(text), 'g', 17);
+        return QString::number(numberOf(text), 'g', QLocale::FloatingPointShortest);
     }
     return std::nullopt;
-}
-
-QString fieldText(const ConfigDraft &draft, const ConfigKey &row)
-{
-    switch (row.form) {
-    case ValueForm::String:
-    case ValueForm::HotkeyList:
-        return draft.*std::get<QString ConfigDraft::*>(row.field);
-    case ValueForm::Flag:
-        return draft.*std::get<bool ConfigDraft::*>(row.field) ? u"true"_qs : u"false"_qs;
-    case ValueForm::Number:
-        return QString::number(draft.*std::get<double ConfigDraft::*>(row.field), 'g', 17);
-    }
-    return {};
 }
 
 bool sameTagged(const QJsonValue &actual, const QJsonValue &expected)
