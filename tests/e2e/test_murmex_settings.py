@@ -427,6 +427,78 @@ class SmallScreenTest(unittest.TestCase):
                 self.assertEqual(program.wait(), 0)
 
 
+def frame_extents(program, wid):
+    """(left, right, top, bottom) of the frame, as the window manager reports it."""
+    out = program.x("xprop", "-id", wid, "_NET_FRAME_EXTENTS")
+    if "=" not in out:
+        return None
+    return tuple(int(v) for v in out.split("=", 1)[1].split(","))
+
+
+def outer_frame(program, wid):
+    """(x, y, width, height) of the window manager's outermost window around the client, on the screen."""
+    window = wid
+    while True:
+        tree = program.x("xwininfo", "-tree", "-id", window)
+        parent = [line for line in tree.splitlines() if line.strip().startswith("Parent window id:")][0]
+        if "(the root window)" in parent:
+            return program.geometry(window)
+        window = parent.split(":", 1)[1].split()[0]
+
+
+class FrameOnScreenTest(unittest.TestCase):
+    """On small screens and scaled ones, the window opens whole on the screen: the title bar and borders the
+    window manager draws around it included, so it can be dragged and closed."""
+
+    def check_frame_on_screen(self, width, height, scale):
+        with XSession(width=width, height=height) as session:
+            if scale:
+                session.env["QT_SCALE_FACTOR"] = scale
+            scratch_config(self)
+            program = Program(self, session, ["--config", self.config])
+            wid = program.window()
+
+            def placed():
+                extents = frame_extents(program, wid)
+                if not extents:
+                    return None
+                left, right, top, bottom = extents
+                x, y, w, h = program.geometry(wid)
+                frame = (x - left, y - top, w + left + right, h + top + bottom)
+                inside = frame[0] >= 0 and frame[1] >= 0 and frame[0] + frame[2] <= width and frame[1] + frame[3] <= height
+                return (frame, extents) if inside else None
+
+            found = wait_for(placed, 10)
+            left, right, top, bottom = frame_extents(program, wid)
+            x, y, w, h = program.geometry(wid)
+            self.assertTrue(found, f"frame {(x - left, y - top, w + left + right, h + top + bottom)} is not on the "
+                                   f"{width}x{height} screen (extents {(left, right, top, bottom)})")
+            frame, extents = found
+            self.assertGreater(extents[2], 0, "the window manager drew no title bar")
+            # The window manager's own frame window says the same.
+            outer = outer_frame(program, wid)
+            for mine, theirs in zip(frame, outer):
+                self.assertLessEqual(abs(mine - theirs), 1, (frame, outer))
+            # As large as the screen leaves room for, and no larger than the content asks at the usual text size.
+            logical = float(scale or 1)
+            self.assertLessEqual(w, round(1040 * logical) + 1)
+            self.assertTrue(w >= width - left - right - 2 or w >= round(1040 * logical) - 1, (w, width))
+            program.press(wid, "ctrl+q")
+            self.assertEqual(program.wait(), 0)
+
+    def test_1366x768(self):
+        self.check_frame_on_screen(1366, 768, None)
+
+    def test_1280x720(self):
+        self.check_frame_on_screen(1280, 720, None)
+
+    def test_1366x768_scaled_by_one_and_a_half(self):
+        self.check_frame_on_screen(1366, 768, "1.5")
+
+    def test_1280x720_scaled_by_two(self):
+        self.check_frame_on_screen(1280, 720, "2")
+
+
 class ScreenReaderTest(unittest.TestCase):
     """What Orca finds and hears through AT-SPI."""
 
