@@ -1,5 +1,7 @@
 #include "app/MainWindow.h"
 
+#include "app/FrameExtents.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -9,6 +11,10 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 #include <QWindow>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -67,25 +73,56 @@ void MainWindow::present()
         screen = QGuiApplication::primaryScreen();
     if (screen) {
         setScreen(screen);
-        // The native window first, so that the frame around it is known where the platform tells it early.
         create();
-        fitTo(screen->availableGeometry());
-        const QMargins frame = windowHandle()->frameMargins();
-        move(centredPosition(size().grownBy(frame), screen->availableGeometry()));
+        // On X11 the frame is known before the map only when asked of the window manager: until the map, Qt
+        // reads the distance to the screen's edges as the frame. Elsewhere the platform tells what it knows.
+        std::optional<QMargins> frame;
+        if (QGuiApplication::platformName() == QLatin1String("xcb"))
+            frame = FrameExtents::beforeMap(windowHandle(), std::chrono::milliseconds(500));
+        else
+            frame = windowHandle()->frameMargins();
+        m_available = screen->availableGeometry();
+        placeOn(m_available, frame.value_or(QMargins()));
+        windowHandle()->installEventFilter(this);
     }
     show();
     raise();
     activateWindow();
 }
 
-void MainWindow::fitTo(const QRect &available)
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    // Once on screen the frame is known everywhere; a window placed with another one is placed again, once.
+    if (watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed()) {
+        windowHandle()->removeEventFilter(this);
+        const QMargins frame = windowHandle()->frameMargins();
+        // A pixel either way is the rounding of a scaled frame.
+        const QMargins change = frame - m_placedFrame.value_or(frame);
+        if (std::max({std::abs(change.left()), std::abs(change.top()), std::abs(change.right()), std::abs(change.bottom())}) > 1)
+            placeOn(m_available, frame);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::placeOn(const QRect &screenArea, const QMargins &frame)
+{
+    // At a scale such as 1.5, the screen's size in the window's pixels is rounded, and its last pixel may lie
+    // partly beyond the screen's edge.
+    const qreal ratio = devicePixelRatioF();
+    const QRect available = ratio == std::floor(ratio) ? screenArea : screenArea.adjusted(0, 0, -1, -1);
     // A screen smaller than the content asks for still shows the whole window and lets it be resized;
-    // the content then scrolls. The frame counts where the window system has told it already.
-    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    // the content then scrolls.
     const QSize room = available.marginsRemoved(frame).size();
     m_content->setMinimumSize(m_contentMinimum.boundedTo(room));
-    resize(contentSize.boundedTo(room));
+    setGeometry(placement(contentSize.expandedTo(m_content->sizeHint()), available, frame));
+    m_placedFrame = frame;
+}
+
+QRect MainWindow::placement(QSize wanted, const QRect &available, const QMargins &frame)
+{
+    const QSize size = wanted.boundedTo(available.marginsRemoved(frame).size());
+    const QPoint corner = centredPosition(size.grownBy(frame), available);
+    return {corner + QPoint(frame.left(), frame.top()), size};
 }
 
 QPoint MainWindow::centredPosition(QSize size, const QRect &available)

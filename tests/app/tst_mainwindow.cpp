@@ -21,6 +21,10 @@ private Q_SLOTS:
     void centredPosition();
     void fitsTheScreenItOpensOn_data();
     void fitsTheScreenItOpensOn();
+    void placementKeepsTheFrameOnTheScreen_data();
+    void placementKeepsTheFrameOnTheScreen();
+    void opensAsLargeAsTheContentAsks_data();
+    void opensAsLargeAsTheContentAsks();
     void closeKeyClosesWhileAFieldHasTheKeyboard_data();
     void closeKeyClosesWhileAFieldHasTheKeyboard();
     void quitKeyEndsTheEventLoop_data();
@@ -46,6 +50,20 @@ void pointAt(QScreen *screen)
     if (screen)
         QCursor::setPos(screen->geometry().center());
 }
+
+// Content that asks for a size of its own, as the settings view does at a larger text size.
+class AskingContent : public QWidget {
+public:
+    explicit AskingContent(QSize wanted)
+        : m_wanted(wanted)
+    {
+        setMinimumSize(980, 720);
+    }
+    QSize sizeHint() const override { return m_wanted; }
+
+private:
+    QSize m_wanted;
+};
 
 } // namespace
 
@@ -133,6 +151,65 @@ void TestMainWindow::fitsTheScreenItOpensOn()
     window.resize(300, 200);
     QCOMPARE(window.size(), minimum);
     QCOMPARE(content->size(), minimum);
+}
+
+void TestMainWindow::placementKeepsTheFrameOnTheScreen_data()
+{
+    QTest::addColumn<QSize>("wanted");
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QMargins>("frame");
+    QTest::addColumn<QRect>("content");
+    const QSize usual(1040, 760);
+    // openbox's frame: a title bar of 20 and a bottom edge of 5, borders of 1.
+    const QMargins openbox(1, 20, 1, 5);
+    QTest::newRow("large screen") << usual << QRect(0, 0, 1920, 1080) << openbox << QRect(440, 167, 1040, 760);
+    QTest::newRow("1366x768: the frame's height is taken off") << usual << QRect(0, 0, 1366, 768) << openbox
+                                                             << QRect(163, 20, 1040, 743);
+    QTest::newRow("1280x720 under a panel") << usual << QRect(0, 32, 1280, 688) << openbox << QRect(120, 52, 1040, 663);
+    QTest::newRow("scaled by 1.5: narrower than the window") << usual << QRect(0, 0, 911, 512) << openbox
+                                                            << QRect(1, 20, 909, 487);
+    QTest::newRow("no frame (Wayland, client without decorations)") << usual << QRect(0, 0, 1366, 768) << QMargins()
+                                                                   << QRect(163, 4, 1040, 760);
+    QTest::newRow("larger text on a large screen") << QSize(1274, 815) << QRect(0, 0, 1920, 1080) << openbox
+                                                   << QRect(323, 140, 1274, 815);
+    QTest::newRow("larger text on a small screen") << QSize(1274, 815) << QRect(0, 0, 1366, 768) << openbox
+                                                   << QRect(46, 20, 1274, 743);
+}
+
+void TestMainWindow::placementKeepsTheFrameOnTheScreen()
+{
+    QFETCH(QSize, wanted);
+    QFETCH(QRect, available);
+    QFETCH(QMargins, frame);
+    QFETCH(QRect, content);
+    const QRect placed = MainWindow::placement(wanted, available, frame);
+    QCOMPARE(placed, content);
+    QVERIFY(available.contains(placed.marginsAdded(frame)));
+}
+
+void TestMainWindow::opensAsLargeAsTheContentAsks_data()
+{
+    QTest::addColumn<QString>("screen");
+    QTest::addColumn<QSize>("wanted");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("less than the usual size") << "large" << QSize(980, 720) << QSize(1040, 760);
+    QTest::newRow("more, and the screen has room") << "large" << QSize(1300, 900) << QSize(1300, 900);
+    QTest::newRow("wider only") << "large" << QSize(1200, 700) << QSize(1200, 760);
+}
+
+void TestMainWindow::opensAsLargeAsTheContentAsks()
+{
+    QFETCH(QString, screen);
+    QFETCH(QSize, wanted);
+    QFETCH(QSize, size);
+    QScreen *target = screenNamed(screen);
+    QVERIFY(target);
+    pointAt(target);
+    MainWindow window(new AskingContent(wanted));
+    window.present();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.size(), size);
+    QVERIFY(target->availableGeometry().contains(window.frameGeometry()));
 }
 
 void TestMainWindow::closeKeyClosesWhileAFieldHasTheKeyboard_data()

@@ -29,6 +29,10 @@ def describe(node):
     if value is not None:
         entry["value"] = [value.get_current_value(), value.get_minimum_value(), value.get_maximum_value()]
     try:
+        entry["showing"] = node.get_state_set().contains(Atspi.StateType.SHOWING)
+    except Exception:
+        pass
+    try:
         box = node.get_extents(Atspi.CoordType.SCREEN)
         entry["extents"] = [box.x, box.y, box.width, box.height]
     except Exception:

@@ -427,6 +427,78 @@ class SmallScreenTest(unittest.TestCase):
                 self.assertEqual(program.wait(), 0)
 
 
+def frame_extents(program, wid):
+    """(left, right, top, bottom) of the frame, as the window manager reports it."""
+    out = program.x("xprop", "-id", wid, "_NET_FRAME_EXTENTS")
+    if "=" not in out:
+        return None
+    return tuple(int(v) for v in out.split("=", 1)[1].split(","))
+
+
+def outer_frame(program, wid):
+    """(x, y, width, height) of the window manager's outermost window around the client, on the screen."""
+    window = wid
+    while True:
+        tree = program.x("xwininfo", "-tree", "-id", window)
+        parent = [line for line in tree.splitlines() if line.strip().startswith("Parent window id:")][0]
+        if "(the root window)" in parent:
+            return program.geometry(window)
+        window = parent.split(":", 1)[1].split()[0]
+
+
+class FrameOnScreenTest(unittest.TestCase):
+    """On small screens and scaled ones, the window opens whole on the screen: the title bar and borders the
+    window manager draws around it included, so it can be dragged and closed."""
+
+    def check_frame_on_screen(self, width, height, scale):
+        with XSession(width=width, height=height) as session:
+            if scale:
+                session.env["QT_SCALE_FACTOR"] = scale
+            scratch_config(self)
+            program = Program(self, session, ["--config", self.config])
+            wid = program.window()
+
+            def placed():
+                extents = frame_extents(program, wid)
+                if not extents:
+                    return None
+                left, right, top, bottom = extents
+                x, y, w, h = program.geometry(wid)
+                frame = (x - left, y - top, w + left + right, h + top + bottom)
+                inside = frame[0] >= 0 and frame[1] >= 0 and frame[0] + frame[2] <= width and frame[1] + frame[3] <= height
+                return (frame, extents) if inside else None
+
+            found = wait_for(placed, 10)
+            left, right, top, bottom = frame_extents(program, wid)
+            x, y, w, h = program.geometry(wid)
+            self.assertTrue(found, f"frame {(x - left, y - top, w + left + right, h + top + bottom)} is not on the "
+                                   f"{width}x{height} screen (extents {(left, right, top, bottom)})")
+            frame, extents = found
+            self.assertGreater(extents[2], 0, "the window manager drew no title bar")
+            # The window manager's own frame window says the same.
+            outer = outer_frame(program, wid)
+            for mine, theirs in zip(frame, outer):
+                self.assertLessEqual(abs(mine - theirs), 1, (frame, outer))
+            # As large as the screen leaves room for, and no larger than the content asks at the usual text size.
+            logical = float(scale or 1)
+            self.assertLessEqual(w, round(1040 * logical) + 1)
+            self.assertTrue(w >= width - left - right - 2 or w >= round(1040 * logical) - 1, (w, width))
+            program.press(wid, "ctrl+q")
+            self.assertEqual(program.wait(), 0)
+
+    def test_1366x768(self):
+        self.check_frame_on_screen(1366, 768, None)
+
+    def test_1280x720(self):
+        self.check_frame_on_screen(1280, 720, None)
+
+    def test_1366x768_scaled_by_one_and_a_half(self):
+        self.check_frame_on_screen(1366, 768, "1.5")
+
+    def test_1280x720_scaled_by_two(self):
+        self.check_frame_on_screen(1280, 720, "2")
+
+
 class ScreenReaderTest(unittest.TestCase):
     """What Orca finds and hears through AT-SPI."""
 
@@ -500,41 +572,97 @@ class ScreenReaderTest(unittest.TestCase):
         self.assertEqual(program.wait(), 0, program.output())
         self.assertEqual(program.output(), (b"", b""))
 
-    def test_large_text_keeps_labels_whole(self):
-        """An 18 pt desktop font (qt6ct's): buttons grow with their labels, the sidebar's texts stay in it."""
+
+class LargeTextTest(unittest.TestCase):
+    """An 18 pt desktop font (qt6ct's) on a 1920x1080 screen: the window opens larger, its texts reflow instead of
+    being cut, and nothing scrolls sideways. What is where comes from AT-SPI, as a screen reader finds it."""
+
+    WIDTH, HEIGHT = 1920, 1080
+
+    @classmethod
+    def setUpClass(cls):
+        cls.x = XSession(width=cls.WIDTH, height=cls.HEIGHT)
+        cls.x.__enter__()
+        cls.session = A11ySession(cls.x.env)
+        cls.session.__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.__exit__(None, None, None)
+        cls.x.__exit__(None, None, None)
+
+    def tree(self):
+        done = subprocess.run(["/usr/bin/python3", ScreenReaderTest.LISTENER, "tree", "murmex-settings"],
+                              env=self.session.env, capture_output=True, text=True, timeout=60)
+        return json.loads(done.stdout or "[]")
+
+    def start(self, points):
+        home = tempfile.mkdtemp(prefix="murmex-e2e-font-")
+        self.addCleanup(shutil.rmtree, home, True)
+        os.makedirs(os.path.join(home, "qt6ct"))
+        with open(os.path.join(home, "qt6ct", "qt6ct.conf"), "w") as f:
+            f.write(f'[Fonts]\ngeneral="DejaVu Sans,{points},-1,5,400,0,0,0,0,0,0,0,0,0,0,1"\n')
+        config = os.path.join(home, "config.toml")
+        with open(config, "w") as f:
+            f.write("[model]\nsize = 'small'\n")
+
+        class Session:
+            env = dict(self.session.env, QT_QPA_PLATFORMTHEME="qt6ct", XDG_CONFIG_HOME=home)
+
+        program = Program(self, Session, ["--config", config])
+        wid = program.window()
+        self.assertTrue(program.maps("libqt6ct.so"))
+        return program, wid
+
+    def test_large_text_reflows(self):
         widths = {}
         for points in (10, 18):
-            home = tempfile.mkdtemp(prefix="murmex-e2e-font-")
-            self.addCleanup(shutil.rmtree, home, True)
-            os.makedirs(os.path.join(home, "qt6ct"))
-            with open(os.path.join(home, "qt6ct", "qt6ct.conf"), "w") as f:
-                f.write(f'[Fonts]\ngeneral="DejaVu Sans,{points},-1,5,400,0,0,0,0,0,0,0,0,0,0,1"\n')
-            config = os.path.join(home, "config.toml")
-            with open(config, "w") as f:
-                f.write("[model]\nsize = 'small'\n")
-
-            class Session:
-                env = dict(self.session.env, QT_QPA_PLATFORMTHEME="qt6ct", XDG_CONFIG_HOME=home)
-
-            program = Program(self, Session, ["--config", config])
-            wid = program.window()
-            self.assertTrue(program.maps("libqt6ct.so"))
+            program, wid = self.start(points)
             nodes = wait_for(lambda: [n for n in self.tree() if n["role"] == "push button"], 20)
             widths[points] = {n["name"]: n["extents"][2] for n in nodes if n.get("extents")}
-            if points == 18:
-                frame = [n for n in self.tree() if n["role"] == "frame"][0]["extents"]
-                sidebar_end = frame[0] + 245
-                in_sidebar = [n for n in self.tree() if n["role"] == "label" and n.get("extents")
-                              and frame[0] <= n["extents"][0] < sidebar_end]
-                self.assertTrue({"Murmex", "Native settings", "Dictation", "Advanced"} <= {n["name"] for n in in_sidebar})
-                for n in in_sidebar:
-                    self.assertLessEqual(n["extents"][0] + n["extents"][2], sidebar_end, n["name"])
+            x, y, width, height = program.geometry(wid)
+            if points == 10:
+                self.assertEqual((width, height), (1040, 760))
+            else:
+                self.check_large(program, wid)
             program.press(wid, "ctrl+q")
             self.assertEqual(program.wait(), 0)
-        # Buttons have a least width that short labels stay within at small sizes ("Reload").
+        # Buttons grow with their labels; short ones have a least width at small sizes ("Reload").
         for name in ("Save changes", "Download recommended model"):
             self.assertGreater(widths[18][name], widths[10][name] * 1.4, (name, widths))
         self.assertGreater(widths[18]["Reload"], widths[10]["Reload"])
+
+    def check_large(self, program, wid):
+        # Wider and taller than at the usual size, and whole on the screen with its frame.
+        x, y, width, height = program.geometry(wid)
+        self.assertGreater(width, 1040)
+        self.assertGreater(height, 760)
+        left, right, top, bottom = frame_extents(program, wid)
+        self.assertTrue(x - left >= 0 and y - top >= 0 and x + width + right <= self.WIDTH
+                        and y + height + bottom <= self.HEIGHT, (x, y, width, height))
+
+        nodes = [n for n in self.tree() if n.get("extents") and n.get("showing")]
+        bars = [n["extents"] for n in nodes if n["role"] == "scroll bar" and n["extents"][2] > 0]
+        self.assertFalse([b for b in bars if b[2] > b[3]], "a sideways scroll bar shows")
+        # The content ends at the vertical scroll bar, the window's edge without one.
+        content_end = min([b[0] for b in bars if b[3] > b[2]] + [x + width])
+        sidebar_end = x + 245
+        texts = [n for n in nodes if n["role"] in ("label", "push button") and n["name"]]
+        names = {n["name"] for n in texts}
+        self.assertTrue({"Murmex", "Native settings", "Dictation", "Advanced", "Reload", "Save changes",
+                         "Download recommended model"} <= names, names)
+        for n in texts:
+            bx, by, bw, bh = n["extents"]
+            end = sidebar_end if bx < sidebar_end else content_end
+            with self.subTest(text=n["name"]):
+                self.assertLessEqual(bx + bw, end, "cut at the right edge")
+                self.assertGreaterEqual(bx, x)
+                # The least text, a caption at 18 pt, is more than 20 pixels high.
+                self.assertGreater(bh, 20, "less high than a line")
+        # The name stands on one line, under its symbol, never as "Murme / x".
+        name = [n for n in texts if n["name"] == "Murmex"][0]
+        self.assertLess(name["extents"][3], 2 * 28)
+
 
 if __name__ == "__main__":
     BINARY = os.path.abspath(sys.argv[1])

@@ -8,6 +8,7 @@
 #include "ui/kit/FocusRingStyle.h"
 #include "ui/kit/Icons.h"
 #include "ui/kit/Platform.h"
+#include "ui/kit/ReflowLayout.h"
 #include "ui/kit/Style.h"
 #include "ui/kit/SymbolLabel.h"
 #include "ui/kit/WrappedLabel.h"

@@ -1,6 +1,7 @@
 #include "ui/kit/WrappedLabel.h"
 
 #include <QPainter>
+#include <QRegularExpression>
 #include <QTextLayout>
 
 namespace kit {
@@ -29,6 +30,14 @@ WrappedLabel::WrappedLabel(const QString &text, QWidget *parent)
     setSizePolicy(policy);
 }
 
+void WrappedLabel::setWrapAnywhere(bool anywhere)
+{
+    m_anywhere = anywhere;
+    m_cache.clear();
+    updateGeometry();
+    update();
+}
+
 void WrappedLabel::setMaxLines(int lines)
 {
     m_maxLines = qMax(0, lines);
@@ -49,7 +58,7 @@ WrappedLabel::Lines WrappedLabel::lines(int width) const
     if (!content.isEmpty() && width > 0) {
         QTextLayout layout(content, font());
         QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        option.setWrapMode(m_anywhere ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::WordWrap);
         layout.setTextOption(option);
         layout.beginLayout();
         for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
@@ -95,7 +104,20 @@ QSize WrappedLabel::sizeHint() const
 QSize WrappedLabel::minimumSizeHint() const
 {
     const QMargins m = contentsMargins();
-    return {fontMetrics().averageCharWidth() * 4 + m.left() + m.right(), fontMetrics().lineSpacing() + m.top() + m.bottom()};
+    const QFontMetrics metrics = fontMetrics();
+    int least = metrics.averageCharWidth() * 4;
+    if (!m_anywhere) {
+        if (m_longestWord.text != text() || m_longestWord.font != font()) {
+            // A line is never narrower than its longest word; + 1 for the fraction the advances round away.
+            static const QRegularExpression space(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
+            int widest = 0;
+            for (const QString &word : laidOut(text()).split(space, Qt::SkipEmptyParts))
+                widest = qMax(widest, metrics.horizontalAdvance(word) + 1);
+            m_longestWord = {text(), font(), widest};
+        }
+        least = m_longestWord.width;
+    }
+    return {least + m.left() + m.right(), metrics.lineSpacing() + m.top() + m.bottom()};
 }
 
 void WrappedLabel::paintEvent(QPaintEvent *)

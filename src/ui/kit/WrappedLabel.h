@@ -4,14 +4,17 @@
 
 namespace kit {
 
-// Plain text that wraps at word boundaries, and anywhere inside a word too long for the width (paths, long
-// error texts), so it never asks for more width than a few characters. With a line limit, the text is cut at
-// the end of the last allowed line with an ellipsis.
+// Plain text that wraps between words, so it asks for the width of its longest word. Text that may hold words
+// longer than any width (paths, error texts, tool output) wraps anywhere inside a word too long for the line
+// instead, and asks for a few characters. With a line limit, the text is cut at the end of the last allowed line
+// with an ellipsis.
 class WrappedLabel : public QLabel {
     Q_OBJECT
 public:
     explicit WrappedLabel(const QString &text = QString(), QWidget *parent = nullptr);
 
+    bool wrapsAnywhere() const { return m_anywhere; }
+    void setWrapAnywhere(bool anywhere);
     // 0 means no limit.
     int maxLines() const { return m_maxLines; }
     void setMaxLines(int lines);
@@ -43,7 +46,15 @@ private:
     static constexpr qsizetype cacheSize = 4;
     mutable QList<CachedLines> m_cache;
 
+    struct LongestWord {
+        QString text;
+        QFont font;
+        int width = 0;
+    };
+    mutable LongestWord m_longestWord;
+
     int m_maxLines = 0;
+    bool m_anywhere = false;
 };
 
 } // namespace kit

@@ -5,6 +5,7 @@
 #include "config/ConfigStore.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/Divider.h"
+#include "ui/kit/ReflowLayout.h"
 #include "ui/setup/OnboardingView.h"
 #include "ui/kit/Style.h"
 #include "ui/kit/SymbolLabel.h"
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 using kit::SemanticColor;
@@ -24,6 +26,7 @@ using kit::TextStyle;
 namespace {
 
 constexpr int sidebarWidth = 245;
+constexpr int dividerWidth = 1;
 
 QLabel *text(const QString &content, QWidget *parent, const QFont &font, std::optional<SemanticColor> color = std::nullopt)
 {
@@ -98,8 +101,12 @@ SettingsView::SettingsView(ConfigStore &store, std::optional<QString> setupError
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(28, 28, 28, 28);
     column->setSpacing(18);
-    column->addWidget(hero());
-    column->addWidget(new OnboardingView(m_store, m_setupError, content, m_platform));
+    m_scroll = scroll;
+    m_column = column;
+    m_hero = hero();
+    column->addWidget(m_hero);
+    m_onboarding = new OnboardingView(m_store, m_setupError, content, m_platform);
+    column->addWidget(m_onboarding);
 
     const QList<settings::Option> modes{{QStringLiteral("Push to talk"), QStringLiteral("push_to_talk")},
                                         {QStringLiteral("Toggle"), QStringLiteral("toggle")}};
@@ -156,6 +163,23 @@ SettingsView::SettingsView(ConfigStore &store, std::optional<QString> setupError
     showStatus();
 }
 
+QSize SettingsView::sizeHint() const
+{
+    const auto heightAt = [](const QWidget *widget, int width) {
+        const int height = widget->hasHeightForWidth() ? widget->heightForWidth(width) : -1;
+        return height >= 0 ? height : widget->sizeHint().height();
+    };
+    const QMargins margins = m_column->contentsMargins();
+    const int least = m_scroll->widget()->minimumSizeHint().width() - margins.left() - margins.right();
+    const int column = qMax(least, m_onboarding->sideBySideWidth());
+    // The column is always longer than the window, so its scroll bar takes its room beside it.
+    const int bar = m_scroll->verticalScrollBar()->sizeHint().width();
+    const int width = sidebarWidth + dividerWidth + margins.left() + column + margins.right() + bar;
+    const int height = margins.top() + heightAt(m_hero, column) + m_column->spacing() + heightAt(m_onboarding, column)
+        + margins.bottom();
+    return QSize(width, height).expandedTo(minimumSize());
+}
+
 QWidget *SettingsView::sidebar()
 {
     auto *bar = new kit::Card(kit::Card::Look{.radius = 0,
@@ -170,16 +194,17 @@ QWidget *SettingsView::sidebar()
     items->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     auto *brand = new QWidget(bar);
-    auto *brandRow = new QHBoxLayout(brand);
-    brandRow->setContentsMargins(0, 0, 0, 0);
+    brand->setObjectName(QStringLiteral("brand"));
+    // Large text wraps within the sidebar's width, between words; where the name no longer fits beside the
+    // symbol, it goes under it.
+    auto *brandRow = new kit::ReflowLayout(kit::ReflowLayout::Columns::Natural, brand);
     brandRow->setSpacing(12);
     auto *mark = new kit::SymbolIcon(QStringLiteral("mic.circle.fill"), brand);
     mark->setFont(kit::systemFont(34, QFont::Normal, kit::FontDesign::Default));
     kit::setTextColor(mark, SemanticColor::Blue);
-    brandRow->addWidget(mark, 0, Qt::AlignVCenter);
+    brandRow->addWidget(mark);
     auto *names = new QVBoxLayout;
     names->setSpacing(kit::defaultSpacing / 2);
-    // Large text wraps within the sidebar's width.
     auto *name = new kit::WrappedLabel(QStringLiteral("Murmex"), brand);
     name->setFont(bold(kit::font(TextStyle::Title3)));
     names->addWidget(name);
@@ -188,7 +213,7 @@ QWidget *SettingsView::sidebar()
     tagline->setFont(kit::font(TextStyle::Body));
     kit::setTextColor(tagline, SemanticColor::SecondaryText);
     names->addWidget(tagline);
-    brandRow->addLayout(names, 1);
+    brandRow->addItem(names);
     items->addWidget(brand);
 
     items->addWidget(new kit::Divider(Qt::Horizontal, bar));
@@ -206,6 +231,7 @@ QWidget *SettingsView::sidebar()
 
     auto *path = new kit::WrappedLabel(m_store.configPath(), bar);
     path->setObjectName(QStringLiteral("configPathLabel"));
+    path->setWrapAnywhere(true);
     path->setMaxLines(4);
     path->setFont(kit::font(TextStyle::Caption2));
     path->setToolTip(m_store.configPath());
@@ -244,6 +270,7 @@ QWidget *SettingsView::hero()
 
     m_errorLabel = new kit::WrappedLabel(QString(), header);
     m_errorLabel->setObjectName(QStringLiteral("errorLabel"));
+    m_errorLabel->setWrapAnywhere(true);
     m_errorLabel->setFont(kit::font(TextStyle::Body));
     kit::setTextColor(m_errorLabel, SemanticColor::Red);
     actions->addWidget(m_errorLabel, 0, Qt::AlignVCenter);

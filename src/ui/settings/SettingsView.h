@@ -11,6 +11,9 @@ class ConfigStore;
 class QLabel;
 class QLayout;
 class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+class OnboardingView;
 
 namespace kit {
 class Card;
@@ -28,6 +31,11 @@ public:
     SettingsView(ConfigStore &store, std::optional<QString> setupError, QWidget *parent = nullptr,
                  kit::Platform platform = kit::hostPlatform());
 
+    // The size the window opens at where the screen allows. At a larger text size, as wide as the setup cards
+    // need side by side with nothing to scroll sideways, and as tall as the header and the setup panel need at
+    // that width; the window never opens smaller than the size it has at the usual text size.
+    QSize sizeHint() const override;
+
 private:
     QWidget *sidebar();
     QWidget *hero();
@@ -43,6 +51,10 @@ private:
     ConfigStore &m_store;
     std::optional<QString> m_setupError;
     kit::Platform m_platform;
+    QScrollArea *m_scroll = nullptr;
+    QVBoxLayout *m_column = nullptr;
+    QWidget *m_hero = nullptr;
+    OnboardingView *m_onboarding = nullptr;
     kit::SymbolLabel *m_statusLabel = nullptr;
     kit::WrappedLabel *m_errorLabel = nullptr;
     bool m_announcing = false;

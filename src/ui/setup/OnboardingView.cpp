@@ -46,6 +46,7 @@ QWidget *warningLabel(const QString &text, QWidget *parent)
     symbol->setObjectName(QStringLiteral("setupErrorSymbol"));
     auto *label = new kit::WrappedLabel(text, warning);
     label->setObjectName(QStringLiteral("setupErrorText"));
+    label->setWrapAnywhere(true);
     layout->addWidget(symbol, 0, Qt::AlignTop);
     layout->addWidget(label, 1);
     return warning;
@@ -60,6 +61,9 @@ QPushButton *leadingButton(const QString &objectName, const QString &text, QVBox
 }
 
 constexpr QLatin1String microphoneAnchor("Privacy_Microphone");
+
+// The least width of a setup card beside the other, in average characters.
+constexpr int cardLeastColumn = 24;
 
 } // namespace
 
@@ -84,6 +88,7 @@ OnboardingView::OnboardingView(ConfigStore &store, std::optional<QString> setupE
     panelLook.spacing = 14;
     auto *panel = new kit::Card(panelLook, this);
     panel->setObjectName(QStringLiteral("onboardingPanel"));
+    m_panel = panel;
     // The frame hugs its content; a taller place leaves the room below it.
     outer->addWidget(panel, 0, Qt::AlignTop);
 
@@ -104,8 +109,10 @@ OnboardingView::OnboardingView(ConfigStore &store, std::optional<QString> setupE
         header->addWidget(warningLabel(*m_setupError, panel));
     panel->contentLayout()->addLayout(header);
 
-    auto *cards = new QHBoxLayout;
+    // Side by side where both cards have room, one above the other below that.
+    auto *cards = new kit::ReflowLayout(kit::ReflowLayout::Columns::Equal);
     cards->setSpacing(12);
+    cards->setLeastColumn(cardLeastColumn);
     kit::Card *modelCard = setupCard(QStringLiteral("1. Download the local model"), modelSubtitle(m_store.draft().modelSize),
                                      QStringLiteral("arrow.down.circle"), [this](QVBoxLayout *content) {
                                          m_downloadButton = leadingButton(QStringLiteral("downloadButton"),
@@ -114,6 +121,8 @@ OnboardingView::OnboardingView(ConfigStore &store, std::optional<QString> setupE
                                                  &OnboardingView::downloadRecommendedModel);
                                          m_statusLabel = secondaryText(m_modelStatus, nullptr);
                                          m_statusLabel->setObjectName(QStringLiteral("modelStatus"));
+                                         // The tool's output may hold words longer than any card.
+                                         m_statusLabel->setWrapAnywhere(true);
                                          m_statusLabel->setFont(kit::font(kit::TextStyle::Caption));
                                          content->addWidget(m_statusLabel);
                                      });
@@ -128,9 +137,10 @@ OnboardingView::OnboardingView(ConfigStore &store, std::optional<QString> setupE
                        "and a microphone."),
                     QStringLiteral("lock.shield"), [this](QVBoxLayout *content) { linuxReadiness(content); });
     permissionsCard->setObjectName(QStringLiteral("permissionsCard"));
-    cards->addWidget(modelCard, 1, Qt::AlignTop);
-    cards->addWidget(permissionsCard, 1, Qt::AlignTop);
     panel->contentLayout()->addLayout(cards);
+    cards->addWidget(modelCard);
+    cards->addWidget(permissionsCard);
+    m_cards = cards;
 
     connect(&m_store, &ConfigStore::draftChanged, this, &OnboardingView::showModelSize);
     connect(m_runner, &ModelDownloadRunner::runningChanged, this, &OnboardingView::setDownloading);
@@ -138,6 +148,12 @@ OnboardingView::OnboardingView(ConfigStore &store, std::optional<QString> setupE
 }
 
 OnboardingView::~OnboardingView() = default;
+
+int OnboardingView::sideBySideWidth() const
+{
+    const QMargins padding = m_panel->contentLayout()->contentsMargins();
+    return m_cards->sideBySideWidth() + padding.left() + padding.right();
+}
 
 void OnboardingView::macPermissions(QVBoxLayout *content)
 {

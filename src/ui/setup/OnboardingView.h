@@ -21,6 +21,7 @@ class ReadinessRow;
 
 namespace kit {
 class Card;
+class ReflowLayout;
 class WrappedLabel;
 }
 
@@ -35,6 +36,9 @@ public:
 
     QString modelStatus() const { return m_modelStatus; }
     bool isDownloading() const { return m_isDownloading; }
+
+    // The narrowest width at which the two setup cards stand side by side; below it they stand one above the other.
+    int sideBySideWidth() const;
 
     // Where the permission buttons send their pane; not owned. nullptr restores the system's own opener.
     void setPaneOpener(PaneOpener *opener);
@@ -76,6 +80,8 @@ private:
     std::unique_ptr<PaneOpener> m_systemOpener;
     PaneOpener *m_opener;
     ModelDownloadRunner *m_runner;
+    kit::Card *m_panel = nullptr;
+    kit::ReflowLayout *m_cards = nullptr;
     kit::WrappedLabel *m_modelSubtitle = nullptr;
     QPushButton *m_downloadButton = nullptr;
     kit::WrappedLabel *m_statusLabel = nullptr;

@@ -1,5 +1,6 @@
 #include "ui/setup/ReadinessRow.h"
 
+#include "ui/kit/ReflowLayout.h"
 #include "ui/kit/Style.h"
 #include "ui/kit/SymbolLabel.h"
 #include "ui/kit/WrappedLabel.h"
@@ -125,4 +126,6 @@ void ReadinessRow::showState(bool known, bool met, const QString &state, const Q
     m_fix->setVisible(!fix.isEmpty());
     m_note->setText(note);
     m_note->setVisible(!note.isEmpty());
+    // The answers come one by one as the checks end; the panel is whole after each of them.
+    kit::settleLayouts(this);
 }

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -504,14 +505,19 @@ void TestKitLook::wrappedLabelLimitsLines_data()
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("lines");
     QTest::addColumn<bool>("truncated");
+    QTest::addColumn<bool>("anywhere"); // words too long for the line break inside, and ask for a few characters
     const QString path = QStringLiteral("/home/someone/") + QString(400, QLatin1Char('x')) + QStringLiteral("/config.toml");
-    QTest::newRow("short") << QStringLiteral("/tmp/config.toml") << 4 << 200 << 1 << false;
-    QTest::newRow("long path, cut") << path << 4 << 200 << 4 << true;
-    QTest::newRow("long path, no limit") << path << 0 << 200 << -1 << false;
-    QTest::newRow("line feeds break") << QStringLiteral("first\nsecond\nthird") << 0 << 400 << 3 << false;
-    QTest::newRow("every line break breaks, CRLF once") << QStringLiteral("a\r\nb\rc\u0085d\u2029e\vf") << 0 << 400 << 6 << false;
-    QTest::newRow("line feeds count against the limit") << QStringLiteral("1\n2\n3\n4\n5") << 4 << 400 << 4 << true;
-    QTest::newRow("words wrap") << QStringLiteral("No such file or directory, or so it seems to the reader") << 0 << 60 << -1 << false;
+    QTest::newRow("short") << QStringLiteral("/tmp/config.toml") << 4 << 200 << 1 << false << true;
+    QTest::newRow("long path, cut") << path << 4 << 200 << 4 << true << true;
+    QTest::newRow("long path, no limit") << path << 0 << 200 << -1 << false << true;
+    QTest::newRow("line feeds break") << QStringLiteral("first\nsecond\nthird") << 0 << 400 << 3 << false << false;
+    QTest::newRow("every line break breaks, CRLF once") << QStringLiteral("a\r\nb\rc\u0085d\u2029e\vf") << 0 << 400 << 6 << false
+                                                        << false;
+    QTest::newRow("line feeds count against the limit") << QStringLiteral("1\n2\n3\n4\n5") << 4 << 400 << 4 << true << false;
+    QTest::newRow("words wrap") << QStringLiteral("No such file or directory, or so it seems to the reader") << 0 << 60 << -1 << false
+                                << true;
+    QTest::newRow("words wrap between words") << QStringLiteral("No such file or directory, or so it seems to the reader")
+                                              << 0 << 60 << -1 << false << false;
 }
 
 void TestKitLook::wrappedLabelLimitsLines()
@@ -521,7 +527,9 @@ void TestKitLook::wrappedLabelLimitsLines()
     QFETCH(int, width);
     QFETCH(int, lines);
     QFETCH(bool, truncated);
+    QFETCH(bool, anywhere);
     kit::WrappedLabel label(text);
+    label.setWrapAnywhere(anywhere);
     label.setMaxLines(maxLines);
     const int lineHeight = label.fontMetrics().lineSpacing();
     const int height = label.heightForWidth(width);
@@ -531,7 +539,14 @@ void TestKitLook::wrappedLabelLimitsLines()
         QVERIFY(height > 4 * lineHeight);
     label.resize(width, height);
     QCOMPARE(label.isTruncated(), truncated);
-    QVERIFY(label.minimumSizeHint().width() < 60);
+    int longestWord = 0;
+    for (const QString &word : text.split(QRegularExpression(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption),
+                                           Qt::SkipEmptyParts))
+        longestWord = qMax(longestWord, label.fontMetrics().horizontalAdvance(word));
+    if (anywhere)
+        QVERIFY(label.minimumSizeHint().width() < 60);
+    else
+        QVERIFY2(label.minimumSizeHint().width() >= longestWord, "a word would break inside");
     QCOMPARE(label.text(), text);
 
     // A new text or font is laid out anew, not answered from an earlier layout.

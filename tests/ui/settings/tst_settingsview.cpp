@@ -8,6 +8,7 @@
 #include "ui/kit/Style.h"
 #include "ui/kit/SymbolLabel.h"
 #include "ui/kit/WrappedLabel.h"
+#include "ui/setup/ReadinessChecker.h"
 #include "PinnedLook.h"
 
 #include <QAbstractItemView>
@@ -181,6 +182,67 @@ QPalette darkPalette()
     return p;
 }
 
+
+// The application font at points for as long as it lives.
+struct ApplicationFont {
+    explicit ApplicationFont(qreal points)
+        : before(QApplication::font())
+    {
+        QFont font = before;
+        font.setPointSizeF(points);
+        QApplication::setFont(font);
+    }
+    ~ApplicationFont() { QApplication::setFont(before); }
+    QFont before;
+};
+
+// What view shows cut off, broken inside a word, or only by scrolling sideways, one line each; empty when
+// every text and button is whole.
+QStringList cutOff(SettingsView *view)
+{
+    QStringList cut;
+    auto *scroll = view->findChild<QScrollArea *>(QStringLiteral("contentScroll"));
+    QWidget *content = scroll->widget();
+    if (scroll->horizontalScrollBar()->maximum() > 0 || content->width() > scroll->viewport()->width())
+        cut << QStringLiteral("sideways scrolling: content %1 wide in %2").arg(content->width()).arg(scroll->viewport()->width());
+    const auto size = [](QWidget *w) { return QStringLiteral("%1x%2").arg(w->width()).arg(w->height()); };
+    for (QAbstractButton *button : view->findChildren<QAbstractButton *>()) {
+        const QSize wanted = button->sizeHint();
+        if (button->isVisible() && (button->width() < wanted.width() || button->height() < wanted.height()))
+            cut << QStringLiteral("button \"%1\": %2 for %3x%4").arg(button->text(), size(button)).arg(wanted.width()).arg(wanted.height());
+    }
+    for (QLabel *label : view->findChildren<QLabel *>()) {
+        if (!label->isVisible() || label->text().isEmpty())
+            continue;
+        const QString what = QStringLiteral("\"%1\" (%2)").arg(label->text(), size(label));
+        if (auto *wrapped = qobject_cast<kit::WrappedLabel *>(label)) {
+            if (wrapped->isTruncated())
+                cut << what + QStringLiteral(" is truncated");
+            if (wrapped->height() < wrapped->heightForWidth(wrapped->width()))
+                cut << what + QStringLiteral(" needs %1 high").arg(wrapped->heightForWidth(wrapped->width()));
+            if (!wrapped->wrapsAnywhere() && wrapped->width() < wrapped->minimumSizeHint().width())
+                cut << what + QStringLiteral(" breaks inside a word");
+        } else if (label->wordWrap()) {
+            if (label->height() < label->heightForWidth(label->width()))
+                cut << what + QStringLiteral(" needs %1 high").arg(label->heightForWidth(label->width()));
+            if (label->width() < label->minimumSizeHint().width())
+                cut << what + QStringLiteral(" breaks inside a word");
+        } else if (label->width() < label->sizeHint().width() || label->height() < label->sizeHint().height()) {
+            cut << what + QStringLiteral(" needs %1x%2").arg(label->sizeHint().width()).arg(label->sizeHint().height());
+        }
+    }
+    // Nothing sticks out of what holds it: a card, the content, the sidebar.
+    for (QWidget *child : view->findChildren<QWidget *>()) {
+        QWidget *parent = child->parentWidget();
+        if (!child->isVisible() || child == content || parent == scroll)
+            continue;
+        if (!parent->rect().contains(child->geometry()))
+            cut << QStringLiteral("%1 \"%2\" sticks out of %3").arg(QLatin1String(child->metaObject()->className()),
+                                                                  child->objectName(), QLatin1String(parent->metaObject()->className()));
+    }
+    return cut;
+}
+
 } // namespace
 
 class TestSettingsView : public QObject {
@@ -216,6 +278,10 @@ private Q_SLOTS:
     void focusRingsStandOut_data();
     void focusRingsStandOut();
     void largeTextIsNeverCut();
+    void largeTextReflowsInEveryReadinessState_data();
+    void largeTextReflowsInEveryReadinessState();
+    void windowAsksForRoomForLargerText_data();
+    void windowAsksForRoomForLargerText();
     void screenReadersFindMeaningsNotIconNames();
     void slidersReadTheSettingsValue_data();
     void slidersReadTheSettingsValue();
@@ -916,51 +982,133 @@ void TestSettingsView::focusRingsStandOut()
 
 void TestSettingsView::largeTextIsNeverCut()
 {
-    const QFont before = QApplication::font();
-    QFont large = before;
-    large.setPointSizeF(18);
-    QApplication::setFont(large);
-    auto restore = qScopeGuard([&before] { QApplication::setFont(before); });
+    ApplicationFont large(18);
     Scratch scratch;
     Window w(scratch.path);
     QVERIFY(w.ok);
     QApplication::processEvents();
-    auto *scroll = w.find<QScrollArea>(QStringLiteral("contentScroll"));
-    QWidget *content = scroll->widget();
-
-    for (QAbstractButton *button : w.view->findChildren<QAbstractButton *>()) {
-        if (button->isVisible())
-            QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(button->text()));
-    }
-    for (QLabel *label : w.view->findChildren<QLabel *>()) {
-        if (!label->isVisible() || label->text().isEmpty())
-            continue;
-        if (auto *wrapped = qobject_cast<kit::WrappedLabel *>(label)) {
-            QVERIFY2(!wrapped->isTruncated(), qPrintable(label->text()));
-            QVERIFY2(wrapped->height() >= wrapped->heightForWidth(wrapped->width()), qPrintable(label->text()));
-        } else if (label->wordWrap()) {
-            QVERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(label->text()));
-        } else {
-            QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
-        }
-    }
-    // The sidebar keeps its width; its texts wrap inside it.
+    QStringList cut = cutOff(w.view);
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
+    // The sidebar keeps its width; its texts wrap inside it, between words: the name stands under its symbol.
     auto *sidebar = w.find<QWidget>(QStringLiteral("sidebar"));
     QCOMPARE(sidebar->width(), 245);
     for (QLabel *label : sidebar->findChildren<QLabel *>()) {
         if (label->isVisible())
             QVERIFY2(label->mapTo(sidebar, QPoint(label->width(), 0)).x() <= 245 - 22, qPrintable(label->text()));
     }
-    auto *tagline = w.find<kit::WrappedLabel>(QStringLiteral("brandTagline"));
-    QVERIFY(tagline->height() >= 2 * tagline->fontMetrics().lineSpacing());
-    // What does not fit the content area scrolls sideways, and nothing sticks out of the content.
-    QVERIFY(content->width() >= content->minimumSizeHint().width());
-    if (content->width() > scroll->viewport()->width())
-        QVERIFY(scroll->horizontalScrollBar()->maximum() > 0);
-    for (QWidget *child : content->findChildren<QWidget *>()) {
-        if (child->isVisible())
-            QVERIFY2(child->mapTo(content, QPoint(child->width(), 0)).x() <= content->width(), child->metaObject()->className());
+    auto *name = w.find<QWidget>(QStringLiteral("brand"))->findChild<kit::WrappedLabel *>();
+    QCOMPARE(name->text(), QStringLiteral("Murmex"));
+    QCOMPARE(name->height(), name->fontMetrics().lineSpacing());
+    // Too narrow for the setup cards side by side: one above the other.
+    auto *model = w.find<QWidget>(QStringLiteral("modelCard"));
+    auto *permissions = w.find<QWidget>(QStringLiteral("permissionsCard"));
+    QVERIFY(permissions->geometry().top() > model->geometry().bottom());
+    QCOMPARE(permissions->width(), model->width());
+
+    // At the narrowest the window goes, too.
+    w.window.resize(980, 720);
+    QTRY_COMPARE(w.view->width(), 980);
+    cut = cutOff(w.view);
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
+}
+
+void TestSettingsView::largeTextReflowsInEveryReadinessState_data()
+{
+    using Hotkey = ReadinessCheck::Hotkey;
+    using Typing = ReadinessCheck::Typing;
+    QTest::addColumn<bool>("sideBySide");
+    // The answers, in the order they arrive; a need left out still reads "Checking…".
+    QTest::addColumn<std::optional<Hotkey>>("hotkey");
+    QTest::addColumn<std::optional<Typing>>("typing");
+    QTest::addColumn<std::optional<std::optional<QString>>>("microphone");
+    const std::optional<std::optional<QString>> unasked;
+    const std::optional<std::optional<QString>> noMicrophone{std::optional<QString>()};
+    const std::optional<std::optional<QString>> headset{std::optional<QString>(QStringLiteral("USB Headset Analog Stereo"))};
+    for (const bool wide : {false, true}) {
+        const char *where = wide ? "side by side" : "one above the other";
+        const auto row = [where](const char *state) -> QTestData & { return QTest::addRow("%s, %s", state, where); };
+        row("every need checking") << wide << std::optional<Hotkey>() << std::optional<Typing>() << unasked;
+        row("hotkey unmet, the rest checking") << wide << std::optional(Hotkey::Unreadable) << std::optional<Typing>() << unasked;
+        row("typing unmet, the rest checking") << wide << std::optional<Hotkey>() << std::optional(Typing::Unwritable) << unasked;
+        row("microphone checking") << wide << std::optional(Hotkey::Unreadable) << std::optional(Typing::Missing) << unasked;
+        row("every need unmet") << wide << std::optional(Hotkey::Unreadable) << std::optional(Typing::Unwritable) << noMicrophone;
+        row("no keyboard, typing ready") << wide << std::optional(Hotkey::NoKeyboard) << std::optional(Typing::Ready) << headset;
+        row("all ready") << wide << std::optional(Hotkey::Ready) << std::optional(Typing::Ready) << headset;
     }
+}
+
+void TestSettingsView::largeTextReflowsInEveryReadinessState()
+{
+    QFETCH(bool, sideBySide);
+    QFETCH(std::optional<ReadinessCheck::Hotkey>, hotkey);
+    QFETCH(std::optional<ReadinessCheck::Typing>, typing);
+    QFETCH(std::optional<std::optional<QString>>, microphone);
+    ApplicationFont large(18);
+    Scratch scratch;
+    Window w(scratch.path, std::nullopt, kit::Platform::Linux);
+    QVERIFY(w.ok);
+    auto *setup = w.view->findChild<OnboardingView *>();
+    auto *checker = setup->findChild<ReadinessChecker *>();
+    QVERIFY(checker);
+    const int width = sideBySide ? w.view->sizeHint().width() : 1040;
+    w.window.resize(width, 760);
+    QTRY_COMPARE(w.view->width(), width);
+    auto *model = w.find<QWidget>(QStringLiteral("modelCard"));
+    auto *permissions = w.find<QWidget>(QStringLiteral("permissionsCard"));
+    QCOMPARE(model->y() == permissions->y(), sideBySide);
+
+    // The answers come one by one, each with no event between it and the look: the layout is whole at once,
+    // whatever the order and timing of the checks. The checks' own answers come only once events run again.
+    setup->checkReadiness();
+    const auto whole = [&w](const char *after) {
+        const QStringList cut = cutOff(w.view);
+        return cut.isEmpty() ? QString() : QLatin1String(after) + QStringLiteral(": ") + cut.join(QStringLiteral("; "));
+    };
+    QCOMPARE(whole("all checking"), QString());
+    if (hotkey)
+        Q_EMIT checker->hotkeyChecked(*hotkey);
+    QCOMPARE(whole("the hotkey's answer"), QString());
+    if (typing)
+        Q_EMIT checker->typingChecked(*typing);
+    QCOMPARE(whole("the typing answer"), QString());
+    if (microphone)
+        Q_EMIT checker->microphoneChecked(*microphone);
+    QCOMPARE(whole("the microphone's answer"), QString());
+    // A long fix to copy may need more room than the cards have side by side.
+    QCOMPARE(model->y() == permissions->y(), setup->width() >= setup->sideBySideWidth());
+}
+
+void TestSettingsView::windowAsksForRoomForLargerText_data()
+{
+    QTest::addColumn<qreal>("points");
+    QTest::addColumn<bool>("larger");
+    QTest::newRow("usual text") << 10.0 << false;
+    QTest::newRow("18 pt") << 18.0 << true;
+}
+
+void TestSettingsView::windowAsksForRoomForLargerText()
+{
+    QFETCH(qreal, points);
+    QFETCH(bool, larger);
+    ApplicationFont font(points);
+    Scratch scratch;
+    Window w(scratch.path);
+    QVERIFY(w.ok);
+    const QSize wanted = w.view->sizeHint();
+    // At the usual text size the window opens at the size it always had.
+    QCOMPARE(wanted.width() > 1040, larger);
+    QCOMPARE(wanted.height() > 760, larger);
+    QVERIFY(wanted.width() >= 980 && wanted.height() >= 720);
+    // At the size asked for, the setup cards stand side by side and nothing is cut or scrolls sideways.
+    w.window.resize(wanted.expandedTo(QSize(1040, 760)));
+    QTRY_COMPARE(w.view->size(), wanted.expandedTo(QSize(1040, 760)));
+    QCOMPARE(w.find<QWidget>(QStringLiteral("modelCard"))->y(), w.find<QWidget>(QStringLiteral("permissionsCard"))->y());
+    const QStringList cut = cutOff(w.view);
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
+    // The header and the whole setup panel are in view.
+    auto *setup = w.view->findChild<OnboardingView *>();
+    auto *scroll = w.find<QScrollArea>(QStringLiteral("contentScroll"));
+    QVERIFY(setup->mapTo(scroll->viewport(), QPoint(0, setup->height())).y() <= scroll->viewport()->height());
 }
 
 void TestSettingsView::screenReadersFindMeaningsNotIconNames()
