@@ -158,11 +158,11 @@ extern "C" int ftruncate(int fd, off_t length)
     return int(::syscall(SYS_ftruncate, fd, length));
 }
 
-extern "C" int unlink(const char *path)
+extern "C" int unlinkat(int folder, const char *path, int flags)
 {
-    if (killPoint == KillPoint::BeforeCopyRemoved && QByteArray(path).contains(".murmex-backup-"))
+    if (killPoint == KillPoint::BeforeCopyRemoved && QByteArray(path).contains(".murmex-backup"))
         ::raise(SIGKILL);
-    return int(::syscall(SYS_unlink, path));
+    return int(::syscall(SYS_unlinkat, folder, path, flags));
 }
 
 class TestConfigFile : public QObject {
