@@ -587,8 +587,12 @@ std::optional<QString> ConfigFile::repair(int fd)
         const qsizetype newSize = number(10);
         struct stat file {};
         if (oldSize < 0 || newSize < 0 || backup->size() != headerEnd + 1 + oldSize + newSize
-            || ::fstat(fd, &file) != 0 || !mayWrite(copy.st_uid, file))
+            || ::fstat(fd, &file) != 0)
             continue;
+        if (!mayWrite(copy.st_uid, file)) {
+            removeBackup();
+            continue;
+        }
         const QByteArray oldText = backup->mid(headerEnd + 1, oldSize);
         const QByteArray newText = backup->mid(headerEnd + 1 + oldSize);
         const timespec modified{time_t(number(5)), long(number(6))};
@@ -636,9 +640,10 @@ ConfigFile::Contents ConfigFile::read(qint64 lastSize)
     ::clock_gettime(CLOCK_MONOTONIC, &start);
     bool repaired = false;
     for (int attempt = 0;; ++attempt) {
-        if (attempt > 0 && elapsedMs(start) > steadyWaitMs)
-            return refusal(tr("Another program kept writing the file for more than a second, so it was not "
-                              "read; try again once it is done."));
+        if (attempt > 0 && elapsedMs(start) > steadyWaitMs) {
+            contents.unsteady = true;
+            return refusal(tr("Another program kept writing the file for more than a second, so it was not read."));
+        }
         const int fd = openPath(m_path);
         if (fd < 0) {
             const int openError = errno;

@@ -45,6 +45,8 @@ public:
         QString error;
         // Nothing is at the path (or a symlink there points at nothing): a save creates the file.
         bool missing = false;
+        // Another program kept writing the file for longer than a read waits for it to hold still.
+        bool unsteady = false;
         Stamp stamp;
     };
 

@@ -108,6 +108,11 @@ void ConfigStore::save()
         const ConfigFile::Contents current = file.read(m_originalText.toUtf8().size());
         // A file that is there but cannot be read is never replaced by a text made without it; a
         // deleted one is written anew from the last text read.
+        if (current.unsteady) {
+            fail(tr("Another program kept writing the file for more than a second, so it was left as that program "
+                    "wrote it; save again once it is done."));
+            return;
+        }
         if (!current.text && !current.missing) {
             fail(tr("The file could not be read, so it was left unchanged: %1").arg(current.error));
             return;
