@@ -136,6 +136,9 @@ enum class SyncFault { None, Folder, File, Temporary };
 SyncFault syncFault = SyncFault::None;
 // Runs in place of each pause of a read that waits for the file to hold still.
 std::function<void()> duringPause;
+// Run once, as another program would act, right before the save exchanges the names, or while a folder syncs.
+std::function<void()> beforeExchange;
+std::function<void()> duringFolderSync;
 
 bool namesConfig(int fd)
 {
@@ -177,12 +180,21 @@ extern "C" int fsync(int fd)
 {
     struct stat info {};
     const bool folder = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+    if (folder && duringFolderSync)
+        std::exchange(duringFolderSync, nullptr)();
     if ((syncFault == SyncFault::Folder && folder) || (syncFault == SyncFault::File && namesConfig(fd))
         || (syncFault == SyncFault::Temporary && namesTemporary(fd))) {
         errno = EIO;
         return -1;
     }
     return int(::syscall(SYS_fsync, fd));
+}
+
+extern "C" int renameat2(int fromFolder, const char *from, int toFolder, const char *to, unsigned int flags)
+{
+    if ((flags & RENAME_EXCHANGE) && beforeExchange)
+        std::exchange(beforeExchange, nullptr)();
+    return int(::syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags));
 }
 
 extern "C" int nanosleep(const timespec *wait, timespec *left)
@@ -744,6 +756,59 @@ private Q_SLOTS:
             // A program that truly emptied the file is believed: only the managed keys are written into it.
             QCOMPARE(now, ConfigStore::savedText(store.draft(), QString()).toUtf8());
         }
+    }
+
+    // Another program that writes the file in the last moment before the save replaces it, on either path:
+    // the save sees it, puts back what it took out, starts over and keeps both.
+    void lastLookRightBeforeTheReplace_data()
+    {
+        QTest::addColumn<bool>("inPlace");
+        QTest::addColumn<bool>("byRename");
+        QTest::newRow("renamed over it just before the exchange") << false << true;
+        QTest::newRow("written in place just before the exchange") << false << false;
+        QTest::newRow("written in place while the copy reaches the disk") << true << false;
+        QTest::newRow("renamed over it while the copy reaches the disk") << true << true;
+    }
+
+    void lastLookRightBeforeTheReplace()
+    {
+        QFETCH(bool, inPlace);
+        QFETCH(bool, byRename);
+        const QString dir = freshDir();
+        const QString path = dir + u"/config.toml";
+        const QByteArray base = HardeningSupport::baseText();
+        QVERIFY(writeFile(path, base));
+        if (inPlace)
+            QCOMPARE(::link(native(path).constData(), native(freshDir() + u"/alias.toml").constData()), 0);
+        ConfigStore store(path);
+        store.setField(&ConfigDraft::language, u"pt"_qs);
+        const QByteArray theirs = QByteArray(base).replace("device_index = 3", "device_index = 8");
+        int acted = 0;
+        const std::function<void()> otherProgram = [&] {
+            ++acted;
+            if (byRename) {
+                QVERIFY(writeFile(dir + u"/theirs", theirs));
+                QCOMPARE(::rename(native(dir + u"/theirs").constData(), native(path).constData()), 0);
+            } else {
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::ReadWrite));
+                QCOMPARE(file.write(theirs), theirs.size());
+            }
+        };
+        if (inPlace)
+            duringFolderSync = otherProgram;
+        else
+            beforeExchange = otherProgram;
+        store.save();
+        beforeExchange = nullptr;
+        duringFolderSync = nullptr;
+        QCOMPARE(acted, 1);
+        QCOMPARE(store.status(), u"Saved");
+        const QByteArray now = fileBytes(path);
+        QCOMPARE(QString::fromUtf8(now), store.originalText());
+        QVERIFY(now.contains("device_index = 8"));
+        QVERIFY(now.contains("language = 'pt'"));
+        QCOMPARE(entries(dir), QStringList{u"config.toml"_qs});
     }
 
     // A link that another user planted in a sticky folder anyone may write is refused where the kernel
