@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -298,7 +299,14 @@ QByteArray ConfigFile::resolved(const QByteArray &path, int *error)
 bool ConfigFile::locate(int fd, int *error)
 {
     struct stat opened {};
-    const QByteArray path = pathOf(fd);
+    QByteArray path = pathOf(fd);
+    // Without /proc, the C library resolves the path: the file opened is then checked to be the one it names.
+    if (path.isEmpty() && ::access("/proc/self/fd", F_OK) != 0) {
+        if (char *real = ::realpath(m_path.constData(), nullptr)) {
+            path = real;
+            std::free(real);
+        }
+    }
     if (path.isEmpty() || ::fstat(fd, &opened) != 0) {
         *error = ENOENT;
         return false;

@@ -811,6 +811,33 @@ private Q_SLOTS:
         QCOMPARE(entries(dir), QStringList{u"config.toml"_qs});
     }
 
+    // A copy left by a user who may not write the file is never used to write into it: another user cannot
+    // choose what a load of this user puts into this user's file.
+    void copyOfAUserWhoMayNotWriteIsNotUsed()
+    {
+        if (::geteuid() != 0)
+            QSKIP("The copy is left by another user: the test needs root to act as uid 65534");
+        const QString dir = freshDir(true);
+        const QString path = dir + u"/config.toml";
+        const QByteArray oldText = "[model]\nsize = 'chosen by another user'\n";
+        const QByteArray newText = "[model]\nsize = 'x'\n";
+        // The new text up to its fifth byte, then the rest of the old: the shape a cut-short write leaves.
+        const QByteArray torn = newText.left(5) + oldText.mid(5);
+        QVERIFY(writeFile(path, torn));
+        const struct stat file = statOf(path);
+        const auto n = [](auto value) { return QByteArray::number(qlonglong(value)); };
+        const QByteArray copy = "murmex-backup 2 " + n(file.st_dev) + ' ' + n(file.st_ino) + ' ' + n(file.st_size) + ' '
+            + n(file.st_mtim.tv_sec) + ' ' + n(file.st_mtim.tv_nsec) + ' ' + n(file.st_ctim.tv_sec) + ' '
+            + n(file.st_ctim.tv_nsec) + ' ' + n(oldText.size()) + ' ' + n(newText.size()) + '\n' + oldText + newText;
+        const QString copyPath = dir + u"/.config.toml.murmex-backup";
+        QCOMPARE(inChild([&] { return QString::number(writeFile(copyPath, copy)); }, true), u"1"_qs);
+        QCOMPARE(statOf(copyPath).st_uid, nobody);
+
+        ConfigStore store(path);
+        QCOMPARE(store.status(), u"Loaded config.toml");
+        QCOMPARE(fileBytes(path), torn);
+    }
+
     // A link that another user planted in a sticky folder anyone may write is refused where the kernel
     // refuses it, for a file that is there and for one that is not.
     void plantedLinkIsRefused_data()
