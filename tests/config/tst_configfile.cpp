@@ -819,10 +819,11 @@ private Q_SLOTS:
             QSKIP("The copy is left by another user: the test needs root to act as uid 65534");
         const QString dir = freshDir(true);
         const QString path = dir + u"/config.toml";
-        const QByteArray oldText = "[model]\nsize = 'chosen by another user'\n";
+        const QByteArray oldText = "# chosen by another user\n[model]\nsize = 'theirs'\n";
         const QByteArray newText = "[model]\nsize = 'x'\n";
         // The new text up to its fifth byte, then the rest of the old: the shape a cut-short write leaves.
         const QByteArray torn = newText.left(5) + oldText.mid(5);
+        QVERIFY(torn != oldText && torn != newText);
         QVERIFY(writeFile(path, torn));
         const struct stat file = statOf(path);
         const auto n = [](auto value) { return QByteArray::number(qlonglong(value)); };
