@@ -862,8 +862,11 @@ ConfigFile::Replacement ConfigFile::replaceByRename(const QByteArray &bytes, int
             const std::optional<QByteArray> swapped = readAll(original, sizeLimit);
             if (::fstatat(m_folderFd, temporary.constData(), &out, AT_SYMLINK_NOFOLLOW) == 0
                 && ::fstat(original, &old) == 0 && sameFile(out, old) && old.st_size == expected.size
-                && sameTime(old.st_mtim, expected.modified) && swapped && *swapped == expected.bytes)
+                && sameTime(old.st_mtim, expected.modified) && swapped && *swapped == expected.bytes) {
+                // The old file goes before the folder is synced, so that a power cut cannot bring its name back.
+                nameGone = ::unlinkat(m_folderFd, temporary.constData(), 0) == 0;
                 return synced();
+            }
             // Another program's file came out: it goes back, and so does anything that took the name since.
             for (int back = 0; back < 4; ++back) {
                 struct stat mine {};
