@@ -871,10 +871,12 @@ ConfigFile::Replacement ConfigFile::replaceByRename(const QByteArray &bytes, int
             for (int back = 0; back < 4; ++back) {
                 struct stat mine {};
                 struct stat atName {};
-                if (::fstat(fd, &mine) != 0 || ::fstatat(m_folderFd, m_name.constData(), &atName, AT_SYMLINK_NOFOLLOW) != 0
+                if (::fstat(fd, &mine) != 0
+                    || ::fstatat(m_folderFd, m_name.constData(), &atName, AT_SYMLINK_NOFOLLOW) != 0
                     || !sameFile(mine, atName) || exchange(m_folderFd, temporary, m_name) != 0)
                     break;
-                if (::fstatat(m_folderFd, temporary.constData(), &atName, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(mine, atName))
+                if (::fstatat(m_folderFd, temporary.constData(), &atName, AT_SYMLINK_NOFOLLOW) == 0
+                    && sameFile(mine, atName))
                     break;
             }
             struct stat mine {};
@@ -937,7 +939,8 @@ ConfigFile::Replacement ConfigFile::replaceInPlace(int fd, const QByteArray &old
     for (int alternative = 0; alternative <= alternativeNames && backupName.isEmpty(); ++alternative) {
         const QByteArray name = helperName("backup", alternative, false);
         if (::renameat2(m_folderFd, temporary.constData(), m_folderFd, name.constData(), RENAME_NOREPLACE) == 0
-            || (renameUnsupported(errno) && ::linkat(m_folderFd, temporary.constData(), m_folderFd, name.constData(), 0) == 0))
+            || (renameUnsupported(errno)
+                && ::linkat(m_folderFd, temporary.constData(), m_folderFd, name.constData(), 0) == 0))
             backupName = name;
         else if (errno != EEXIST)
             return failed(folderRefusal(errno));

@@ -566,12 +566,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("editSince");
         QTest::addColumn<QString>("expected");
         QTest::newRow("killed inside the write") << int(KillPoint::InsideWrite) << QString() << u"old"_qs;
-        QTest::newRow("killed before the old end was cut off") << int(KillPoint::BeforeTruncate) << QString() << u"old"_qs;
-        QTest::newRow("killed before the copy was removed") << int(KillPoint::BeforeCopyRemoved) << QString() << u"new"_qs;
+        QTest::newRow("killed before the old end was cut off")
+            << int(KillPoint::BeforeTruncate) << QString() << u"old"_qs;
+        QTest::newRow("killed before the copy was removed")
+            << int(KillPoint::BeforeCopyRemoved) << QString() << u"new"_qs;
         QTest::newRow("written by an editor since") << int(KillPoint::BeforeTruncate) << u"rewrite"_qs << u"editor"_qs;
         QTest::newRow("killed before the write, then edited in place")
             << int(KillPoint::BeforeWrite) << u"same length"_qs << u"editor"_qs;
-        QTest::newRow("cut short, then edited in place") << int(KillPoint::InsideWrite) << u"same length"_qs << u"editor"_qs;
+        QTest::newRow("cut short, then edited in place")
+            << int(KillPoint::InsideWrite) << u"same length"_qs << u"editor"_qs;
     }
 
     void cutShortInPlaceWriteIsPutRight()
@@ -871,8 +874,8 @@ private Q_SLOTS:
             QCOMPARE(::chmod(native(victim).constData(), 0600), 0);
         }
         const QString link = shared + u"/config.toml";
-        const QString planted = inChild([&] { return QString::number(::symlink(native(victim).constData(), native(link).constData())); },
-                                        true);
+        const QString planted = inChild(
+            [&] { return QString::number(::symlink(native(victim).constData(), native(link).constData())); }, true);
         QCOMPARE(planted, u"0"_qs);
         QCOMPARE(statOf(link).st_uid, nobody);
 
@@ -899,11 +902,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("reason");
         const QString eio = qt_error_string(EIO);
         const QString inPlace = u"The new text is in place, but it may not survive a power cut: "_qs;
-        QTest::newRow("folder, after the rename") << false << int(SyncFault::Folder) << true
-                                                  << inPlace + u"the folder's entries could not be written to the disk (" + eio + u").";
+        QTest::newRow("folder, after the rename")
+            << false << int(SyncFault::Folder) << true
+            << inPlace + u"the folder's entries could not be written to the disk (" + eio + u").";
         QTest::newRow("temporary file, before the rename") << false << int(SyncFault::Temporary) << false << eio;
         QTest::newRow("file, after writing in place")
-            << true << int(SyncFault::File) << true << inPlace + u"the file could not be written to the disk (" + eio + u").";
+            << true << int(SyncFault::File) << true
+            << inPlace + u"the file could not be written to the disk (" + eio + u").";
         QTest::newRow("folder, after the copy") << true << int(SyncFault::Folder) << false
                                                 << u"The file was left unchanged: the copy kept beside it while it is "
                                                    u"written could not be written to the disk (" + eio + u").";

@@ -104,7 +104,8 @@ void RacingWritersTest::finishedWritesSurviveSaves()
     const QString path = dir.filePath(QStringLiteral("config.toml"));
     const QByteArray nativePath = QFile::encodeName(path);
     // A second name makes the panel write in place.
-    const QByteArray secondName = inPlaceSave ? QFile::encodeName(dir.filePath(QStringLiteral("alias.toml"))) : QByteArray();
+    const QByteArray secondName =
+        inPlaceSave ? QFile::encodeName(dir.filePath(QStringLiteral("alias.toml"))) : QByteArray();
     QVERIFY(writeFile(path, QByteArray(baseText()) + "\n[writer]\nround = 0\n"));
     if (inPlaceSave)
         QCOMPARE(::link(nativePath.constData(), secondName.constData()), 0);
@@ -117,7 +118,8 @@ void RacingWritersTest::finishedWritesSurviveSaves()
     if (child == 0) {
         ::close(go[1]);
         ::close(done[0]);
-        writerLoop(Writer(writer), nativePath, writer == int(Writer::Rename) ? secondName : QByteArray(), go[0], done[1]);
+        const QByteArray linked = writer == int(Writer::Rename) ? secondName : QByteArray();
+        writerLoop(Writer(writer), nativePath, linked, go[0], done[1]);
     }
     ::close(go[0]);
     ::close(done[1]);
