@@ -11,15 +11,19 @@
 // The configuration file on disk: reading it, and replacing its text as a careful editor does, so that
 // a save changes the text and nothing else that is set on the file.
 //
-// A path is bytes, exactly as given; it need not be valid UTF-8. It is resolved as the kernel resolves
-// it, through every symlink, and the file it names is the one read and replaced. One object is one
-// session: it holds the folder's lock from construction to destruction, so that saves of the same
-// folder by this program, in any process, follow one another instead of crossing.
+// A path is bytes, exactly as given; it need not be valid UTF-8. The kernel resolves it when the file is
+// opened, with its own link protections, and the folder and name the opened file really has are where the
+// save puts its helper files and replaces the file. One object is one session: it may hold a lock that
+// only this user can take, so that this user's saves of the file, in any process, follow one another.
 class ConfigFile {
     Q_DECLARE_TR_FUNCTIONS(ConfigFile)
 public:
     // No configuration is that large; a larger file is refused before any of it is read.
     static constexpr qint64 sizeLimit = qint64(16) << 20;
+    // How long a read waits for a file another program is writing to hold still.
+    static constexpr int steadyWaitMs = 1000;
+    // How long an empty or shortened text must stay as it is before it is believed.
+    static constexpr int settleMs = 40;
 
     // Enough of what a read found to tell later whether the file changed since.
     struct Stamp {
@@ -41,11 +45,15 @@ public:
         QString error;
         // Nothing is at the path (or a symlink there points at nothing): a save creates the file.
         bool missing = false;
+        // Another program kept writing the file for longer than a read waits for it to hold still.
+        bool unsteady = false;
         Stamp stamp;
     };
 
     enum class Outcome {
         Replaced,
+        // The new text replaced the file, but the disk did not confirm it; error says why.
+        Unsynced,
         // The file is no longer what the read saw; nothing was written.
         Changed,
         Failed,
@@ -55,37 +63,50 @@ public:
         QString error;
     };
 
+    // Takes the lock if no other save of this user holds it, waiting no more than a moment.
     explicit ConfigFile(const QByteArray &path);
     ~ConfigFile();
     ConfigFile(const ConfigFile &) = delete;
     ConfigFile &operator=(const ConfigFile &) = delete;
 
-    // The file's text, read as UTF-8. A save of this program that was cut short while writing in place
-    // is put right first.
-    Contents read();
+    // Tries once more to take the lock; true once it is held.
+    bool tryLock();
+    bool locked() const { return m_lockFd >= 0; }
+    // Another save of this user holds the lock (rather than no lock being possible here).
+    bool lockBusy() const { return m_lockBusy; }
+
+    // The file's text, read as UTF-8, once it holds still: a text shorter than lastSize bytes, or an empty
+    // one, is believed only after it stayed so for a moment. A save of this program that was cut short
+    // while writing in place is put right first, when this session holds the lock.
+    Contents read(qint64 lastSize = 0);
     // Replaces the file's text with text, as long as the file is still what expected describes.
     Replacement replace(const QString &text, const Stamp &expected);
 
     // The path the kernel resolves path to; for a missing file (or a symlink to one), where it would be
-    // created. Empty, with errno's value in error, when it cannot be resolved (a loop, a missing folder).
+    // created. Empty, with errno's value in error, when it cannot be resolved (a loop, a missing folder,
+    // a link the kernel refuses to follow).
     static QByteArray resolved(const QByteArray &path, int *error);
     // Why a file of this type is neither read nor replaced; none for a regular file.
     static std::optional<QString> notRegular(mode_t mode);
 
 private:
-    enum class Lock { Held, Unavailable, Busy };
-
-    std::optional<QString> repair();
+    bool locate(int fd, int *error);
+    bool locateMissing(int *error);
+    std::optional<QString> repair(int fd);
     Replacement replaceByRename(const QByteArray &bytes, int original, const struct stat *existing,
                                 const Stamp &expected, bool *keptEverything);
-    Replacement replaceInPlace(int fd, const QByteArray &oldBytes, const QByteArray &bytes);
-    QByteArray siblingName(const char *kind, int alternative) const;
-    int createSibling(const char *kind, mode_t mode, QByteArray *name, QString *error) const;
-    void syncFolder() const;
+    Replacement replaceInPlace(int fd, const QByteArray &oldBytes, const QByteArray &bytes, const Stamp &expected);
+    QByteArray helperName(const char *kind, int alternative, bool perUser = true) const;
+    int createHelper(mode_t mode, QByteArray *name, QString *error) const;
+    QString folderRefusal(int error) const;
+    int syncFolder() const;
 
-    int m_resolveError = 0;
-    QByteArray m_target;
-    QByteArray m_folder;
+    QByteArray m_path;
+    // Where the file really is: its folder (open, and as a path for messages) and its name there.
     int m_folderFd = -1;
-    Lock m_lock = Lock::Unavailable;
+    QByteArray m_folder;
+    QByteArray m_name;
+    int m_locateError = 0;
+    int m_lockFd = -1;
+    bool m_lockBusy = false;
 };

@@ -3,10 +3,16 @@
 #include "config/ConfigCheck.h"
 #include "config/ConfigFile.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QThread>
 
 namespace {
+
+// How long a save waits for another save of this user's to let go of the file.
+constexpr int lockWaitMs = 10'000;
 
 // The window's value for each key edited since the last load or save; the file's for every other key.
 ConfigDraft merged(const ConfigDraft &window, const ConfigDraft &base, const ConfigDraft &file)
@@ -58,7 +64,8 @@ void ConfigStore::setErrorMessage(std::optional<QString> message)
 
 void ConfigStore::load()
 {
-    ConfigFile::Contents read = ConfigFile(m_configPathBytes).read();
+    // A load does not wait for a save of another window: without the lock it reads without putting right.
+    ConfigFile::Contents read = ConfigFile(m_configPathBytes).read(m_originalText.toUtf8().size());
     if (!read.text) {
         setStatus(QStringLiteral("Could not load config"));
         setErrorMessage(read.error);
@@ -72,19 +79,40 @@ void ConfigStore::load()
 }
 
 // The file is read again first: what another program wrote since the last load or save is merged, not
-// replaced. One session holds the folder's lock, so saves of this program follow one another; a change
-// by any other program between the read and the replacement starts the save over.
+// replaced. One session holds this user's lock of the file, so saves of this program follow one another;
+// a change by any other program between the read and the replacement starts the save over.
 void ConfigStore::save()
 {
+    // The window keeps answering while a save waits, and a second press of "Save changes" in that time
+    // would only repeat this one.
+    if (m_saving)
+        return;
+    m_saving = true;
+    const auto done = qScopeGuard([this] { m_saving = false; });
     const auto fail = [this](const QString &reason) {
         setStatus(QStringLiteral("Save failed"));
         setErrorMessage(reason);
     };
     ConfigFile file(m_configPathBytes);
+    QElapsedTimer waited;
+    waited.start();
+    while (file.lockBusy() && !file.tryLock()) {
+        if (waited.elapsed() > lockWaitMs) {
+            fail(tr("Another save of this file is still running."));
+            return;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(5);
+    }
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const ConfigFile::Contents current = file.read();
+        const ConfigFile::Contents current = file.read(m_originalText.toUtf8().size());
         // A file that is there but cannot be read is never replaced by a text made without it; a
         // deleted one is written anew from the last text read.
+        if (current.unsteady) {
+            fail(tr("Another program kept writing the file for more than a second, so it was left as that program "
+                    "wrote it; save again once it is done."));
+            return;
+        }
         if (!current.text && !current.missing) {
             fail(tr("The file could not be read, so it was left unchanged: %1").arg(current.error));
             return;
@@ -106,11 +134,16 @@ void ConfigStore::save()
             fail(replaced.error);
             return;
         }
+        // An unsynced text is in the file all the same: the next save starts from it.
         m_originalText = text;
         m_baseDraft = draft;
         // The window shows what was written.
         if (changedElsewhere)
             setDraft(draft);
+        if (replaced.outcome == ConfigFile::Outcome::Unsynced) {
+            fail(replaced.error);
+            return;
+        }
         setStatus(QStringLiteral("Saved"));
         setErrorMessage(std::nullopt);
         return;

@@ -88,4 +88,5 @@ private:
     // The draft as the last load or save left it: a field that differs from it now was edited in the window.
     ConfigDraft m_baseDraft;
     std::function<void()> m_beforeReplace;
+    bool m_saving = false;
 };

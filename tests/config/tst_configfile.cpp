@@ -129,8 +129,16 @@ const QByteArray plainConfig = "# mine\n[model]\nsize = 'small'\n";
 
 // Where a child process dies during an in-place save, for the test that puts such a save right. The calls
 // below stand in front of the C library's in this test program only, and do nothing unless it is set.
-enum class KillPoint { None, InsideWrite, BeforeTruncate, BeforeCopyRemoved };
+enum class KillPoint { None, BeforeWrite, InsideWrite, BeforeTruncate, BeforeCopyRemoved };
 KillPoint killPoint = KillPoint::None;
+// Which sync fails, with EIO, for the tests of a disk that does not confirm a write.
+enum class SyncFault { None, Folder, File, Temporary };
+SyncFault syncFault = SyncFault::None;
+// Runs in place of each pause of a read that waits for the file to hold still.
+std::function<void()> duringPause;
+// Run once, as another program would act, right before the save exchanges the names, or while a folder syncs.
+std::function<void()> beforeExchange;
+std::function<void()> duringFolderSync;
 
 bool namesConfig(int fd)
 {
@@ -142,8 +150,18 @@ bool namesConfig(int fd)
 
 } // namespace
 
+bool namesTemporary(int fd)
+{
+    char link[PATH_MAX] = {};
+    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t length = ::readlink(proc.constData(), link, sizeof link - 1);
+    return length > 0 && QByteArray(link, length).contains(".murmex-save");
+}
+
 extern "C" ssize_t pwrite(int fd, const void *data, size_t size, off_t offset)
 {
+    if (killPoint == KillPoint::BeforeWrite && namesConfig(fd))
+        ::raise(SIGKILL);
     if (killPoint == KillPoint::InsideWrite && namesConfig(fd)) {
         ::syscall(SYS_pwrite64, fd, data, size / 2, offset);
         ::raise(SIGKILL);
@@ -158,11 +176,41 @@ extern "C" int ftruncate(int fd, off_t length)
     return int(::syscall(SYS_ftruncate, fd, length));
 }
 
-extern "C" int unlink(const char *path)
+extern "C" int fsync(int fd)
 {
-    if (killPoint == KillPoint::BeforeCopyRemoved && QByteArray(path).contains(".murmex-backup-"))
+    struct stat info {};
+    const bool folder = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+    if (folder && duringFolderSync)
+        std::exchange(duringFolderSync, nullptr)();
+    if ((syncFault == SyncFault::Folder && folder) || (syncFault == SyncFault::File && namesConfig(fd))
+        || (syncFault == SyncFault::Temporary && namesTemporary(fd))) {
+        errno = EIO;
+        return -1;
+    }
+    return int(::syscall(SYS_fsync, fd));
+}
+
+extern "C" int renameat2(int fromFolder, const char *from, int toFolder, const char *to, unsigned int flags)
+{
+    if ((flags & RENAME_EXCHANGE) && beforeExchange)
+        std::exchange(beforeExchange, nullptr)();
+    return int(::syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags));
+}
+
+extern "C" int nanosleep(const timespec *wait, timespec *left)
+{
+    if (duringPause) {
+        duringPause();
+        return 0;
+    }
+    return ::clock_nanosleep(CLOCK_MONOTONIC, 0, wait, left);
+}
+
+extern "C" int unlinkat(int folder, const char *path, int flags)
+{
+    if (killPoint == KillPoint::BeforeCopyRemoved && QByteArray(path).contains(".murmex-backup"))
         ::raise(SIGKILL);
-    return int(::syscall(SYS_unlink, path));
+    return int(::syscall(SYS_unlinkat, folder, path, flags));
 }
 
 class TestConfigFile : public QObject {
@@ -511,22 +559,28 @@ private Q_SLOTS:
 
     // A save of a file with several names that is killed while it writes in place: the next load gives the
     // file its old text back, or keeps the new one if that was whole, or keeps what another program wrote
-    // since; and the copy beside the file goes.
+    // since, even an edit of the same length; and the copy beside the file goes.
     void cutShortInPlaceWriteIsPutRight_data()
     {
         QTest::addColumn<int>("point");
-        QTest::addColumn<bool>("editedSince");
+        QTest::addColumn<QString>("editSince");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("killed inside the write") << int(KillPoint::InsideWrite) << false << u"old"_qs;
-        QTest::newRow("killed before the old end was cut off") << int(KillPoint::BeforeTruncate) << false << u"old"_qs;
-        QTest::newRow("killed before the copy was removed") << int(KillPoint::BeforeCopyRemoved) << false << u"new"_qs;
-        QTest::newRow("written by an editor since") << int(KillPoint::BeforeTruncate) << true << u"editor"_qs;
+        QTest::newRow("killed inside the write") << int(KillPoint::InsideWrite) << QString() << u"old"_qs;
+        QTest::newRow("killed before the old end was cut off")
+            << int(KillPoint::BeforeTruncate) << QString() << u"old"_qs;
+        QTest::newRow("killed before the copy was removed")
+            << int(KillPoint::BeforeCopyRemoved) << QString() << u"new"_qs;
+        QTest::newRow("written by an editor since") << int(KillPoint::BeforeTruncate) << u"rewrite"_qs << u"editor"_qs;
+        QTest::newRow("killed before the write, then edited in place")
+            << int(KillPoint::BeforeWrite) << u"same length"_qs << u"editor"_qs;
+        QTest::newRow("cut short, then edited in place")
+            << int(KillPoint::InsideWrite) << u"same length"_qs << u"editor"_qs;
     }
 
     void cutShortInPlaceWriteIsPutRight()
     {
         QFETCH(int, point);
-        QFETCH(bool, editedSince);
+        QFETCH(QString, editSince);
         QFETCH(QString, expected);
         const QString dir = freshDir();
         const QString path = dir + u"/config.toml";
@@ -553,11 +607,18 @@ private Q_SLOTS:
         const QByteArray torn = fileBytes(path);
         if (expected == u"old")
             QVERIFY(torn != oldText && torn != newText);
-        const QByteArray editor = "# the editor's\n[model]\nsize = 'edited'\n";
-        if (editedSince) {
+        QByteArray editor = "# the editor's\n[model]\nsize = 'edited'\n";
+        if (editSince == u"rewrite") {
             QFile file(path);
             QVERIFY(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
             QCOMPARE(file.write(editor), editor.size());
+        } else if (editSince == u"same length") {
+            // An editor changes one value in place, after the kill: the file keeps its length.
+            editor = torn;
+            const qsizetype at = editor.lastIndexOf("number 1999");
+            QVERIFY(at > 0);
+            editor.replace(at, 11, "number 2999");
+            QVERIFY(writeFile(path, editor));
         }
 
         ConfigStore store(path);
@@ -567,6 +628,343 @@ private Q_SLOTS:
         QCOMPARE(fileBytes(alias), now);
         QCOMPARE(store.originalText(), QString::fromUtf8(now));
         QCOMPARE(entries(dir), QStringList{u"config.toml"_qs});
+    }
+
+    // The copy of a cut-short save is found by its name and trusted when its user may write the file: in a
+    // team folder another member's load puts the file right, and a folder that cannot be listed works too.
+    // A copy beside a whole file never stops a load, even of a file this user may not write.
+    void cutShortSaveOfAnyUserIsPutRight_data()
+    {
+        QTest::addColumn<bool>("savedByNobody");
+        QTest::addColumn<bool>("loadedByNobody");
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<int>("point");
+        QTest::addColumn<bool>("readOnlyAfter");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("team folder, saved by 65534, loaded by root")
+            << true << false << 02775 << int(KillPoint::InsideWrite) << false << u"old"_qs;
+        QTest::newRow("team folder, saved by root, loaded by 65534")
+            << false << true << 02775 << int(KillPoint::InsideWrite) << false << u"old"_qs;
+        QTest::newRow("folder that cannot be listed") << true << true << 0300 << int(KillPoint::BeforeTruncate) << false
+                                                      << u"old"_qs;
+        QTest::newRow("whole file the loader may not write")
+            << true << true << 0755 << int(KillPoint::BeforeWrite) << true << u"whole"_qs;
+    }
+
+    void cutShortSaveOfAnyUserIsPutRight()
+    {
+        QFETCH(bool, savedByNobody);
+        QFETCH(bool, loadedByNobody);
+        QFETCH(int, folderMode);
+        QFETCH(int, point);
+        QFETCH(bool, readOnlyAfter);
+        QFETCH(QString, expected);
+        if (::geteuid() != 0)
+            QSKIP("Two users take part: the test needs root to act as uid 65534");
+        const QString dir = freshDir(true);
+        const QString path = dir + u"/config.toml";
+        const QString alias = freshDir(true) + u"/alias.toml";
+        QByteArray oldText = plainConfig;
+        for (int i = 0; i < 200; ++i)
+            oldText += "# the old text goes on, line " + QByteArray::number(i) + "\n";
+        QVERIFY(writeFile(path, oldText));
+        // The team's file: the group may write it. A second name makes every save write in place.
+        const bool team = folderMode & 02000;
+        QCOMPARE(::chown(native(path).constData(), team ? 0 : nobody, nobody), 0);
+        QCOMPARE(::chmod(native(path).constData(), 0664), 0);
+        QCOMPARE(::chown(native(dir).constData(), team ? 0 : nobody, nobody), 0);
+        QCOMPARE(::chmod(native(dir).constData(), mode_t(folderMode)), 0);
+        QCOMPARE(::link(native(path).constData(), native(alias).constData()), 0);
+        const QByteArray newText = "[model]\nsize = 'cut'\n";
+
+        const QString killed = inChild(
+            [&]() -> QString {
+                ConfigFile file(native(path));
+                const ConfigFile::Contents contents = file.read();
+                if (!contents.text)
+                    return u"unread: "_qs + contents.error;
+                killPoint = KillPoint(point);
+                file.replace(QString::fromUtf8(newText), contents.stamp);
+                return u"not killed"_qs;
+            },
+            savedByNobody);
+        QVERIFY2(killed.startsWith(u"<child ended"), qPrintable(killed));
+        QCOMPARE(::chmod(native(dir).constData(), 0755), 0);
+        QCOMPARE(entries(dir).size(), 2);
+        QCOMPARE(::chmod(native(dir).constData(), mode_t(folderMode)), 0);
+        const QByteArray before = fileBytes(path);
+        if (readOnlyAfter)
+            QCOMPARE(::chmod(native(path).constData(), 0444), 0);
+
+        const QString loaded = inChild(
+            [&]() -> QString {
+                ConfigStore store(path);
+                return store.status() + u'|' + store.errorMessage().value_or(QString());
+            },
+            loadedByNobody);
+        QCOMPARE(loaded, u"Loaded config.toml|"_qs);
+        QCOMPARE(fileBytes(path), expected == u"old" ? oldText : before);
+        QCOMPARE(::chmod(native(dir).constData(), 0755), 0);
+        QCOMPARE(entries(dir), QStringList{u"config.toml"_qs});
+    }
+
+    // A text that is empty or shorter than the last one read is believed only once it held still: another
+    // program that opened the file with truncation is let finish its write.
+    void shortTextIsTrustedOnlyOnceItHoldsStill_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("emptied, then written while the save waits") << u"empty, write"_qs << u"writer"_qs;
+        QTest::newRow("cut short, then written while the save waits") << u"short, write"_qs << u"writer"_qs;
+        QTest::newRow("emptied for good") << u"empty"_qs << u"empty"_qs;
+        QTest::newRow("never holds still") << u"flicker"_qs << u"refused"_qs;
+    }
+
+    void shortTextIsTrustedOnlyOnceItHoldsStill()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, expected);
+        const QString dir = freshDir();
+        const QString path = dir + u"/config.toml";
+        const QByteArray writer = QByteArray(HardeningSupport::baseText()) + "[writer]\nkept = true\n";
+        QVERIFY(writeFile(path, writer));
+        ConfigStore store(path);
+        store.setField(&ConfigDraft::language, u"fr"_qs);
+        QVERIFY(writeFile(path, change.startsWith(u"short") ? writer.left(40) : QByteArray()));
+        int pauses = 0;
+        if (change.endsWith(u"write"))
+            duringPause = [&] { pauses += writeFile(path, writer) ? 1 : 100; };
+        else if (change == u"flicker")
+            duringPause = [&] { writeFile(path, ++pauses % 2 ? "x" : ""); };
+        const auto reset = qScopeGuard([] { duringPause = nullptr; });
+        store.save();
+        duringPause = nullptr;
+        const QByteArray now = fileBytes(path);
+        if (expected == u"refused") {
+            QCOMPARE(store.status(), u"Save failed");
+            QCOMPARE(store.errorMessage(),
+                     std::optional<QString>(u"Another program kept writing the file for more than a second, so it "
+                                            u"was left as that program wrote it; save again once it is done."_qs));
+            QVERIFY(now.size() <= 1);
+            return;
+        }
+        QCOMPARE(store.status(), u"Saved");
+        QCOMPARE(QString::fromUtf8(now), store.originalText());
+        QVERIFY(now.contains("language = 'fr'"));
+        if (expected == u"writer") {
+            QCOMPARE(pauses, 1);
+            QVERIFY(now.contains("[writer]\nkept = true\n"));
+            QVERIFY(now.contains("[plugins.spell]"));
+        } else {
+            // A program that truly emptied the file is believed: only the managed keys are written into it.
+            QCOMPARE(now, ConfigStore::savedText(store.draft(), QString()).toUtf8());
+        }
+    }
+
+    // Another program that writes the file in the last moment before the save replaces it, on either path:
+    // the save sees it, puts back what it took out, starts over and keeps both.
+    void lastLookRightBeforeTheReplace_data()
+    {
+        QTest::addColumn<bool>("inPlace");
+        QTest::addColumn<bool>("byRename");
+        QTest::newRow("renamed over it just before the exchange") << false << true;
+        QTest::newRow("written in place just before the exchange") << false << false;
+        QTest::newRow("written in place while the copy reaches the disk") << true << false;
+        QTest::newRow("renamed over it while the copy reaches the disk") << true << true;
+    }
+
+    void lastLookRightBeforeTheReplace()
+    {
+        QFETCH(bool, inPlace);
+        QFETCH(bool, byRename);
+        const QString dir = freshDir();
+        const QString path = dir + u"/config.toml";
+        const QByteArray base = HardeningSupport::baseText();
+        QVERIFY(writeFile(path, base));
+        if (inPlace)
+            QCOMPARE(::link(native(path).constData(), native(freshDir() + u"/alias.toml").constData()), 0);
+        ConfigStore store(path);
+        store.setField(&ConfigDraft::language, u"pt"_qs);
+        const QByteArray theirs = QByteArray(base).replace("device_index = 3", "device_index = 8");
+        int acted = 0;
+        const std::function<void()> otherProgram = [&] {
+            ++acted;
+            if (byRename) {
+                QVERIFY(writeFile(dir + u"/theirs", theirs));
+                QCOMPARE(::rename(native(dir + u"/theirs").constData(), native(path).constData()), 0);
+            } else {
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::ReadWrite));
+                QCOMPARE(file.write(theirs), theirs.size());
+            }
+        };
+        if (inPlace)
+            duringFolderSync = otherProgram;
+        else
+            beforeExchange = otherProgram;
+        store.save();
+        beforeExchange = nullptr;
+        duringFolderSync = nullptr;
+        QCOMPARE(acted, 1);
+        QCOMPARE(store.status(), u"Saved");
+        const QByteArray now = fileBytes(path);
+        QCOMPARE(QString::fromUtf8(now), store.originalText());
+        QVERIFY(now.contains("device_index = 8"));
+        QVERIFY(now.contains("language = 'pt'"));
+        QCOMPARE(entries(dir), QStringList{u"config.toml"_qs});
+    }
+
+    // A copy left by a user who may not write the file is never used to write into it: another user cannot
+    // choose what a load of this user puts into this user's file.
+    void copyOfAUserWhoMayNotWriteIsNotUsed()
+    {
+        if (::geteuid() != 0)
+            QSKIP("The copy is left by another user: the test needs root to act as uid 65534");
+        const QString dir = freshDir(true);
+        const QString path = dir + u"/config.toml";
+        const QByteArray oldText = "# chosen by another user\n[model]\nsize = 'theirs'\n";
+        const QByteArray newText = "[model]\nsize = 'x'\n";
+        // The new text up to its fifth byte, then the rest of the old: the shape a cut-short write leaves.
+        const QByteArray torn = newText.left(5) + oldText.mid(5);
+        QVERIFY(torn != oldText && torn != newText);
+        QVERIFY(writeFile(path, torn));
+        const struct stat file = statOf(path);
+        const auto n = [](auto value) { return QByteArray::number(qlonglong(value)); };
+        const QByteArray copy = "murmex-backup 2 " + n(file.st_dev) + ' ' + n(file.st_ino) + ' ' + n(file.st_size) + ' '
+            + n(file.st_mtim.tv_sec) + ' ' + n(file.st_mtim.tv_nsec) + ' ' + n(file.st_ctim.tv_sec) + ' '
+            + n(file.st_ctim.tv_nsec) + ' ' + n(oldText.size()) + ' ' + n(newText.size()) + '\n' + oldText + newText;
+        const QString copyPath = dir + u"/.config.toml.murmex-backup";
+        QCOMPARE(inChild([&] { return QString::number(writeFile(copyPath, copy)); }, true), u"1"_qs);
+        QCOMPARE(statOf(copyPath).st_uid, nobody);
+
+        ConfigStore store(path);
+        QCOMPARE(store.status(), u"Loaded config.toml");
+        QCOMPARE(fileBytes(path), torn);
+    }
+
+    // A link that another user planted in a sticky folder anyone may write is refused where the kernel
+    // refuses it, for a file that is there and for one that is not.
+    void plantedLinkIsRefused_data()
+    {
+        QTest::addColumn<bool>("targetExists");
+        QTest::newRow("link to a private file") << true;
+        QTest::newRow("link to a missing file") << false;
+    }
+
+    void plantedLinkIsRefused()
+    {
+        QFETCH(bool, targetExists);
+        if (::geteuid() != 0)
+            QSKIP("Planting a link as another user and setting fs.protected_symlinks need root");
+        const QByteArray setting = "/proc/sys/fs/protected_symlinks";
+        const QByteArray was = fileBytes(QString::fromLatin1(setting)).trimmed();
+        QFile knob(QString::fromLatin1(setting));
+        if (was.isEmpty() || !knob.open(QIODevice::WriteOnly) || knob.write("1\n") != 2 || !knob.flush())
+            QSKIP("fs.protected_symlinks cannot be set here (no such setting, or /proc/sys is read-only)");
+        knob.close();
+        const auto restore = qScopeGuard([&] { writeFile(QString::fromLatin1(setting), was + '\n'); });
+
+        const QString shared = freshDir();
+        QCOMPARE(::chmod(native(shared).constData(), 01777), 0);
+        const QString privateDir = freshDir();
+        QCOMPARE(::chmod(native(privateDir).constData(), 0700), 0);
+        const QString victim = privateDir + u"/secret.toml";
+        if (targetExists) {
+            QVERIFY(writeFile(victim, plainConfig));
+            QCOMPARE(::chmod(native(victim).constData(), 0600), 0);
+        }
+        const QString link = shared + u"/config.toml";
+        const QString planted = inChild(
+            [&] { return QString::number(::symlink(native(victim).constData(), native(link).constData())); }, true);
+        QCOMPARE(planted, u"0"_qs);
+        QCOMPARE(statOf(link).st_uid, nobody);
+
+        ConfigStore store(link);
+        QCOMPARE(store.status(), u"Could not load config");
+        QCOMPARE(store.errorMessage(), std::optional<QString>(qt_error_string(EACCES)));
+        store.setField(&ConfigDraft::language, u"pt"_qs);
+        store.save();
+        QCOMPARE(store.status(), u"Save failed");
+        QVERIFY2(store.errorMessage().value_or(QString()).endsWith(qt_error_string(EACCES)),
+                 qPrintable(store.errorMessage().value_or(QString())));
+        QCOMPARE(fileBytes(victim), targetExists ? plainConfig : QByteArray());
+        QCOMPARE(QFileInfo::exists(victim), targetExists);
+        QCOMPARE(entries(shared), QStringList{u"config.toml"_qs});
+    }
+
+    // A disk that does not confirm a write makes the save fail, and the reason says whether the new text is
+    // in place.
+    void failedSyncIsSaid_data()
+    {
+        QTest::addColumn<bool>("inPlace");
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<bool>("replaced");
+        QTest::addColumn<QString>("reason");
+        const QString eio = qt_error_string(EIO);
+        const QString inPlace = u"The new text is in place, but it may not survive a power cut: "_qs;
+        QTest::newRow("folder, after the rename")
+            << false << int(SyncFault::Folder) << true
+            << inPlace + u"the folder's entries could not be written to the disk (" + eio + u").";
+        QTest::newRow("temporary file, before the rename") << false << int(SyncFault::Temporary) << false << eio;
+        QTest::newRow("file, after writing in place")
+            << true << int(SyncFault::File) << true
+            << inPlace + u"the file could not be written to the disk (" + eio + u").";
+        QTest::newRow("folder, after the copy") << true << int(SyncFault::Folder) << false
+                                                << u"The file was left unchanged: the copy kept beside it while it is "
+                                                   u"written could not be written to the disk (" + eio + u").";
+    }
+
+    void failedSyncIsSaid()
+    {
+        QFETCH(bool, inPlace);
+        QFETCH(int, fault);
+        QFETCH(bool, replaced);
+        QFETCH(QString, reason);
+        const QString dir = freshDir();
+        const QString path = dir + u"/config.toml";
+        QVERIFY(writeFile(path, plainConfig));
+        if (inPlace)
+            QCOMPARE(::link(native(path).constData(), native(freshDir() + u"/alias.toml").constData()), 0);
+        ConfigStore store(path);
+        store.setField(&ConfigDraft::language, u"pt"_qs);
+        syncFault = SyncFault(fault);
+        store.save();
+        syncFault = SyncFault::None;
+        QCOMPARE(store.status(), u"Save failed");
+        QCOMPARE(store.errorMessage(), std::optional<QString>(reason));
+        const QByteArray now = fileBytes(path);
+        QCOMPARE(now.contains("language = 'pt'"), replaced);
+        QCOMPARE(store.originalText(), replaced ? QString::fromUtf8(now) : QString::fromUtf8(plainConfig));
+        // Whatever a failed sync left beside the file is gone after the next load.
+        ConfigStore next(path);
+        QCOMPARE(next.status(), u"Loaded config.toml");
+        QCOMPARE(fileBytes(path), now);
+        QCOMPARE(entries(dir), QStringList{u"config.toml"_qs});
+    }
+
+    // A file name so long that the helper files' names would pass the system's limit still saves, on both
+    // paths, and leaves nothing beside it.
+    void longNameSaves_data()
+    {
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("by rename") << false;
+        QTest::newRow("in place") << true;
+    }
+
+    void longNameSaves()
+    {
+        QFETCH(bool, inPlace);
+        const QString dir = freshDir();
+        const QString path = dir + u'/' + QString(245, u'n') + u".toml";
+        QVERIFY(writeFile(path, plainConfig));
+        if (inPlace)
+            QCOMPARE(::link(native(path).constData(), native(freshDir() + u"/alias.toml").constData()), 0);
+        ConfigStore store(path);
+        store.setField(&ConfigDraft::language, u"pt"_qs);
+        store.save();
+        QCOMPARE(store.status(), u"Saved");
+        QVERIFY(fileBytes(path).contains("language = 'pt'"));
+        QCOMPARE(entries(dir), QStringList{QFileInfo(path).fileName()});
     }
 
     // Between the read and the replacement, a change by another program stops the replacement.

@@ -1,3 +1,4 @@
+#include "config/ConfigFile.h"
 #include "config/ConfigStore.h"
 
 #include <QDir>
@@ -392,7 +393,6 @@ private Q_SLOTS:
         QTest::newRow("a folder") << u"folder"_qs << true << u"Saved"_qs;
         QTest::newRow("a symlink to the file") << u"symlink"_qs << true << u"Saved"_qs;
         QTest::newRow("every name taken") << u"every"_qs << true << u"Save failed"_qs;
-        QTest::newRow("folder held by a running save") << u"running"_qs << false << u"Saved"_qs;
     }
 
     void temporaryFile()
@@ -409,36 +409,25 @@ private Q_SLOTS:
         write(path, plainConfig);
         ConfigStore store(path);
         QStringList leftOver;
-        if (left == u"killed" || left == u"running") {
+        if (left == u"killed") {
             int ready[2];
             QCOMPARE(::pipe(ready), 0);
             const pid_t pid = ::fork();
             if (pid == 0) {
-                if (left == u"killed") {
-                    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-                    ::write(fd, "[hotk", 5);
-                }
-                const int folder = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY);
-                ::flock(folder, LOCK_EX);
+                const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                ::write(fd, "[hotk", 5);
                 ::write(ready[1], "x", 1);
-                if (left == u"killed")
-                    ::raise(SIGKILL);
-                ::usleep(300'000);
-                ::_exit(0);
+                ::raise(SIGKILL);
             }
             char byte = 0;
             QCOMPARE(::read(ready[0], &byte, 1), 1);
             ::close(ready[0]);
             ::close(ready[1]);
-            if (left == u"killed") {
-                int wstatus = 0;
-                ::waitpid(pid, &wstatus, 0);
-                QVERIFY(WIFSIGNALED(wstatus));
-            }
+            int wstatus = 0;
+            ::waitpid(pid, &wstatus, 0);
+            QVERIFY(WIFSIGNALED(wstatus));
             store.setField(&ConfigDraft::language, u"nl"_qs);
             store.save();
-            if (left == u"running")
-                ::waitpid(pid, nullptr, 0);
         } else {
             const int names = left == u"every" ? 9 : 1;
             for (int i = 0; i < names; ++i) {
@@ -531,6 +520,93 @@ private Q_SLOTS:
     }
 
     // A file deleted since the load is written anew from the last text read.
+    // Locks that another user holds on the folder or the file hold off neither a load nor a save.
+    void foreignLocksHoldOffNothing()
+    {
+        const QString dir = freshDir();
+        const QString path = dir + u"/config.toml";
+        write(path, plainConfig);
+        int ready[2];
+        int release[2];
+        QCOMPARE(::pipe(ready), 0);
+        QCOMPARE(::pipe(release), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0
+                                     || ::setresuid(nobody, nobody, nobody) != 0))
+                ::_exit(3);
+            const int folder = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY);
+            const int file = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+            if (::flock(folder, LOCK_EX) != 0 || ::flock(file, LOCK_EX) != 0)
+                ::_exit(4);
+            ::write(ready[1], "x", 1);
+            char byte = 0;
+            ::read(release[0], &byte, 1);
+            ::_exit(0);
+        }
+        char byte = 0;
+        QCOMPARE(::read(ready[0], &byte, 1), 1);
+        ConfigStore store(path);
+        QCOMPARE(store.status(), u"Loaded config.toml");
+        store.setField(&ConfigDraft::language, u"nl"_qs);
+        store.save();
+        const QString status = store.status();
+        const QString error = store.errorMessage().value_or(QString());
+        ::write(release[1], "x", 1);
+        int wstatus = 0;
+        QCOMPARE(::waitpid(pid, &wstatus, 0), pid);
+        for (const int fd : {ready[0], ready[1], release[0], release[1]})
+            ::close(fd);
+        QVERIFY2(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0, qPrintable(QString::number(wstatus)));
+        QCOMPARE(status + u'|' + error, u"Saved|"_qs);
+        QVERIFY(contents(path).contains("language = 'nl'"));
+    }
+
+    // A save that waits for another save of this user keeps the window answering, and a second press of
+    // "Save changes" meanwhile does not start a second save.
+    void waitingSaveKeepsTheWindowAnswering()
+    {
+        const QString dir = freshDir();
+        const QString path = dir + u"/config.toml";
+        write(path, plainConfig);
+        ConfigStore store(path);
+        store.setField(&ConfigDraft::language, u"nl"_qs);
+        int ready[2];
+        int release[2];
+        QCOMPARE(::pipe(ready), 0);
+        QCOMPARE(::pipe(release), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ConfigFile running(QFile::encodeName(path));
+            if (!running.locked())
+                ::_exit(3);
+            ::write(ready[1], "x", 1);
+            char byte = 0;
+            ::read(release[0], &byte, 1);
+            ::_exit(0);
+        }
+        char byte = 0;
+        QCOMPARE(::read(ready[0], &byte, 1), 1);
+        QSignalSpy statuses(&store, &ConfigStore::statusChanged);
+        int answered = 0;
+        // Runs only if the waiting save lets the event loop run; it lets the other save end.
+        QTimer::singleShot(0, &store, [&] {
+            ++answered;
+            store.save();
+            ::write(release[1], "x", 1);
+        });
+        store.save();
+        int wstatus = 0;
+        QCOMPARE(::waitpid(pid, &wstatus, 0), pid);
+        for (const int fd : {ready[0], ready[1], release[0], release[1]})
+            ::close(fd);
+        QVERIFY2(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0, qPrintable(QString::number(wstatus)));
+        QCOMPARE(answered, 1);
+        QCOMPARE(store.status(), u"Saved");
+        QCOMPARE(statuses.count(), 1);
+        QVERIFY(contents(path).contains("language = 'nl'"));
+    }
+
     void deletedFileIsWrittenAnew()
     {
         const QString path = freshDir() + u"/config.toml";

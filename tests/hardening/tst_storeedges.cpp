@@ -425,7 +425,9 @@ void StoreEdgesTest::directoryTurnsReadOnlyBeforeSave()
     const QStringList refused = nextLine().split(u'|');
     QCOMPARE(refused.size(), 3);
     QCOMPARE(refused[0], QStringLiteral("Save failed"));
-    QVERIFY2(refused[1].contains(QStringLiteral("Permission denied")), qPrintable(refused[1]));
+    // The folder refuses, not the file, and the reason says so.
+    QCOMPARE(refused[1], QStringLiteral("The folder %1 cannot be written, so the file cannot be replaced safely.")
+                             .arg(QFileInfo(folder).canonicalFilePath()));
     QCOMPARE(refused[2], QStringLiteral("kept"));
     QCOMPARE(fileBytes(path), QByteArray(baseText()));
     QCOMPARE(entries(folder), QStringList{QStringLiteral("config.toml")});
