@@ -113,6 +113,7 @@ FuzzCase FuzzCase::fromInput(const QByteArray &input)
 
     ByteReader reader(draftBytes);
     c.row = reader.next() % int(configKeys.size());
+    c.edits = quint32(reader.next()) | quint32(reader.next()) << 8 | quint32(reader.next()) << 16;
     for (const ConfigKey &key : configKeys) {
         std::visit(
             [&](auto field) {

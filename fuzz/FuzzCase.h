@@ -13,6 +13,7 @@ struct FuzzCase {
     QString text;      // the file decoded leniently; the pure functions take any text
     ConfigDraft draft;
     int row = 0;       // the key-table row that the single-key target replaces
+    quint32 edits = 0; // bit i: the whole save edits row i of the key table to the draft's value
 
     static FuzzCase fromInput(const QByteArray &input);
     // The separator between text and draft bytes; also in the fuzz dictionary.
