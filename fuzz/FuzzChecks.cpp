@@ -1,11 +1,11 @@
 #include "FuzzChecks.h"
 
-#include "config/ConfigReader.h"
-#include "config/ConfigStore.h"
-#include "config/ConfigWriter.h"
 #include "FuzzCase.h"
 #include "SaveOracle.h"
 #include "TomlOracle.h"
+#include "config/ConfigReader.h"
+#include "config/ConfigStore.h"
+#include "config/ConfigWriter.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,13 +58,13 @@ QString FuzzChecks::Tally::report() const
     for (auto it = refused.cbegin(); it != refused.cend(); ++it)
         out += u"    refused " + QString::number(it.value()) + u"x: " + it.key() + u'\n';
     for (auto it = unjustified.cbegin(); it != unjustified.cend(); ++it)
-        out += u"    of which the line-level result was sound TOML " + QString::number(it.value()) + u"x: " + it.key() + u'\n';
+        out += u"    of which the line-level result was sound TOML " + QString::number(it.value()) + u"x: " + it.key()
+            + u'\n';
     out += u"  not TOML, saved by the line rules: " + QString::number(lenientSaved) + u'\n';
     for (auto it = lenientRefused.cbegin(); it != lenientRefused.cend(); ++it)
         out += u"    refused " + QString::number(it.value()) + u"x: " + it.key() + u'\n';
     return out;
 }
-
 
 // The entry points under test, named once: the reader, the writer and the store.
 namespace {
@@ -213,7 +213,8 @@ std::optional<QString> FuzzChecks::checkSave(const QByteArray &input, const QStr
         return std::nullopt;
     }
     if (store.status() != u"Loaded config.toml")
-        return u"a valid UTF-8 file failed to load: " + store.status() + u" / " + store.errorMessage().value_or(QString());
+        return u"a valid UTF-8 file failed to load: " + store.status() + u" / "
+            + store.errorMessage().value_or(QString());
 
     // The edit: the fields the input picks take its values, the others keep what the window shows.
     const ConfigDraft loaded = store.draft();

@@ -19,7 +19,7 @@ public:
         QMap<QString, qint64> unjustified; // refusals of saves whose result was sound TOML after all
         qint64 lenientSaved = 0;           // not TOML before: saved by the line rules alone
         QMap<QString, qint64> lenientRefused;
-        qint64 readFailures = 0;           // not strict UTF-8: the load must fail
+        qint64 readFailures = 0; // not strict UTF-8: the load must fail
 
         QString report() const;
     };

@@ -60,8 +60,7 @@ bool isWhiteSpaceOrLineBreak(QChar c)
     return isWhiteSpace(c) || (u >= 0x0a && u <= 0x0d) || u == 0x85 || u == 0x2028 || u == 0x2029;
 }
 
-template <typename Pred>
-QStringView trimmed(QStringView s, Pred inSet)
+template <typename Pred> QStringView trimmed(QStringView s, Pred inSet)
 {
     while (!s.isEmpty() && inSet(s.front()))
         s = s.mid(1);
@@ -252,11 +251,14 @@ ConfigDraft SaveOracle::surviving(const ConfigDraft &draft)
     ConfigDraft out = draft;
     for (const ConfigKey &key : configKeys) {
         if (key.form == ValueForm::String)
-            out.*std::get<QString ConfigDraft::*>(key.field) = survivingText(draft.*std::get<QString ConfigDraft::*>(key.field));
+            out.*std::get<QString ConfigDraft::*>(key.field) = survivingText(
+                draft.*std::get<QString ConfigDraft::*>(key.field));
         else if (key.form == ValueForm::HotkeyList)
-            out.*std::get<QString ConfigDraft::*>(key.field) = survivingHotkeys(draft.*std::get<QString ConfigDraft::*>(key.field));
+            out.*std::get<QString ConfigDraft::*>(key.field) = survivingHotkeys(
+                draft.*std::get<QString ConfigDraft::*>(key.field));
         else if (key.form == ValueForm::Number)
-            out.*std::get<double ConfigDraft::*>(key.field) = survivingNumber(draft.*std::get<double ConfigDraft::*>(key.field));
+            out.*std::get<double ConfigDraft::*>(key.field) = survivingNumber(
+                draft.*std::get<double ConfigDraft::*>(key.field));
     }
     return out;
 }
@@ -388,8 +390,9 @@ std::optional<QString> SaveOracle::unmanagedLinesKept(const QString &before, con
         }
         // The old last line may gain the ending of a block added after it: "\r" + CRLF reads "\r\r".
         const bool same = s.i < n && s.j < m
-            && (b[s.i] == a[s.j] || (s.i == n - 1 && s.j < m - 1 && a[s.j].size() == b[s.i].size() + 1
-                                     && a[s.j].startsWith(b[s.i]) && a[s.j].endsWith(u'\r')));
+            && (b[s.i] == a[s.j]
+                || (s.i == n - 1 && s.j < m - 1 && a[s.j].size() == b[s.i].size() + 1 && a[s.j].startsWith(b[s.i])
+                    && a[s.j].endsWith(u'\r')));
         if (same && s.closed)
             stack.push_back({s.i + 1, s.j + 1, 0, true});
     }
@@ -479,7 +482,7 @@ bool isAddedStatement(const TomlOracle::Statement &s)
     using Kind = TomlOracle::Statement::Kind;
     switch (s.kind) {
     case Kind::Blank:
-        return s.text.isEmpty() || s.text == u"\r";
+        return s.text.isEmpty();
     case Kind::Table:
         return s.table.size() == 1 && managedSections().contains(s.table[0]);
     case Kind::KeyValue:
@@ -491,7 +494,7 @@ bool isAddedStatement(const TomlOracle::Statement &s)
 
 QString describe(const TomlOracle::Statement &s)
 {
-    return QStringLiteral("line %1 (\"%2\")").arg(s.line).arg(s.text.left(120));
+    return QStringLiteral("line %1 (\"%2\", table \"%3\")").arg(s.line).arg(s.text.left(120), s.table.join(u'.'));
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "config/ConfigDraft.h"
 #include "TomlOracle.h"
+#include "config/ConfigDraft.h"
 
 #include <QByteArray>
 #include <QString>

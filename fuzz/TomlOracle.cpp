@@ -27,7 +27,8 @@ QString plainPath(QString path)
 bool extendsEmptyArray(const QByteArray &utf8)
 {
     static const QRegularExpression header(QStringLiteral("^[ \\t]*\\[\\[?[ \\t]*([^\\]]*?)[ \\t]*\\]"));
-    static const QRegularExpression emptyArray(QStringLiteral("^[ \\t]*([^=#\\[]+?)[ \\t]*=[ \\t]*\\[[ \\t\\r\\n]*\\]"));
+    static const QRegularExpression emptyArray(
+        QStringLiteral("^[ \\t]*([^=#\\[]+?)[ \\t]*=[ \\t]*\\[[ \\t\\r\\n]*\\]"));
     static const QRegularExpression keyLine(QStringLiteral("^[ \\t]*([^=#\\[\\]{}]+?)[ \\t]*="));
     const QString text = QString::fromUtf8(utf8);
     if (!text.contains(u'[') || !text.contains(u']'))
@@ -147,7 +148,10 @@ namespace {
 // Follows a text that toml11 accepted; any surprise makes the whole scan fail rather than guess.
 class Scanner {
 public:
-    explicit Scanner(const QString &text) : t(text) {}
+    explicit Scanner(const QString &text)
+        : t(text)
+    {
+    }
 
     std::optional<QList<TomlOracle::Statement>> run()
     {
@@ -192,16 +196,14 @@ public:
             s.table = table;
             skipSpace();
             if (pos < t.size() && t[pos] == u'#')
-                while (pos < t.size() && t[pos] != u'\n')
+                while (pos < t.size() && !atLineEnd())
                     ++pos;
             if (pos < t.size() && !atLineEnd())
                 return std::nullopt;
-            // The line feed ends the statement and is no part of its text; a carriage return before it is.
-            qsizetype end = pos;
-            if (end < t.size() && t[end] == u'\r')
-                ++end;
-            s.text = t.mid(start, end - start);
-            pos = end < t.size() ? end + 1 : t.size();
+            // The line break is no part of the statement's text: the last line gains one when a save adds
+            // lines after it, in the line ending of the file.
+            s.text = t.mid(start, pos - start);
+            pos = pos < t.size() ? t.indexOf(u'\n', pos) + 1 : t.size();
             out << s;
             if (out.size() > 100000)
                 return std::nullopt;
@@ -322,8 +324,8 @@ private:
                 part = literalString();
             } else {
                 const qsizetype from = pos;
-                while (pos < t.size()
-                       && (t[pos].isLetterOrNumber() || t[pos] == u'_' || t[pos] == u'-') && t[pos].unicode() < 0x80)
+                while (pos < t.size() && (t[pos].isLetterOrNumber() || t[pos] == u'_' || t[pos] == u'-')
+                       && t[pos].unicode() < 0x80)
                     ++pos;
                 if (pos == from)
                     return std::nullopt;
