@@ -57,9 +57,6 @@ QString FuzzChecks::Tally::report() const
     out += u"  valid TOML: " + QString::number(validToml) + u", saved: " + QString::number(saved) + u'\n';
     for (auto it = refused.cbegin(); it != refused.cend(); ++it)
         out += u"    refused " + QString::number(it.value()) + u"x: " + it.key() + u'\n';
-    for (auto it = unjustified.cbegin(); it != unjustified.cend(); ++it)
-        out += u"    of which the line-level result was sound TOML " + QString::number(it.value()) + u"x: " + it.key()
-            + u'\n';
     out += u"  not TOML, saved by the line rules: " + QString::number(lenientSaved) + u'\n';
     for (auto it = lenientRefused.cbegin(); it != lenientRefused.cend(); ++it)
         out += u"    refused " + QString::number(it.value()) + u"x: " + it.key() + u'\n';

@@ -1,6 +1,7 @@
 #include "TextMutator.h"
 
 #include "FuzzCase.h"
+#include "TomlOracle.h"
 
 #include <QByteArray>
 #include <QList>
@@ -214,7 +215,16 @@ size_t TextMutator::mutate(uint8_t *data, size_t size, size_t maxSize, unsigned 
         draft.resize(qsizetype(LLVMFuzzerMutate(reinterpret_cast<uint8_t *>(draft.data()), size_t(draft.size() - 16),
                                                 size_t(draft.size()))));
     } else {
-        text = mutatedText(text, rng);
+        // Two times in three the mutation is tried again, a few times, until toml11 takes the text: a valid
+        // file is what users have, and what the writer's TOML rules are for.
+        const bool wantToml = rng() % 3 != 0;
+        QByteArray mutated;
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            mutated = mutatedText(text, rng);
+            if (!wantToml || TomlOracle::isValid(mutated))
+                break;
+        }
+        text = mutated;
     }
     QByteArray out = draft.isEmpty() && cut < 0 ? text : text + marker + draft;
     if (size_t(out.size()) > maxSize)
