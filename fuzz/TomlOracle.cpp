@@ -55,6 +55,53 @@ bool extendsEmptyArray(const QByteArray &utf8)
     return false;
 }
 
+// The text with each block of a table "[a]" that follows an array of tables inside it ("[[a.b]]") moved
+// right before the first such array; nothing when there is none or the scanner cannot follow the text.
+std::optional<QByteArray> hoistedTables(const QByteArray &utf8)
+{
+    const QString text = QString::fromUtf8(utf8);
+    const std::optional<QList<TomlOracle::Statement>> statements = TomlOracle::statements(text);
+    if (!statements)
+        return std::nullopt;
+    // Blocks of whole lines: what stands before the first header, then each header with the lines after it.
+    struct Block {
+        QStringList lines;
+        QStringList table;
+        bool array = false;
+    };
+    const QStringList lines = text.split(u'\n');
+    QList<Block> blocks{Block{}};
+    for (const TomlOracle::Statement &s : *statements) {
+        const bool header = s.kind == TomlOracle::Statement::Kind::Table
+            || s.kind == TomlOracle::Statement::Kind::ArrayTable;
+        if (header)
+            blocks << Block{{}, s.table, s.kind == TomlOracle::Statement::Kind::ArrayTable};
+        const qsizetype count = s.text.count(u'\n') + 1;
+        blocks.back().lines << lines.mid(s.line - 1, count);
+    }
+    bool moved = false;
+    for (qsizetype i = 1; i < blocks.size(); ++i) {
+        if (blocks[i].array)
+            continue;
+        for (qsizetype j = 1; j < i; ++j) {
+            const Block &inner = blocks[j];
+            if (inner.array && inner.table.size() > blocks[i].table.size()
+                && inner.table.mid(0, blocks[i].table.size()) == blocks[i].table) {
+                const Block block = blocks.takeAt(i);
+                blocks.insert(j, block);
+                moved = true;
+                break;
+            }
+        }
+    }
+    if (!moved)
+        return std::nullopt;
+    QStringList out;
+    for (const Block &block : blocks)
+        out << block.lines;
+    return out.join(u'\n').toUtf8();
+}
+
 } // namespace
 
 std::optional<TomlOracle::Value> TomlOracle::parsed(const QByteArray &utf8, QString *error)
@@ -69,14 +116,25 @@ std::optional<TomlOracle::Value> TomlOracle::parsed(const QByteArray &utf8, QStr
             *error = QStringLiteral("a key holding an array is extended as a table");
         return std::nullopt;
     }
-    std::istringstream in(utf8.toStdString());
-    try {
+    const auto parse = [](const QByteArray &bytes) {
+        std::istringstream in(bytes.toStdString());
         return toml::parse(in, "config.toml");
+    };
+    try {
+        return parse(utf8);
     } catch (const std::exception &e) {
         if (error)
             *error = QString::fromUtf8(e.what()).left(400);
-        return std::nullopt;
     }
+    // toml11 3.7 refuses a table defined after an array of tables inside it ("[[a.b]]", then "[a]"), which
+    // TOML allows; with the table's block moved before the array, it reads the same document.
+    if (const std::optional<QByteArray> hoisted = hoistedTables(utf8)) {
+        try {
+            return parse(*hoisted);
+        } catch (const std::exception &) {
+        }
+    }
+    return std::nullopt;
 }
 
 const TomlOracle::Value *TomlOracle::find(const Value &root, const QString &table, const QString &key)
