@@ -63,7 +63,7 @@ QString FuzzChecks::Tally::report() const
     return out;
 }
 
-// The entry points under test, named once: the reader, the writer and the store.
+// The reader's and the writer's entry points under test, named once; the store is driven as the window drives it.
 namespace {
 
 ConfigDraft read(const QString &text)
