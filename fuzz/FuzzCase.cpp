@@ -12,7 +12,10 @@ namespace {
 // Reads the draft bytes front to back; past their end it reads zeros, so every input makes a draft.
 class ByteReader {
 public:
-    explicit ByteReader(QByteArray bytes) : m_bytes(std::move(bytes)) {}
+    explicit ByteReader(QByteArray bytes)
+        : m_bytes(std::move(bytes))
+    {
+    }
 
     quint8 next() { return m_pos < m_bytes.size() ? quint8(m_bytes[m_pos++]) : 0; }
     QByteArray take(qsizetype n)
@@ -29,11 +32,46 @@ private:
 
 // Pieces that stress the writer's encodings and the reader's line rules.
 const std::array<const char *, 40> textPieces{{
-    "'", "\"", "\\", "#", "=", ",", "[", "]", "{", "}", "'''", "\"\"\"", "\n", "\r", "\r\n", "\t", " ",
-    "\x01", "\x7f", "\xcc\x81" /* combining acute */, "\xe2\x80\x8d" /* zero width joiner */,
-    "\xc2\x85" /* next line */, "\xe2\x80\xa8" /* line separator */, "\xef\xbb\xbf" /* byte-order mark */,
-    "\xc3\xa9", "\xe6\x97\xa5\xe6\x9c\xac", "\xf0\x9f\x98\x80", "shift+super", "esc", "ctrl+\\", "a", "",
-    "x = 1", "[hotkeys]", "\\u0041", "\\n", "true", "it's", "a, b", " , ",
+    "'",
+    "\"",
+    "\\",
+    "#",
+    "=",
+    ",",
+    "[",
+    "]",
+    "{",
+    "}",
+    "'''",
+    "\"\"\"",
+    "\n",
+    "\r",
+    "\r\n",
+    "\t",
+    " ",
+    "\x01",
+    "\x7f",
+    "\xcc\x81" /* combining acute */,
+    "\xe2\x80\x8d" /* zero width joiner */,
+    "\xc2\x85" /* next line */,
+    "\xe2\x80\xa8" /* line separator */,
+    "\xef\xbb\xbf" /* byte-order mark */,
+    "\xc3\xa9",
+    "\xe6\x97\xa5\xe6\x9c\xac",
+    "\xf0\x9f\x98\x80",
+    "shift+super",
+    "esc",
+    "ctrl+\\",
+    "a",
+    "",
+    "x = 1",
+    "[hotkeys]",
+    "\\u0041",
+    "\\n",
+    "true",
+    "it's",
+    "a, b",
+    " , ",
 }};
 
 QString randomText(ByteReader &reader)
@@ -52,10 +90,9 @@ QString randomText(ByteReader &reader)
 
 double randomNumber(ByteReader &reader)
 {
-    static const std::array<double, 14> numbers{{0.5, 0.3, 0.333, 0.005, 0.125, 2.675, -0.0, 1e300, -1e-320, 1e22,
-                                                  std::numeric_limits<double>::infinity(),
-                                                  -std::numeric_limits<double>::infinity(),
-                                                  std::numeric_limits<double>::quiet_NaN(), 0.0}};
+    static const std::array<double, 14> numbers{
+        {0.5, 0.3, 0.333, 0.005, 0.125, 2.675, -0.0, 1e300, -1e-320, 1e22, std::numeric_limits<double>::infinity(),
+         -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(), 0.0}};
     const quint8 pick = reader.next();
     if (pick < 128)
         return numbers[pick % numbers.size()];
@@ -88,7 +125,8 @@ QByteArray generatedBytes(const QByteArray &seed)
 
 QString FuzzCase::decoded(QByteArrayView utf8)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
     return decoder(utf8);
 }
 
@@ -113,6 +151,7 @@ FuzzCase FuzzCase::fromInput(const QByteArray &input)
 
     ByteReader reader(draftBytes);
     c.row = reader.next() % int(configKeys.size());
+    c.edits = quint32(reader.next()) | quint32(reader.next()) << 8 | quint32(reader.next()) << 16;
     for (const ConfigKey &key : configKeys) {
         std::visit(
             [&](auto field) {

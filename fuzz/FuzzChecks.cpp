@@ -1,14 +1,18 @@
 #include "FuzzChecks.h"
 
-#include "config/ConfigCheck.h"
-#include "config/ConfigStore.h"
-#include "config/ConfigText.h"
 #include "FuzzCase.h"
 #include "SaveOracle.h"
+#include "TomlOracle.h"
+#include "config/ConfigReader.h"
+#include "config/ConfigStore.h"
+#include "config/ConfigWriter.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -47,37 +51,92 @@ QString FuzzChecks::Tally::report() const
 {
     QString out;
     out += u"store saves tried: " + QString::number(inputs) + u'\n';
+    out += u"  valid TOML share: " + QString::number(inputs ? 100.0 * double(validToml) / double(inputs) : 0.0, 'f', 1)
+        + u" %\n";
     out += u"  not strict UTF-8, load refused: " + QString::number(readFailures) + u'\n';
     out += u"  valid TOML: " + QString::number(validToml) + u", saved: " + QString::number(saved) + u'\n';
     for (auto it = refused.cbegin(); it != refused.cend(); ++it)
         out += u"    refused " + QString::number(it.value()) + u"x: " + it.key() + u'\n';
-    for (auto it = unjustified.cbegin(); it != unjustified.cend(); ++it)
-        out += u"    of which the line-level result was sound TOML " + QString::number(it.value()) + u"x: " + it.key() + u'\n';
     out += u"  not TOML, saved by the line rules: " + QString::number(lenientSaved) + u'\n';
     for (auto it = lenientRefused.cbegin(); it != lenientRefused.cend(); ++it)
         out += u"    refused " + QString::number(it.value()) + u"x: " + it.key() + u'\n';
     return out;
 }
 
+// The reader's and the writer's entry points under test, named once; the store is driven as the window drives it.
+namespace {
+
+ConfigDraft read(const QString &text)
+{
+    return ConfigReader::parse(text);
+}
+
+QString replaced(const ConfigKey &row, const ConfigDraft &draft, const QString &text)
+{
+    return ConfigWriter::replacing(toQString(row.section), toQString(row.key), ConfigWriter::encodedValue(row, draft),
+                                   text);
+}
+
+bool sameField(const ConfigDraft &a, const ConfigDraft &b, const ConfigKey &key)
+{
+    return std::visit(
+        [&](auto field) {
+            if constexpr (std::is_same_v<decltype(field), double ConfigDraft::*>)
+                return (std::isnan(a.*field) && std::isnan(b.*field)) || a.*field == b.*field;
+            else
+                return a.*field == b.*field;
+        },
+        key.field);
+}
+
+// Whether toml11's value has the type the writer gives the field.
+bool fits(const TomlOracle::Value &value, const ConfigKey &key)
+{
+    switch (key.form) {
+    case ValueForm::String:
+        return value.is_string();
+    case ValueForm::HotkeyList:
+        return value.is_array();
+    case ValueForm::Flag:
+        return value.is_boolean();
+    case ValueForm::Number:
+        return value.is_floating();
+    }
+    return false;
+}
+
+} // namespace
+
 std::optional<QString> FuzzChecks::checkParse(const QByteArray &input)
 {
     const QString text = FuzzCase::decoded(input);
-    const ConfigDraft read = ConfigStore::parse(text);
-    if (auto d = SaveOracle::difference(read, ConfigStore::parse(text)))
+    const ConfigDraft draft = read(text);
+    if (auto d = SaveOracle::difference(draft, read(text)))
         return u"two parses of one text differ in " + *d;
     if (!input.contains('\r')) {
         QString crlf = text;
         crlf.replace(u'\n', QStringLiteral("\r\n"));
-        if (auto d = SaveOracle::difference(withoutCarriageReturns(read), withoutCarriageReturns(ConfigStore::parse(crlf))))
+        if (auto d = SaveOracle::difference(withoutCarriageReturns(draft), withoutCarriageReturns(read(crlf))))
             return u"the text with CRLF line ends reads differently in " + *d;
     }
     if (!text.startsWith(QChar(0xfeff))) {
-        if (auto d = SaveOracle::difference(read, ConfigStore::parse(QChar(0xfeff) + text)))
+        if (auto d = SaveOracle::difference(draft, read(QChar(0xfeff) + text)))
             return u"a byte-order mark changes " + *d;
     }
     if (!text.endsWith(u'\r')) {
-        if (auto d = SaveOracle::difference(read, ConfigStore::parse(text + u'\n')))
+        if (auto d = SaveOracle::difference(draft, read(text + u'\n')))
             return u"a final line feed changes " + *d;
+    }
+    // A valid TOML text reads as TOML reads it, for every key whose value has its field's type.
+    if (const std::optional<TomlOracle::Value> toml = TomlOracle::parsed(input)) {
+        for (const ConfigKey &key : configKeys) {
+            const TomlOracle::Value *value = TomlOracle::find(*toml, toQString(key.section), toQString(key.key));
+            // A hotkey array's items are trimmed by rules of the reader's own; only the other forms compare.
+            if (!value || !fits(*value, key) || key.form == ValueForm::HotkeyList)
+                continue;
+            if (auto fault = SaveOracle::fieldFault(value, key, draft))
+                return u"the reader differs from TOML: " + *fault;
+        }
     }
     return std::nullopt;
 }
@@ -86,30 +145,44 @@ std::optional<QString> FuzzChecks::checkReplacing(const QByteArray &input)
 {
     const FuzzCase c = FuzzCase::fromInput(input);
     const ConfigKey &row = configKeys[size_t(c.row)];
-    const QString section = toQString(row.section);
-    const QString key = toQString(row.key);
-    const QString value = ConfigStore::encodedValue(row, c.draft);
-    const QString once = ConfigStore::replacing(section, key, value, c.text);
+    const QString name = toQString(row.section) + u'.' + toQString(row.key);
+    const QString once = replaced(row, c.draft, c.text);
+    const ConfigDraft survived = SaveOracle::surviving(c.draft);
+    const std::optional<TomlOracle::Value> before = TomlOracle::parsed(c.bytes);
+    const std::optional<TomlOracle::Value> after = TomlOracle::parsed(once.toUtf8());
+    if (before) {
+        // The writer may refuse such a text at the check; replacing alone need not keep it.
+        if (!SaveOracle::blockedTable(*before).isEmpty())
+            return std::nullopt;
+        QString error;
+        if (!TomlOracle::parsed(once.toUtf8(), &error))
+            return u"replacing " + name + u" in valid TOML gave a text that is not: " + error;
+        if (auto lost = SaveOracle::statementsKept(c.text, once))
+            return u"replacing " + name + u": " + *lost;
+        if (auto fault = SaveOracle::fieldFault(TomlOracle::find(*after, toQString(row.section), toQString(row.key)),
+                                                row, survived))
+            return u"after replacing " + name + u": " + *fault;
+        if (auto fault = SaveOracle::othersKept(*before, *after, {&row}))
+            return u"replacing " + name + u": " + *fault;
+        if (replaced(row, c.draft, once) != once)
+            return u"replacing " + name + u" a second time changes the text again";
+        return std::nullopt;
+    }
     if (auto lost = SaveOracle::unmanagedLinesKept(c.text, once))
-        return u"replacing " + section + u'.' + key + u": " + *lost;
+        return u"replacing " + name + u": " + *lost;
     if (once.count(u'\n') > c.text.count(u'\n') + 3)
         return u"replacing one key grew the text from " + lineCount(c.text) + u" to " + lineCount(once) + u" lines";
-    ConfigDraft expected = ConfigStore::parse(c.text);
-    const ConfigDraft survived = SaveOracle::surviving(c.draft);
-    std::visit([&](auto field) { expected.*field = survived.*field; }, row.field);
-    // A text that breaks TOML's grammar only in the value replaced follows it with the new value, and is then
-    // read by the grammar: it may take the lines around the value into a string or an array that the line
-    // rules had ended on its first line, or end a value at a comment the line rules did not see. No second
-    // replacement can undo that; such a text need not read as before, nor be stable, when a save of it is
-    // refused, as then it is never written. (A table defined twice keeps toml++ from reading it as TOML.)
-    if (!ConfigText(c.text).isToml() && ConfigText(once).isToml() && ConfigCheck::refusal(c.text, once, expected))
+    // A text that is no TOML before and after is edited by the line rules alone; one that became TOML is
+    // held to TOML's rules only by a save's check.
+    if (after)
         return std::nullopt;
-    const QString twice = ConfigStore::replacing(section, key, value, once);
-    if (twice != once)
-        return u"replacing " + section + u'.' + key + u" a second time changes the text again";
-    if (SaveOracle::linesNaming(c.text, key) <= 1) {
-        if (auto d = SaveOracle::difference(ConfigStore::parse(once), expected))
-            return u"after replacing " + section + u'.' + key + u" the text reads differently in " + *d;
+    if (replaced(row, c.draft, once) != once)
+        return u"replacing " + name + u" a second time changes the text again";
+    if (SaveOracle::linesNaming(c.text, toQString(row.key)) <= 1) {
+        ConfigDraft expected = read(c.text);
+        std::visit([&](auto field) { expected.*field = survived.*field; }, row.field);
+        if (auto d = SaveOracle::difference(read(once), expected))
+            return u"after replacing " + name + u" the text reads differently in " + *d;
     }
     return std::nullopt;
 }
@@ -117,32 +190,8 @@ std::optional<QString> FuzzChecks::checkReplacing(const QByteArray &input)
 std::optional<QString> FuzzChecks::checkSave(const QByteArray &input, const QString &dir, Tally *tally)
 {
     const FuzzCase c = FuzzCase::fromInput(input);
-    const QString saved = ConfigStore::savedText(c.draft, c.text);
-    if (auto lost = SaveOracle::unmanagedLinesKept(c.text, saved))
-        return u"save: " + *lost;
-    // A text that is no TOML may become TOML by the lines a save rewrites, and then read otherwise; the
-    // check must refuse such a save, which the store's save below must then leave unwritten.
-    const bool written = !ConfigCheck::refusal(c.text, saved, c.draft);
-    if (written && ConfigStore::savedText(c.draft, saved) != saved)
-        return QStringLiteral("a second save of the same draft gives other bytes");
-    const ConfigDraft survived = SaveOracle::surviving(c.draft);
-    const SaveOracle::KeyCount count = SaveOracle::managedKeyCount(c.text);
-    if (written && count != SaveOracle::KeyCount::Repeated) {
-        if (auto d = SaveOracle::difference(ConfigStore::parse(saved), survived, count == SaveOracle::KeyCount::EnabledTwice))
-            return u"the saved text reads differently from the draft in " + *d;
-    }
-    // A save without an edit changes no key's value as TOML reads it.
-    if (SaveOracle::isValidToml(c.bytes)) {
-        const ConfigDraft loaded = ConfigStore::parse(c.text);
-        const QString untouched = ConfigStore::savedText(loaded, c.text);
-        if (!ConfigCheck::refusal(c.text, untouched, loaded)) {
-            if (auto fault = SaveOracle::untouchedFault(c.bytes, untouched.toUtf8()))
-                return u"a save without an edit was let through although " + *fault;
-        }
-    }
     if (dir.isEmpty())
         return std::nullopt;
-
     QDir folder(dir);
     for (const QString &entry : folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
         folder.remove(entry);
@@ -161,43 +210,115 @@ std::optional<QString> FuzzChecks::checkSave(const QByteArray &input, const QStr
         return std::nullopt;
     }
     if (store.status() != u"Loaded config.toml")
-        return u"a valid UTF-8 file failed to load: " + store.status() + u" / " + store.errorMessage().value_or(QString());
-    const bool valid = SaveOracle::isValidToml(c.bytes);
-    store.setDraft(c.draft);
+        return u"a valid UTF-8 file failed to load: " + store.status() + u" / "
+            + store.errorMessage().value_or(QString());
+
+    // The edit: the fields the input picks take its values, the others keep what the window shows.
+    const ConfigDraft loaded = store.draft();
+    ConfigDraft draft = loaded;
+    QList<const ConfigKey *> edited;
+    for (size_t i = 0; i < configKeys.size(); ++i) {
+        const ConfigKey &key = configKeys[i];
+        if (!(c.edits & (1u << i)))
+            continue;
+        std::visit([&](auto field) { draft.*field = c.draft.*field; }, key.field);
+        if (!sameField(draft, loaded, key))
+            edited << &key;
+    }
+    const ConfigDraft survived = SaveOracle::surviving(draft);
+    const std::optional<TomlOracle::Value> before = TomlOracle::parsed(c.bytes);
+    store.setDraft(draft);
     store.save();
     const QByteArray after = fileBytes(path);
     const QStringList entries = folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     if (entries != QStringList{QStringLiteral("config.toml")})
         return u"the save left other files beside the configuration: " + entries.join(u' ');
-    if (store.status() == u"Saved") {
-        if (store.errorMessage())
-            return u"a successful save kept the error message " + *store.errorMessage();
-        if (after != saved.toUtf8())
-            return QStringLiteral("the file holds other bytes than the saved text");
-        if (!valid) {
-            ++tally->lenientSaved;
+    if (before)
+        ++tally->validToml;
+
+    if (store.status() != u"Saved") {
+        if (store.status() != u"Save failed")
+            return u"status after a save: " + store.status();
+        if (after != c.bytes)
+            return QStringLiteral("a failed save changed the file");
+        if (!store.errorMessage() || store.errorMessage()->isEmpty())
+            return QStringLiteral("a failed save gave no reason");
+        const QString reason = reasonForm(*store.errorMessage());
+        if (!before) {
+            ++tally->lenientRefused[reason];
             return std::nullopt;
         }
-        ++tally->validToml;
+        ++tally->refused[reason];
+        if (SaveOracle::blockedTable(*before).isEmpty())
+            return u"a save of valid TOML was refused: " + *store.errorMessage();
+        return std::nullopt;
+    }
+
+    if (store.errorMessage())
+        return u"a successful save kept the error message " + *store.errorMessage();
+    const QString afterText = FuzzCase::decoded(after);
+    // Saving the saved draft again gives the same bytes.
+    store.save();
+    if (store.status() != u"Saved")
+        return u"a second save of the saved draft failed: " + store.errorMessage().value_or(QString());
+    if (fileBytes(path) != after)
+        return QStringLiteral("a second save of the same draft gives other bytes");
+
+    QString error;
+    const std::optional<TomlOracle::Value> now = TomlOracle::parsed(after, &error);
+    if (before) {
         ++tally->saved;
-        if (auto fault = SaveOracle::tomlFault(c.bytes, after, survived))
-            return u"a save of valid TOML was written although " + *fault;
+        if (!now)
+            return u"a save of valid TOML wrote a text that is not: " + error;
+        if (auto lost = SaveOracle::statementsKept(c.text, afterText))
+            return u"save: " + *lost;
+        QList<const ConfigKey *> rows;
+        for (const ConfigKey &key : configKeys) {
+            rows << &key;
+            const TomlOracle::Value *was = TomlOracle::find(*before, toQString(key.section), toQString(key.key));
+            const TomlOracle::Value *is = TomlOracle::find(*now, toQString(key.section), toQString(key.key));
+            if (edited.contains(&key) || !was) {
+                if (auto fault = SaveOracle::fieldFault(is, key, survived))
+                    return u"the saved text does not read as the draft: " + *fault;
+            } else if (!SaveOracle::keptUntouched(*was, is, key)) {
+                return u"a key the save did not edit reads otherwise: " + toQString(key.section) + u'.'
+                    + toQString(key.key) + u" was " + QString::fromStdString(toml::format(*was)).left(200) + u", is "
+                    + (is ? QString::fromStdString(toml::format(*is)).left(200) : QStringLiteral("missing"));
+            }
+        }
+        if (auto fault = SaveOracle::othersKept(*before, *now, rows))
+            return u"save: " + *fault;
         return std::nullopt;
     }
-    if (store.status() != u"Save failed")
-        return u"status after a save: " + store.status();
-    if (after != c.bytes)
-        return QStringLiteral("a failed save changed the file");
-    if (!store.errorMessage() || store.errorMessage()->isEmpty())
-        return QStringLiteral("a failed save gave no reason");
-    const QString reason = reasonForm(*store.errorMessage());
-    if (!valid) {
-        ++tally->lenientRefused[reason];
+
+    ++tally->lenientSaved;
+    if (auto lost = SaveOracle::unmanagedLinesKept(c.text, afterText))
+        return u"save: " + *lost;
+    const SaveOracle::KeyCount count = SaveOracle::managedKeyCount(c.text);
+    if (count == SaveOracle::KeyCount::Repeated)
+        return std::nullopt;
+    if (now) {
+        // The text became TOML: toml11 reads the draft where the value has the field's type; an untouched key
+        // may keep a value of another type.
+        for (const ConfigKey &key : configKeys) {
+            if (count == SaveOracle::KeyCount::EnabledTwice && key.key == u"enabled")
+                continue;
+            const TomlOracle::Value *is = TomlOracle::find(*now, toQString(key.section), toQString(key.key));
+            const bool untouched = !edited.contains(&key);
+            if (untouched && is && (!fits(*is, key) || !SaveOracle::fieldFault(is, key, draft)))
+                continue;
+            if (auto fault = SaveOracle::fieldFault(is, key, survived))
+                return u"the saved text, now TOML, does not read as the draft: " + *fault;
+        }
         return std::nullopt;
     }
-    ++tally->validToml;
-    ++tally->refused[reason];
-    if (!SaveOracle::tomlFault(c.bytes, saved.toUtf8(), survived))
-        ++tally->unjustified[reason];
+    const ConfigDraft back = read(afterText);
+    for (const ConfigKey &key : configKeys) {
+        if (count == SaveOracle::KeyCount::EnabledTwice && key.key == u"enabled")
+            continue;
+        if (!sameField(back, survived, key) && (edited.contains(&key) || !sameField(back, draft, key)))
+            return u"the saved text reads differently from the draft in " + toQString(key.section) + u'.'
+                + toQString(key.key);
+    }
     return std::nullopt;
 }

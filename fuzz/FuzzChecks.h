@@ -15,11 +15,10 @@ public:
         qint64 inputs = 0;
         qint64 validToml = 0;
         qint64 saved = 0;
-        QMap<QString, qint64> refused;     // reason (digits as "N") -> count
-        QMap<QString, qint64> unjustified; // refusals of saves whose result was sound TOML after all
-        qint64 lenientSaved = 0;           // not TOML before: saved by the line rules alone
+        QMap<QString, qint64> refused; // reason (digits as "N") -> count
+        qint64 lenientSaved = 0;       // not TOML before: saved by the line rules alone
         QMap<QString, qint64> lenientRefused;
-        qint64 readFailures = 0;           // not strict UTF-8: the load must fail
+        qint64 readFailures = 0; // not strict UTF-8: the load must fail
 
         QString report() const;
     };

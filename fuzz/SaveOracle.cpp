@@ -6,8 +6,6 @@
 #include <QStringList>
 #include <QTextBoundaryFinder>
 
-#include <toml++/toml.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -62,8 +60,7 @@ bool isWhiteSpaceOrLineBreak(QChar c)
     return isWhiteSpace(c) || (u >= 0x0a && u <= 0x0d) || u == 0x85 || u == 0x2028 || u == 0x2029;
 }
 
-template <typename Pred>
-QStringView trimmed(QStringView s, Pred inSet)
+template <typename Pred> QStringView trimmed(QStringView s, Pred inSet)
 {
     while (!s.isEmpty() && inSet(s.front()))
         s = s.mid(1);
@@ -174,69 +171,6 @@ bool sameNumber(double a, double b)
     return (std::isnan(a) && std::isnan(b)) || a == b;
 }
 
-std::optional<QString> tomlDifference(const toml::node &a, const toml::node &b, const QString &path)
-{
-    if (a.type() != b.type())
-        return path;
-    switch (a.type()) {
-    case toml::node_type::table: {
-        const toml::table &ta = *a.as_table();
-        const toml::table &tb = *b.as_table();
-        if (ta.size() != tb.size())
-            return path;
-        for (const auto &[key, value] : ta) {
-            const QString sub = path.isEmpty() ? QString::fromUtf8(key.str()) : path + u'.' + QString::fromUtf8(key.str());
-            const toml::node *other = tb.get(key.str());
-            if (!other)
-                return sub;
-            if (auto d = tomlDifference(value, *other, sub))
-                return d;
-        }
-        return std::nullopt;
-    }
-    case toml::node_type::array: {
-        const toml::array &aa = *a.as_array();
-        const toml::array &ab = *b.as_array();
-        if (aa.size() != ab.size())
-            return path;
-        for (size_t i = 0; i < aa.size(); ++i)
-            if (auto d = tomlDifference(aa[i], ab[i], path + u'[' + QString::number(i) + u']'))
-                return d;
-        return std::nullopt;
-    }
-    case toml::node_type::floating_point:
-        return sameNumber(a.as_floating_point()->get(), b.as_floating_point()->get()) ? std::nullopt
-                                                                                     : std::optional<QString>(path);
-    case toml::node_type::string:
-        return *a.as_string() == *b.as_string() ? std::nullopt : std::optional<QString>(path);
-    case toml::node_type::integer:
-        return *a.as_integer() == *b.as_integer() ? std::nullopt : std::optional<QString>(path);
-    case toml::node_type::boolean:
-        return *a.as_boolean() == *b.as_boolean() ? std::nullopt : std::optional<QString>(path);
-    case toml::node_type::date:
-        return *a.as_date() == *b.as_date() ? std::nullopt : std::optional<QString>(path);
-    case toml::node_type::time:
-        return *a.as_time() == *b.as_time() ? std::nullopt : std::optional<QString>(path);
-    case toml::node_type::date_time:
-        return *a.as_date_time() == *b.as_date_time() ? std::nullopt : std::optional<QString>(path);
-    case toml::node_type::none:
-        return std::nullopt;
-    }
-    return path;
-}
-
-std::optional<toml::table> parsedToml(const QByteArray &utf8, QString *error = nullptr)
-{
-    try {
-        return toml::parse(std::string_view(utf8.constData(), size_t(utf8.size())));
-    } catch (const toml::parse_error &e) {
-        if (error)
-            *error = QString::fromUtf8(e.description().data(), qsizetype(e.description().size())) + u" at line "
-                + QString::number(e.source().begin.line);
-        return std::nullopt;
-    }
-}
-
 QString fieldName(const ConfigKey &key)
 {
     return toQString(key.section) + u'.' + toQString(key.key);
@@ -317,11 +251,14 @@ ConfigDraft SaveOracle::surviving(const ConfigDraft &draft)
     ConfigDraft out = draft;
     for (const ConfigKey &key : configKeys) {
         if (key.form == ValueForm::String)
-            out.*std::get<QString ConfigDraft::*>(key.field) = survivingText(draft.*std::get<QString ConfigDraft::*>(key.field));
+            out.*std::get<QString ConfigDraft::*>(key.field) = survivingText(
+                draft.*std::get<QString ConfigDraft::*>(key.field));
         else if (key.form == ValueForm::HotkeyList)
-            out.*std::get<QString ConfigDraft::*>(key.field) = survivingHotkeys(draft.*std::get<QString ConfigDraft::*>(key.field));
+            out.*std::get<QString ConfigDraft::*>(key.field) = survivingHotkeys(
+                draft.*std::get<QString ConfigDraft::*>(key.field));
         else if (key.form == ValueForm::Number)
-            out.*std::get<double ConfigDraft::*>(key.field) = survivingNumber(draft.*std::get<double ConfigDraft::*>(key.field));
+            out.*std::get<double ConfigDraft::*>(key.field) = survivingNumber(
+                draft.*std::get<double ConfigDraft::*>(key.field));
     }
     return out;
 }
@@ -453,8 +390,9 @@ std::optional<QString> SaveOracle::unmanagedLinesKept(const QString &before, con
         }
         // The old last line may gain the ending of a block added after it: "\r" + CRLF reads "\r\r".
         const bool same = s.i < n && s.j < m
-            && (b[s.i] == a[s.j] || (s.i == n - 1 && s.j < m - 1 && a[s.j].size() == b[s.i].size() + 1
-                                     && a[s.j].startsWith(b[s.i]) && a[s.j].endsWith(u'\r')));
+            && (b[s.i] == a[s.j]
+                || (s.i == n - 1 && s.j < m - 1 && a[s.j].size() == b[s.i].size() + 1 && a[s.j].startsWith(b[s.i])
+                    && a[s.j].endsWith(u'\r')));
         if (same && s.closed)
             stack.push_back({s.i + 1, s.j + 1, 0, true});
     }
@@ -509,144 +447,190 @@ bool SaveOracle::isStrictUtf8(const QByteArray &bytes)
     return true;
 }
 
-bool SaveOracle::isValidToml(const QByteArray &utf8)
+QStringList SaveOracle::managedTables()
 {
-    return parsedToml(utf8).has_value();
+    return managedSections();
 }
 
-std::optional<QString> SaveOracle::tomlFault(const QByteArray &before, const QByteArray &after, const ConfigDraft &expected)
+QString SaveOracle::blockedTable(const TomlOracle::Value &root)
 {
-    std::optional<toml::table> old = parsedToml(before);
-    if (!old)
-        return QStringLiteral("the old text is not valid TOML");
-    QString error;
-    std::optional<toml::table> saved = parsedToml(after, &error);
-    if (!saved)
-        return u"the saved text is not valid TOML: " + error;
-
-    for (const ConfigKey &key : configKeys) {
-        const auto node = (*saved)[toQString(key.section).toStdString()][toQString(key.key).toStdString()];
-        const QString name = fieldName(key);
-        bool same = false;
-        switch (key.form) {
-        case ValueForm::String:
-            if (auto v = node.value<std::string>())
-                same = FuzzCase::decoded(*v) == expected.*std::get<QString ConfigDraft::*>(key.field);
-            break;
-        case ValueForm::HotkeyList:
-            if (const toml::array *items = node.as_array()) {
-                QStringList pieces;
-                same = true;
-                for (const toml::node &item : *items) {
-                    const std::optional<std::string> s = item.value<std::string>();
-                    same = same && s.has_value();
-                    if (s && !s->empty())
-                        pieces << FuzzCase::decoded(*s);
-                }
-                same = same && pieces.join(QStringLiteral(", ")) == expected.*std::get<QString ConfigDraft::*>(key.field);
-            }
-            break;
-        case ValueForm::Flag:
-            if (auto v = node.value<bool>())
-                same = *v == expected.*std::get<bool ConfigDraft::*>(key.field);
-            break;
-        case ValueForm::Number:
-            if (const toml::value<double> *v = node.as_floating_point())
-                same = sameNumber(v->get(), expected.*std::get<double ConfigDraft::*>(key.field));
-            break;
-        }
-        if (!same)
-            return name + u" does not read back as written";
-    }
-
-    // Everything else must be as it was: drop the 18 keys from both, and the tables the save created for them.
-    toml::table oldRest = *old;
-    toml::table savedRest = *saved;
-    for (const ConfigKey &key : configKeys) {
-        const std::string section = toQString(key.section).toStdString();
-        const std::string name = toQString(key.key).toStdString();
-        if (toml::table *t = oldRest.get_as<toml::table>(section))
-            t->erase(name);
-        if (toml::table *t = savedRest.get_as<toml::table>(section))
-            t->erase(name);
-    }
     for (const QString &section : managedSections()) {
-        const std::string s = section.toStdString();
-        const toml::table *t = savedRest.get_as<toml::table>(s);
-        if (t && t->empty() && !oldRest.contains(s))
-            savedRest.erase(s);
+        const auto &top = root.as_table();
+        const auto it = top.find(section.toStdString());
+        if (it != top.end() && !it->second.is_table())
+            return section;
     }
-    if (auto path = tomlDifference(oldRest, savedRest, QString()))
-        return u"the save changed the key " + (path->isEmpty() ? QStringLiteral("(top level)") : *path);
+    return QString();
+}
+
+namespace {
+
+bool isManagedPath(const QStringList &path)
+{
+    if (path.size() == 1)
+        return managedSections().contains(path[0]);
+    if (path.size() != 2)
+        return false;
+    for (const ConfigKey &key : configKeys)
+        if (path[0] == toQString(key.section) && path[1] == toQString(key.key))
+            return true;
+    return false;
+}
+
+bool isAddedStatement(const TomlOracle::Statement &s)
+{
+    using Kind = TomlOracle::Statement::Kind;
+    switch (s.kind) {
+    case Kind::Blank:
+        return s.text.isEmpty();
+    case Kind::Table:
+        return s.table.size() == 1 && managedSections().contains(s.table[0]);
+    case Kind::KeyValue:
+        return (s.table + s.key).size() == 2 && isManagedPath(s.table + s.key);
+    default:
+        return false;
+    }
+}
+
+QString describe(const TomlOracle::Statement &s)
+{
+    return QStringLiteral("line %1 (\"%2\", table \"%3\")").arg(s.line).arg(s.text.left(120), s.table.join(u'.'));
+}
+
+} // namespace
+
+std::optional<QString> SaveOracle::statementsKept(const QString &before, const QString &after)
+{
+    const auto old = TomlOracle::statements(before);
+    const auto now = TomlOracle::statements(after);
+    if (!old || !now)
+        return QStringLiteral("the oracle's scanner cannot follow the %1 text").arg(old ? u"new" : u"old");
+    qsizetype j = 0;
+    for (const TomlOracle::Statement &s : *old) {
+        const bool touched = s.kind == TomlOracle::Statement::Kind::KeyValue && isManagedPath(s.table + s.key);
+        for (;; ++j) {
+            if (j == now->size())
+                return u"old " + describe(s) + u" is lost, changed or out of order";
+            const TomlOracle::Statement &t = (*now)[j];
+            if (t.kind == s.kind && t.table == s.table && t.key == s.key && (touched || t.text == s.text))
+                break;
+            if (!isAddedStatement(t))
+                return u"new " + describe(t) + u" is no line a save adds, where old " + describe(s) + u" stood";
+        }
+        ++j;
+    }
+    for (; j < now->size(); ++j)
+        if (!isAddedStatement((*now)[j]))
+            return u"new " + describe((*now)[j]) + u" at the end is no line a save adds";
     return std::nullopt;
 }
 
-std::optional<QString> SaveOracle::untouchedFault(const QByteArray &before, const QByteArray &after)
+std::optional<QString> SaveOracle::fieldFault(const TomlOracle::Value *value, const ConfigKey &key,
+                                              const ConfigDraft &expected)
 {
-    const std::optional<toml::table> old = parsedToml(before);
-    QString error;
-    const std::optional<toml::table> saved = parsedToml(after, &error);
-    if (!old)
-        return QStringLiteral("the old text is not valid TOML");
-    if (!saved)
-        return u"the saved text is not valid TOML: " + error;
-    const auto strings = [](const toml::array &array, std::optional<QStringList> &out) {
-        QStringList items;
-        for (const toml::node &item : array) {
-            if (!item.is_string())
-                return;
-            items << FuzzCase::decoded(item.as_string()->get());
-        }
-        out = items;
-    };
-    for (const ConfigKey &key : configKeys) {
-        const toml::node *was = (*old)[toQString(key.section).toStdString()][toQString(key.key).toStdString()].node();
-        const toml::node *now = (*saved)[toQString(key.section).toStdString()][toQString(key.key).toStdString()].node();
-        if (!was)
-            continue;
-        if (!now)
-            return fieldName(key) + u" is gone";
-        bool kept = true;
-        switch (key.form) {
-        case ValueForm::String:
-            if (was->is_string())
-                kept = now->is_string() && now->as_string()->get() == was->as_string()->get();
-            break;
-        case ValueForm::HotkeyList: {
-            // A string becomes the array of its hotkeys; an array of strings keeps its items.
-            std::optional<QStringList> expected;
-            if (was->is_string()) {
-                const QString list = survivingHotkeys(FuzzCase::decoded(was->as_string()->get()));
-                // Control characters stay in an unedited list's hotkeys.
-                const QString kept = FuzzCase::decoded(was->as_string()->get());
-                if (std::any_of(kept.begin(), kept.end(), isControl))
-                    break;
-                expected = list.isEmpty() ? QStringList() : list.split(QStringLiteral(", "));
-            } else if (was->is_array()) {
-                strings(*was->as_array(), expected);
+    const QString name = fieldName(key);
+    if (!value)
+        return name + u" is missing";
+    bool same = false;
+    switch (key.form) {
+    case ValueForm::String:
+        same = value->is_string()
+            && FuzzCase::decoded(QByteArray::fromStdString(value->as_string().str))
+                == expected.*std::get<QString ConfigDraft::*>(key.field);
+        break;
+    case ValueForm::HotkeyList:
+        if (value->is_array()) {
+            QStringList pieces;
+            same = true;
+            for (const TomlOracle::Value &item : value->as_array()) {
+                same = same && item.is_string();
+                if (item.is_string() && !item.as_string().str.empty())
+                    pieces << FuzzCase::decoded(QByteArray::fromStdString(item.as_string().str));
             }
-            if (!expected)
-                break;
-            std::optional<QStringList> actual;
-            if (now->is_array())
-                strings(*now->as_array(), actual);
-            // Where hotkeys themselves hold ", ", the joined text is all that can be compared.
-            kept = actual && (*actual == *expected || actual->join(u", ") == expected->join(u", "));
-            break;
+            same = same && pieces.join(QStringLiteral(", ")) == expected.*std::get<QString ConfigDraft::*>(key.field);
         }
-        case ValueForm::Flag:
-            if (was->is_boolean())
-                kept = now->is_boolean() && now->as_boolean()->get() == was->as_boolean()->get();
-            break;
-        case ValueForm::Number:
-            if (was->is_number()) {
-                const double v = was->is_integer() ? double(was->as_integer()->get()) : was->as_floating_point()->get();
-                kept = now->is_floating_point() && sameNumber(now->as_floating_point()->get(), survivingNumber(v));
-            }
-            break;
-        }
-        if (!kept)
-            return fieldName(key) + u" read otherwise after a save without an edit";
+        break;
+    case ValueForm::Flag:
+        same = value->is_boolean() && value->as_boolean() == expected.*std::get<bool ConfigDraft::*>(key.field);
+        break;
+    case ValueForm::Number:
+        same = value->is_floating()
+            && sameNumber(value->as_floating(), expected.*std::get<double ConfigDraft::*>(key.field));
+        break;
     }
+    if (same)
+        return std::nullopt;
+    return name + u" reads " + QString::fromStdString(toml::format(*value)).left(200);
+}
+
+bool SaveOracle::keptUntouched(const TomlOracle::Value &was, const TomlOracle::Value *now, const ConfigKey &key)
+{
+    if (!now)
+        return false;
+    if (TomlOracle::same(was, *now))
+        return true;
+    const auto strings = [](const TomlOracle::Value &array) -> std::optional<QStringList> {
+        QStringList items;
+        for (const TomlOracle::Value &item : array.as_array()) {
+            if (!item.is_string())
+                return std::nullopt;
+            items << FuzzCase::decoded(QByteArray::fromStdString(item.as_string().str));
+        }
+        return items;
+    };
+    switch (key.form) {
+    case ValueForm::String:
+        return false;
+    case ValueForm::HotkeyList: {
+        if (!now->is_array())
+            return false;
+        const std::optional<QStringList> actual = strings(*now);
+        if (!actual)
+            return false;
+        std::optional<QStringList> expected;
+        if (was.is_string()) {
+            const QString text = FuzzCase::decoded(QByteArray::fromStdString(was.as_string().str));
+            const QString list = survivingHotkeys(text);
+            expected = list.isEmpty() ? QStringList() : list.split(QStringLiteral(", "));
+        } else if (was.is_array()) {
+            expected = strings(was);
+        }
+        // Where hotkeys themselves hold ", ", the joined text is all that can be compared.
+        return expected && (*actual == *expected || actual->join(u", ") == expected->join(u", "));
+    }
+    case ValueForm::Flag:
+        return false;
+    case ValueForm::Number:
+        if (!was.is_integer() && !was.is_floating())
+            return false;
+        return now->is_floating()
+            && sameNumber(now->as_floating(),
+                          survivingNumber(was.is_integer() ? double(was.as_integer()) : was.as_floating()));
+    }
+    return false;
+}
+
+std::optional<QString> SaveOracle::othersKept(TomlOracle::Value before, TomlOracle::Value after,
+                                              const QList<const ConfigKey *> &rows)
+{
+    for (const ConfigKey *key : rows) {
+        const std::string section = toQString(key->section).toStdString();
+        const std::string name = toQString(key->key).toStdString();
+        for (TomlOracle::Value *root : {&before, &after}) {
+            auto &top = root->as_table();
+            const auto it = top.find(section);
+            if (it != top.end() && it->second.is_table())
+                it->second.as_table().erase(name);
+        }
+    }
+    for (const QString &section : managedSections()) {
+        const std::string s = section.toStdString();
+        auto &top = after.as_table();
+        const auto it = top.find(s);
+        if (it != top.end() && it->second.is_table() && it->second.as_table().empty() && !before.as_table().count(s))
+            top.erase(it);
+    }
+    if (auto path = TomlOracle::difference(before, after))
+        return u"the key " + *path + u" reads otherwise";
     return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TomlOracle.h"
 #include "config/ConfigDraft.h"
 
 #include <QByteArray>
@@ -42,13 +43,25 @@ public:
     // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, nothing cut short.
     static bool isStrictUtf8(const QByteArray &bytes);
 
-    static bool isValidToml(const QByteArray &utf8);
-    // For a `before` that is valid TOML: nothing when `after` is valid TOML, every key that no row of the
-    // key table names has its old value, and the 18 keys read as `expected`; else what went wrong.
-    static std::optional<QString> tomlFault(const QByteArray &before, const QByteArray &after, const ConfigDraft &expected);
-    // For a save without an edit of a valid TOML text: nothing when every managed key TOML gave reads the same
-    // afterwards, but for the writer's forms (a string's quotes, a hotkey string becomes an array of its
-    // hotkeys without control characters, a number a float as survivingNumber gives it); else the first that
-    // does not.
-    static std::optional<QString> untouchedFault(const QByteArray &before, const QByteArray &after);
+    // For texts that toml11 accepts before and after a save: nothing when every statement of `before` stands
+    // in `after`, in order, with its kind, table and key, and byte for byte unless its key path is a managed
+    // key or a managed table (an inline table); every statement of `after` not so paired must be one a save
+    // adds: an empty line, the header of a managed table, or a line of a managed key. Else the first break.
+    static std::optional<QString> statementsKept(const QString &before, const QString &after);
+
+    // Nothing when toml11's value is the draft's field in the writer's form (a hotkey list as an array of
+    // strings whose non-empty items joined by ", " give the field); else why not.
+    static std::optional<QString> fieldFault(const TomlOracle::Value *value, const ConfigKey &key,
+                                             const ConfigDraft &expected);
+    // Whether an untouched key's value `now` is its old value `was`, or the writer's form of it: a string's
+    // quotes, a hotkey string becomes the array of its hotkeys, a number a float as survivingNumber gives it.
+    static bool keptUntouched(const TomlOracle::Value &was, const TomlOracle::Value *now, const ConfigKey &key);
+    // Nothing when every key but the given rows' reads the same in after as in before; the managed tables a
+    // save created and left empty do not count.
+    static std::optional<QString> othersKept(TomlOracle::Value before, TomlOracle::Value after,
+                                             const QList<const ConfigKey *> &rows);
+    // The managed table that a save may not write into: one that is an array of tables, or a name at the top
+    // level that holds a value other than a table. Empty when there is none.
+    static QString blockedTable(const TomlOracle::Value &root);
+    static QStringList managedTables();
 };

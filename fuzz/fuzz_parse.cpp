@@ -1,4 +1,5 @@
 #include "FuzzChecks.h"
+#include "TextMutator.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -12,4 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
     }
     return 0;
+}
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t maxSize, unsigned seed)
+{
+    return TextMutator::mutate(data, size, maxSize, seed);
 }

@@ -1,0 +1,498 @@
+#include "TomlOracle.h"
+
+#include "FuzzCase.h"
+#include "SaveOracle.h"
+
+#include <QRegularExpression>
+
+#include <cmath>
+#include <sstream>
+
+namespace {
+
+QString plainPath(QString path)
+{
+    static const QRegularExpression around(QStringLiteral("[ \\t]*\\.[ \\t]*"));
+    path.replace(around, QStringLiteral("."));
+    QStringList parts = path.split(u'.');
+    for (QString &part : parts)
+        if (part.size() >= 2 && (part.front() == u'"' || part.front() == u'\'') && part.back() == part.front())
+            part = part.mid(1, part.size() - 2);
+    return parts.join(u'.');
+}
+
+// toml11 3.7 reads past an empty array when a later header or dotted key runs through the key that holds
+// it ("a = []", then "[[a.b]]"), and crashes. Such a text is no TOML anyway; this looser reading finds it
+// first, so that toml11 never sees it.
+bool extendsEmptyArray(const QByteArray &utf8)
+{
+    static const QRegularExpression header(QStringLiteral("^[ \\t]*\\[\\[?[ \\t]*([^\\]]*?)[ \\t]*\\]"));
+    static const QRegularExpression emptyArray(
+        QStringLiteral("^[ \\t]*([^=#\\[]+?)[ \\t]*=[ \\t]*\\[[ \\t\\r\\n]*\\]"));
+    static const QRegularExpression keyLine(QStringLiteral("^[ \\t]*([^=#\\[\\]{}]+?)[ \\t]*="));
+    const QString text = QString::fromUtf8(utf8);
+    if (!text.contains(u'[') || !text.contains(u']'))
+        return false;
+    QString table;
+    QStringList empties;
+    QStringList paths;
+    for (const QString &line : text.split(u'\n')) {
+        if (const QRegularExpressionMatch m = header.match(line); m.hasMatch()) {
+            table = plainPath(m.captured(1));
+            paths << table;
+            continue;
+        }
+        const QString prefix = table.isEmpty() ? QString() : table + u'.';
+        if (const QRegularExpressionMatch m = emptyArray.match(line); m.hasMatch())
+            empties << prefix + plainPath(m.captured(1));
+        else if (const QRegularExpressionMatch k = keyLine.match(line); k.hasMatch())
+            paths << prefix + plainPath(k.captured(1));
+    }
+    for (const QString &empty : empties)
+        for (const QString &path : paths)
+            if (path.startsWith(empty + u'.'))
+                return true;
+    return false;
+}
+
+// The text with each block of a table "[a]" that follows an array of tables inside it ("[[a.b]]") moved
+// right before the first such array; nothing when there is none or the scanner cannot follow the text.
+std::optional<QByteArray> hoistedTables(const QByteArray &utf8)
+{
+    const QString text = QString::fromUtf8(utf8);
+    const std::optional<QList<TomlOracle::Statement>> statements = TomlOracle::statements(text);
+    if (!statements)
+        return std::nullopt;
+    // Blocks of whole lines: what stands before the first header, then each header with the lines after it.
+    struct Block {
+        QStringList lines;
+        QStringList table;
+        bool array = false;
+    };
+    const QStringList lines = text.split(u'\n');
+    QList<Block> blocks{Block{}};
+    for (const TomlOracle::Statement &s : *statements) {
+        const bool header = s.kind == TomlOracle::Statement::Kind::Table
+            || s.kind == TomlOracle::Statement::Kind::ArrayTable;
+        if (header)
+            blocks << Block{{}, s.table, s.kind == TomlOracle::Statement::Kind::ArrayTable};
+        const qsizetype count = s.text.count(u'\n') + 1;
+        blocks.back().lines << lines.mid(s.line - 1, count);
+    }
+    bool moved = false;
+    for (qsizetype i = 1; i < blocks.size(); ++i) {
+        if (blocks[i].array)
+            continue;
+        for (qsizetype j = 1; j < i; ++j) {
+            const Block &inner = blocks[j];
+            if (inner.array && inner.table.size() > blocks[i].table.size()
+                && inner.table.mid(0, blocks[i].table.size()) == blocks[i].table) {
+                const Block block = blocks.takeAt(i);
+                blocks.insert(j, block);
+                moved = true;
+                break;
+            }
+        }
+    }
+    if (!moved)
+        return std::nullopt;
+    QStringList out;
+    for (const Block &block : blocks)
+        out << block.lines;
+    return out.join(u'\n').toUtf8();
+}
+
+} // namespace
+
+std::optional<TomlOracle::Value> TomlOracle::parsed(const QByteArray &utf8, QString *error)
+{
+    if (!SaveOracle::isStrictUtf8(utf8)) {
+        if (error)
+            *error = QStringLiteral("not UTF-8");
+        return std::nullopt;
+    }
+    if (extendsEmptyArray(utf8)) {
+        if (error)
+            *error = QStringLiteral("a key holding an array is extended as a table");
+        return std::nullopt;
+    }
+    const auto parse = [](const QByteArray &bytes) {
+        std::istringstream in(bytes.toStdString());
+        return toml::parse(in, "config.toml");
+    };
+    try {
+        return parse(utf8);
+    } catch (const std::exception &e) {
+        if (error)
+            *error = QString::fromUtf8(e.what()).left(400);
+    }
+    // toml11 3.7 refuses a table defined after an array of tables inside it ("[[a.b]]", then "[a]"), which
+    // TOML allows; with the table's block moved before the array, it reads the same document.
+    if (const std::optional<QByteArray> hoisted = hoistedTables(utf8)) {
+        try {
+            return parse(*hoisted);
+        } catch (const std::exception &) {
+        }
+    }
+    return std::nullopt;
+}
+
+const TomlOracle::Value *TomlOracle::find(const Value &root, const QString &table, const QString &key)
+{
+    if (!root.is_table())
+        return nullptr;
+    const auto &top = root.as_table();
+    const auto section = top.find(table.toStdString());
+    if (section == top.end() || !section->second.is_table())
+        return nullptr;
+    const auto &inner = section->second.as_table();
+    const auto value = inner.find(key.toStdString());
+    return value == inner.end() ? nullptr : &value->second;
+}
+
+bool TomlOracle::same(const Value &a, const Value &b)
+{
+    return !difference(a, b);
+}
+
+std::optional<QString> TomlOracle::difference(const Value &a, const Value &b, const QString &path)
+{
+    const QString here = path.isEmpty() ? QStringLiteral("(top level)") : path;
+    if (a.type() != b.type())
+        return here;
+    switch (a.type()) {
+    case toml::value_t::table: {
+        const auto &ta = a.as_table();
+        const auto &tb = b.as_table();
+        if (ta.size() != tb.size())
+            return here;
+        for (const auto &[key, value] : ta) {
+            const QString name = QString::fromStdString(key);
+            const QString sub = path.isEmpty() ? name : path + u'.' + name;
+            const auto other = tb.find(key);
+            if (other == tb.end())
+                return sub;
+            if (auto d = difference(value, other->second, sub))
+                return d;
+        }
+        return std::nullopt;
+    }
+    case toml::value_t::array: {
+        const auto &aa = a.as_array();
+        const auto &ab = b.as_array();
+        if (aa.size() != ab.size())
+            return here;
+        for (size_t i = 0; i < aa.size(); ++i)
+            if (auto d = difference(aa[i], ab[i], path + u'[' + QString::number(i) + u']'))
+                return d;
+        return std::nullopt;
+    }
+    case toml::value_t::floating: {
+        const double x = a.as_floating();
+        const double y = b.as_floating();
+        const bool equal = (std::isnan(x) && std::isnan(y)) || (x == y && std::signbit(x) == std::signbit(y));
+        return equal ? std::nullopt : std::optional<QString>(here);
+    }
+    case toml::value_t::string:
+        // Only the text counts, not whether it was written as a basic or a literal string.
+        return a.as_string().str == b.as_string().str ? std::nullopt : std::optional<QString>(here);
+    default:
+        return a == b ? std::nullopt : std::optional<QString>(here);
+    }
+}
+
+namespace {
+
+// Follows a text that toml11 accepted; any surprise makes the whole scan fail rather than guess.
+class Scanner {
+public:
+    explicit Scanner(const QString &text)
+        : t(text)
+    {
+    }
+
+    std::optional<QList<TomlOracle::Statement>> run()
+    {
+        QList<TomlOracle::Statement> out;
+        if (t.startsWith(QChar(0xfeff)))
+            pos = 1;
+        QStringList table;
+        while (pos < t.size()) {
+            const qsizetype start = pos;
+            const int line = lineAt(start);
+            TomlOracle::Statement s;
+            s.line = line;
+            skipSpace();
+            if (pos >= t.size() || atLineEnd()) {
+                s.kind = TomlOracle::Statement::Kind::Blank;
+            } else if (t[pos] == u'#') {
+                s.kind = TomlOracle::Statement::Kind::Comment;
+            } else if (t[pos] == u'[') {
+                const bool array = pos + 1 < t.size() && t[pos + 1] == u'[';
+                pos += array ? 2 : 1;
+                std::optional<QStringList> key = keyPath();
+                if (!key)
+                    return std::nullopt;
+                skipSpace();
+                const QString close = array ? QStringLiteral("]]") : QStringLiteral("]");
+                if (QStringView(t).mid(pos, close.size()) != close)
+                    return std::nullopt;
+                pos += close.size();
+                table = *key;
+                s.kind = array ? TomlOracle::Statement::Kind::ArrayTable : TomlOracle::Statement::Kind::Table;
+            } else {
+                std::optional<QStringList> key = keyPath();
+                if (!key || pos >= t.size() || t[pos] != u'=')
+                    return std::nullopt;
+                ++pos;
+                skipSpace();
+                if (!value())
+                    return std::nullopt;
+                s.kind = TomlOracle::Statement::Kind::KeyValue;
+                s.key = *key;
+            }
+            s.table = table;
+            skipSpace();
+            if (pos < t.size() && t[pos] == u'#')
+                while (pos < t.size() && !atLineEnd())
+                    ++pos;
+            if (pos < t.size() && !atLineEnd())
+                return std::nullopt;
+            // The line break is no part of the statement's text: the last line gains one when a save adds
+            // lines after it, in the line ending of the file.
+            s.text = t.mid(start, pos - start);
+            pos = pos < t.size() ? t.indexOf(u'\n', pos) + 1 : t.size();
+            out << s;
+            if (out.size() > 100000)
+                return std::nullopt;
+        }
+        return out;
+    }
+
+private:
+    bool atLineEnd() const
+    {
+        return pos < t.size() && (t[pos] == u'\n' || (t[pos] == u'\r' && pos + 1 < t.size() && t[pos + 1] == u'\n'));
+    }
+    void skipSpace()
+    {
+        while (pos < t.size() && (t[pos] == u' ' || t[pos] == u'\t'))
+            ++pos;
+    }
+    // White space, line breaks and comments, as they may stand inside an array.
+    void skipGaps()
+    {
+        while (pos < t.size()) {
+            if (t[pos] == u' ' || t[pos] == u'\t' || t[pos] == u'\n' || t[pos] == u'\r') {
+                ++pos;
+            } else if (t[pos] == u'#') {
+                while (pos < t.size() && t[pos] != u'\n')
+                    ++pos;
+            } else {
+                return;
+            }
+        }
+    }
+    int lineAt(qsizetype p)
+    {
+        while (counted < p) {
+            if (t[counted] == u'\n')
+                ++lines;
+            ++counted;
+        }
+        return lines;
+    }
+
+    std::optional<QString> basicString()
+    {
+        QString out;
+        ++pos;
+        while (pos < t.size() && t[pos] != u'"') {
+            if (t[pos] == u'\\') {
+                if (pos + 1 >= t.size())
+                    return std::nullopt;
+                const QChar e = t[pos + 1];
+                if (e == u'u' || e == u'U') {
+                    const int digits = e == u'u' ? 4 : 8;
+                    bool ok = false;
+                    const uint code = t.mid(pos + 2, digits).toUInt(&ok, 16);
+                    if (!ok)
+                        return std::nullopt;
+                    const char32_t c = code;
+                    out += QString::fromUcs4(&c, 1);
+                    pos += 2 + digits;
+                    continue;
+                }
+                static const QString from = QStringLiteral("btnfr\"\\e");
+                static const QString to = QStringLiteral("\b\t\n\f\r\"\\\x1b");
+                const qsizetype k = from.indexOf(e);
+                if (k < 0)
+                    return std::nullopt;
+                out += to[k];
+                pos += 2;
+                continue;
+            }
+            out += t[pos++];
+        }
+        if (pos >= t.size())
+            return std::nullopt;
+        ++pos;
+        return out;
+    }
+    std::optional<QString> literalString()
+    {
+        const qsizetype close = t.indexOf(u'\'', pos + 1);
+        if (close < 0)
+            return std::nullopt;
+        const QString out = t.mid(pos + 1, close - pos - 1);
+        pos = close + 1;
+        return out;
+    }
+    bool multiLine(QStringView quotes, bool escapes)
+    {
+        pos += 3;
+        while (pos < t.size()) {
+            if (escapes && t[pos] == u'\\') {
+                pos += 2;
+                continue;
+            }
+            if (QStringView(t).mid(pos, 3) == quotes) {
+                pos += 3;
+                // Up to two quotes right before the closing three belong to the string.
+                for (int extra = 0; extra < 2 && pos < t.size() && t[pos] == quotes[0]; ++extra)
+                    ++pos;
+                return true;
+            }
+            ++pos;
+        }
+        return false;
+    }
+
+    std::optional<QStringList> keyPath()
+    {
+        QStringList parts;
+        for (;;) {
+            skipSpace();
+            if (pos >= t.size())
+                return std::nullopt;
+            std::optional<QString> part;
+            if (t[pos] == u'"') {
+                part = basicString();
+            } else if (t[pos] == u'\'') {
+                part = literalString();
+            } else {
+                const qsizetype from = pos;
+                while (pos < t.size() && (t[pos].isLetterOrNumber() || t[pos] == u'_' || t[pos] == u'-')
+                       && t[pos].unicode() < 0x80)
+                    ++pos;
+                if (pos == from)
+                    return std::nullopt;
+                part = t.mid(from, pos - from);
+            }
+            if (!part)
+                return std::nullopt;
+            parts << *part;
+            skipSpace();
+            if (pos < t.size() && t[pos] == u'.') {
+                ++pos;
+                continue;
+            }
+            return parts;
+        }
+    }
+
+    bool value()
+    {
+        if (pos >= t.size() || ++depth > 200)
+            return false;
+        const QStringView rest = QStringView(t).mid(pos);
+        bool ok = true;
+        if (rest.startsWith(u"\"\"\"")) {
+            ok = multiLine(u"\"\"\"", true);
+        } else if (rest.startsWith(u"'''")) {
+            ok = multiLine(u"'''", false);
+        } else if (rest.front() == u'"') {
+            ok = basicString().has_value();
+        } else if (rest.front() == u'\'') {
+            ok = literalString().has_value();
+        } else if (rest.front() == u'[') {
+            ++pos;
+            for (;;) {
+                skipGaps();
+                if (pos >= t.size()) {
+                    ok = false;
+                    break;
+                }
+                if (t[pos] == u']') {
+                    ++pos;
+                    break;
+                }
+                if (!value()) {
+                    ok = false;
+                    break;
+                }
+                skipGaps();
+                if (pos < t.size() && t[pos] == u',')
+                    ++pos;
+            }
+        } else if (rest.front() == u'{') {
+            ++pos;
+            for (;;) {
+                skipGaps();
+                if (pos >= t.size()) {
+                    ok = false;
+                    break;
+                }
+                if (t[pos] == u'}') {
+                    ++pos;
+                    break;
+                }
+                if (!keyPath() || pos >= t.size() || t[pos] != u'=') {
+                    ok = false;
+                    break;
+                }
+                ++pos;
+                skipSpace();
+                if (!value()) {
+                    ok = false;
+                    break;
+                }
+                skipGaps();
+                if (pos < t.size() && t[pos] == u',')
+                    ++pos;
+            }
+        } else {
+            const qsizetype from = pos;
+            auto plain = [&](QChar c) {
+                return !(c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u',' || c == u'#' || c == u']'
+                         || c == u'}');
+            };
+            while (pos < t.size() && plain(t[pos]))
+                ++pos;
+            // A date and a time may stand apart by one space.
+            const QStringView token = QStringView(t).mid(from, pos - from);
+            if (token.size() == 10 && token[4] == u'-' && token[7] == u'-' && pos + 1 < t.size() && t[pos] == u' '
+                && t[pos + 1].isDigit()) {
+                ++pos;
+                while (pos < t.size() && plain(t[pos]))
+                    ++pos;
+            }
+            ok = pos > from;
+        }
+        --depth;
+        return ok;
+    }
+
+    const QString &t;
+    qsizetype pos = 0;
+    qsizetype counted = 0;
+    int lines = 1;
+    int depth = 0;
+};
+
+} // namespace
+
+std::optional<QList<TomlOracle::Statement>> TomlOracle::statements(const QString &text)
+{
+    return Scanner(text).run();
+}
