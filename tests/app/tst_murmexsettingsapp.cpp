@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -113,6 +114,11 @@ void TestMurmexSettingsApp::pathThatIsNotUtf8IsThatFile()
     QVERIFY(dir.isValid());
     const QByteArray folder = QFile::encodeName(dir.path());
     const QByteArray name = folder + "/caf\xe9.toml";
+    // QTemporaryDir removes names through QString, which a name that is not UTF-8 does not survive.
+    const auto removeByBytes = qScopeGuard([&folder] {
+        for (const QByteArray &left : namesIn(folder))
+            ::unlink(QByteArray(folder + '/' + left).constData());
+    });
     FILE *file = std::fopen(name.constData(), "w");
     QVERIFY(file);
     std::fputs("[model]\nsize = 'small'\n", file);
