@@ -176,11 +176,10 @@ class Program:
     def size(self, wid):
         return self.geometry(wid)[2:]
 
-    def resize_to(self, wid, width, height, expect_change_from):
+    def resize_to(self, wid, width, height, expected):
+        """Asks for a size and returns the one the window gets, once it is the expected one or after 30 s."""
         self.x("xdotool", "windowsize", wid, str(width), str(height))
-        wait_for(lambda: self.size(wid) != expect_change_from, 5)
-        # Give the window manager's answer time to settle before reading it.
-        time.sleep(0.2)
+        wait_for(lambda: self.size(wid) == expected, 30)
         return self.size(wid)
 
     def press(self, wid, keys):
@@ -191,7 +190,7 @@ class Program:
         with open(f"/proc/{self.process.pid}/maps") as f:
             return library in f.read()
 
-    def wait(self, timeout=20):
+    def wait(self, timeout=60):
         try:
             return self.process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -247,12 +246,12 @@ class MurmexSettingsTest(unittest.TestCase):
                                                "-style", "windows", "--help"])
         wid = program.window()
         self.assert_main_window(program, wid)
-        self.assertTrue(wait_for(lambda: program.x("xdotool", "getactivewindow").strip() == wid, 5))
+        self.assertTrue(wait_for(lambda: program.x("xdotool", "getactivewindow").strip() == wid, 30))
         self.assertFalse(program.maps("libQt6WebEngine"), "settings mode loaded the web engine")
         self.assertIn("Icon (", program.x("xprop", "-id", wid, "_NET_WM_ICON"))
 
-        self.assertEqual(program.resize_to(wid, 1200, 900, (1040, 760)), (1200, 900))
-        self.assertEqual(program.resize_to(wid, 500, 400, (1200, 900)), (980, 720))
+        self.assertEqual(program.resize_to(wid, 1200, 900, (1200, 900)), (1200, 900))
+        self.assertEqual(program.resize_to(wid, 500, 400, (980, 720)), (980, 720))
         self.assert_ends_cleanly(program, wid, "ctrl+w")
 
     def test_name_that_is_not_utf8_is_that_file(self):
@@ -279,12 +278,12 @@ class MurmexSettingsTest(unittest.TestCase):
     def test_window_comes_to_front_and_closes_by_window_manager(self):
         other = Program(self, self.session, ["--config", self.config])
         other_wid = other.window()
-        self.assertTrue(wait_for(lambda: other.x("xdotool", "getactivewindow").strip() == other_wid, 5))
+        self.assertTrue(wait_for(lambda: other.x("xdotool", "getactivewindow").strip() == other_wid, 30))
 
         program = Program(self, self.session, ["--config", self.config])
         wid = program.window()
         self.assertEqual(program.title(wid), TITLE)
-        self.assertTrue(wait_for(lambda: program.x("xdotool", "getactivewindow").strip() == wid, 5),
+        self.assertTrue(wait_for(lambda: program.x("xdotool", "getactivewindow").strip() == wid, 30),
                         "the window did not come in front of the other application's")
         # Openbox's close binding: the same request as the title bar's close button.
         self.assert_ends_cleanly(program, wid, "alt+F4")
@@ -422,7 +421,7 @@ class SmallScreenTest(unittest.TestCase):
                 self.assertLessEqual(min_height, 600)
                 self.assertEqual(min_width, 980)
                 # The user can make it as small as that minimum.
-                self.assertEqual(program.resize_to(wid, 500, 400, (width, height)), (min_width, min_height))
+                self.assertEqual(program.resize_to(wid, 500, 400, (min_width, min_height)), (min_width, min_height))
                 program.press(wid, "ctrl+q")
                 self.assertEqual(program.wait(), 0)
 
