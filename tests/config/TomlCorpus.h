@@ -40,6 +40,6 @@ inline QList<TomlCorpus> tomlCorpora()
     const QString sharedCorpus
         = (shared.isEmpty() ? QStringLiteral(MURMEX_SHARED_DIR) : QString::fromLocal8Bit(shared)) + u"/toml-corpus";
     if (QFileInfo(sharedCorpus + u"/valid").isDir())
-        corpora.append({QStringLiteral("shared"), sharedCorpus});
+        corpora.append({QStringLiteral("shared"), sharedCorpus, {}});
     return corpora;
 }
