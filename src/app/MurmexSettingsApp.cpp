@@ -38,7 +38,8 @@ void handleMessage(QtMsgType type, const QMessageLogContext &context, const QStr
     if (category.startsWith(QLatin1StringView("qt.qpa.")) && message.contains(QLatin1StringView("wl_display")))
         failedDisplay = qEnvironmentVariable("WAYLAND_DISPLAY");
     if (category == QLatin1StringView("qt.qpa.plugin")) {
-        const QRegularExpressionMatch name = QRegularExpression(QStringLiteral("platform plugin \"([^\"]*)\"")).match(message);
+        static const QRegularExpression pluginName(QStringLiteral("platform plugin \"([^\"]*)\""));
+        const QRegularExpressionMatch name = pluginName.match(message);
         if (name.hasMatch()) {
             failedPlugin = name.captured(1);
             pluginFound = message.contains(QLatin1StringView("even though it was found"));
@@ -52,7 +53,8 @@ void handleMessage(QtMsgType type, const QMessageLogContext &context, const QStr
         sayAndExit(noDisplay ? QStringLiteral("cannot open a display: set DISPLAY or WAYLAND_DISPLAY")
                              : QStringLiteral("cannot open the display \"%1\"").arg(failedDisplay));
     if (!failedPlugin.isNull())
-        sayAndExit(QStringLiteral("cannot load the Qt platform plugin \"%1\": check QT_QPA_PLATFORM").arg(failedPlugin));
+        sayAndExit(
+            QStringLiteral("cannot load the Qt platform plugin \"%1\": check QT_QPA_PLATFORM").arg(failedPlugin));
     sayAndExit(message.section(u'\n', 0, 0));
 }
 

@@ -170,7 +170,8 @@ void TestMurmexSettingsApp::startThatFailsSaysWhyInOneLine_data()
     QTest::newRow("no display") << noDisplay + QStringList{QStringLiteral("QT_QPA_PLATFORM")} << QStringList()
                                 << QByteArray("cannot open a display: set DISPLAY or WAYLAND_DISPLAY");
     QTest::newRow("a display that is not there")
-        << QStringList{QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("DISPLAY=:none")}
+        << QStringList{QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("QT_QPA_PLATFORM=xcb"),
+                       QStringLiteral("DISPLAY=:none")}
         << QStringList() << QByteArray("cannot open the display \":none\"");
     QTest::newRow("platform plugin missing")
         << QStringList{QStringLiteral("QT_QPA_PLATFORM=nosuch")} << QStringList()

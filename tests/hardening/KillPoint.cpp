@@ -1,7 +1,8 @@
 // Linked into a test program, it replaces the C library's calls that change a file: with
 // MURMEX_KILL_AT=N in the environment the process kills itself with SIGKILL at its Nth such call, before
-// the call runs (a write is also a point once half of it is done). A test that raises N from 1 until the program ends by itself has stopped it at every
-// point of its work, whatever the order and number of those calls.
+// the call runs (a write is also a point once half of it is done). A test that raises N from 1 until the
+// program ends by itself has stopped it at every point of its work, whatever the order and number of those
+// calls.
 //
 // Counted: every write, truncation, sync, rename, link, unlink, creation and change of mode, owner or
 // extended attribute of a regular file or folder (writes to pipes and terminals are not), including

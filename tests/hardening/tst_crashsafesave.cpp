@@ -75,7 +75,8 @@ void CrashSafeSaveTest::killedSavesLeaveOldOrNewText()
             QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("config.toml")});
             break;
         }
-        QVERIFY2(probe.exitCode() == SIGKILL, qPrintable(context + QStringLiteral("died of signal %1").arg(probe.exitCode())));
+        QVERIFY2(probe.exitCode() == SIGKILL,
+                 qPrintable(context + QStringLiteral("died of signal %1").arg(probe.exitCode())));
 
         const QStringList left = entries(dir.path());
         // A killed save may leave its own file beside the configuration, but never two.
@@ -85,13 +86,15 @@ void CrashSafeSaveTest::killedSavesLeaveOldOrNewText()
             const QByteArray killed = fileBytes(path);
             tornBeforeLoad += killed != firstText && killed != secondText;
             ConfigStore next(path);
-            QVERIFY2(next.status().startsWith(u"Loaded "), qPrintable(context + next.errorMessage().value_or(QString())));
+            QVERIFY2(next.status().startsWith(u"Loaded "),
+                     qPrintable(context + next.errorMessage().value_or(QString())));
             QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("config.toml")});
             QCOMPARE(fileBytes(alias), fileBytes(path));
         }
         const QByteArray onDisk = fileBytes(path);
         QVERIFY2(onDisk == firstText || onDisk == secondText,
-                 qPrintable(context + QStringLiteral("the file holds %1 bytes that are neither text").arg(onDisk.size())));
+                 qPrintable(context
+                            + QStringLiteral("the file holds %1 bytes that are neither text").arg(onDisk.size())));
         (onDisk == firstText ? firstSeen : secondSeen) += 1;
 
         // The next save takes away whatever this one left.
@@ -105,7 +108,8 @@ void CrashSafeSaveTest::killedSavesLeaveOldOrNewText()
           "left a file beside the configuration %d times, %d of them in the middle of writing in place",
           killAt - 1, killedInsideSave, tornBeforeLoad);
     // Kills before the new text was in place and after it.
-    QVERIFY2(firstSeen > 0 && secondSeen > 0, qPrintable(QStringLiteral("old %1, new %2").arg(firstSeen).arg(secondSeen)));
+    QVERIFY2(firstSeen > 0 && secondSeen > 0,
+             qPrintable(QStringLiteral("old %1, new %2").arg(firstSeen).arg(secondSeen)));
     if (hardLink) {
         QCOMPARE(fileBytes(alias), fileBytes(path));
         struct stat one {};
