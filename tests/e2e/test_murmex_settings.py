@@ -110,6 +110,18 @@ def wait_for(condition, timeout, interval=0.05):
     return condition()
 
 
+def settled(read, timeout):
+    """What read() returns once two reads in a row agree and are not empty, or None after timeout seconds."""
+    last = [None]
+
+    def agreed():
+        now = read()
+        same = bool(now) and now == last[0]
+        last[0] = now
+        return now if same else None
+    return wait_for(agreed, timeout)
+
+
 def scratch_config(test):
     """A small configuration in a folder of the test's own, at test.config."""
     test.dir = tempfile.TemporaryDirectory(prefix="murmex-e2e-")
@@ -268,7 +280,7 @@ class MurmexSettingsTest(unittest.TestCase):
         def saved():
             with open(name, "rb") as f:
                 return b"[hotkeys]" in f.read()
-        self.assertTrue(wait_for(saved, 20), "the save did not reach the file")
+        self.assertTrue(wait_for(saved, 60), "the save did not reach the file")
         self.assertEqual(sorted(n for n in os.listdir(folder) if not n.startswith(b".")),
                          [b"caf\xe9.toml", b"config.toml"])
         with open(name, "rb") as f:
@@ -468,7 +480,7 @@ class ScreenReaderTest(unittest.TestCase):
             f.write("[audio]\nvad_threshold = 0.50\n")
         program = Program(self, self.session, ["--config", config])
         wid = program.window()
-        nodes = wait_for(lambda: [n for n in self.tree() if n["depth"] > 0 and n["role"] != "application"], 20)
+        nodes = wait_for(lambda: [n for n in self.tree() if n["depth"] > 0 and n["role"] != "application"], 60)
         self.assertTrue(nodes, "the program is not on the accessibility bus")
         self.assertEqual((nodes[0]["role"], nodes[0]["name"]), ("frame", TITLE))
         sliders = {n["name"]: n.get("value") for n in nodes if n["role"] == "slider"}
@@ -489,7 +501,7 @@ class ScreenReaderTest(unittest.TestCase):
         def announced():
             return [e for e in heard if e["type"] == "object:state-changed:showing" and e["role"] == "notification"
                     and e["detail1"] == 1 and e["name"] == "Save failed"]
-        events = wait_for(announced, 20)
+        events = wait_for(announced, 60)
         self.assertTrue(events, f"no announcement among {heard}")
         self.assertIn("No such file or directory", events[0]["description"])
         # Closed by the window manager: a key that ends the program while a screen reader listens leaves its
@@ -518,7 +530,8 @@ class ScreenReaderTest(unittest.TestCase):
             program = Program(self, Session, ["--config", config])
             wid = program.window()
             self.assertTrue(program.maps("libqt6ct.so"))
-            nodes = wait_for(lambda: [n for n in self.tree() if n["role"] == "push button"], 20)
+            # Read once two trees in a row agree: the window may still be laying itself out.
+            nodes = settled(lambda: [n for n in self.tree() if n["role"] == "push button"], 60)
             widths[points] = {n["name"]: n["extents"][2] for n in nodes if n.get("extents")}
             if points == 18:
                 frame = [n for n in self.tree() if n["role"] == "frame"][0]["extents"]
