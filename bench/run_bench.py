@@ -366,8 +366,10 @@ def commit():
 def markdown(results, runs):
     info = results["info"]
     source = f" of commit `{info['commit']}`" if info.get("commit") else ""
+    minutes = round(info["minutes"])
+    duration = "1 minute" if minutes == 1 else f"{minutes} minutes"
     lines = [f"One run{source} on {info['date']}, {info['machine']}, load average {info['load_start']:.1f} at the "
-             f"start and {info['load_end']:.1f} at the end; {info['minutes']:.0f} minutes, {runs} interleaved "
+             f"start and {info['load_end']:.1f} at the end; {duration}, {runs} interleaved "
              "rounds per program. Ratio: median of the per-round ratios, quartiles in brackets; Load: the load "
              "average as that group of figures started.", "",
              "| Figure | Ratio | Goal | | Load |", "|---|---|---|---|---|"]

@@ -1,6 +1,30 @@
 # Shared project data (the TOML corpus) lives beside the checkout and is only read.
 set(MURMEX_SHARED_DIR "${PROJECT_SOURCE_DIR}/../shared" CACHE PATH "Read-only shared data (toml-corpus)")
 set(MURMEX_FIXTURES_DIR "${PROJECT_SOURCE_DIR}/tests/fixtures")
+# The toml-test corpus that Debian's golang-github-burntsushi-toml-dev ships; every clone has it.
+set(MURMEX_TOML_TEST_DIR "/usr/share/gocode/src/github.com/BurntSushi/toml/internal/toml-test/tests"
+    CACHE PATH "The toml-test corpus (valid/, invalid/)")
+
+# The suite's programs get a home and a runtime folder of their own in the build tree, so that what Qt,
+# PulseAudio and Mesa keep there (caches, sockets, the runtime folder Qt makes in /tmp when none is set)
+# stays out of the user's home and out of /tmp.
+set(MURMEX_TEST_HOME "${CMAKE_BINARY_DIR}/test-home")
+file(MAKE_DIRECTORY "${MURMEX_TEST_HOME}/runtime")
+file(CHMOD "${MURMEX_TEST_HOME}" "${MURMEX_TEST_HOME}/runtime" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+set(MURMEX_TEST_ENVIRONMENT
+    "HOME=${MURMEX_TEST_HOME}"
+    "XDG_RUNTIME_DIR=${MURMEX_TEST_HOME}/runtime"
+    "XDG_CONFIG_HOME=${MURMEX_TEST_HOME}/.config"
+    "XDG_CACHE_HOME=${MURMEX_TEST_HOME}/.cache"
+    "XDG_DATA_HOME=${MURMEX_TEST_HOME}/.local/share"
+    "XDG_STATE_HOME=${MURMEX_TEST_HOME}/.local/state")
+
+# murmex_test_environment(<tests...>): gives the tests that home; call it after setting their ENVIRONMENT.
+function(murmex_test_environment)
+    foreach(test ${ARGN})
+        set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ${MURMEX_TEST_ENVIRONMENT})
+    endforeach()
+endfunction()
 
 # murmex_add_qtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [TIMEOUT <s>] [SCREENS <json>]
 #                  [DESKTOP])
@@ -15,6 +39,7 @@ function(murmex_add_qtest name)
     target_compile_definitions(${name} PRIVATE
         MURMEX_SHARED_DIR="${MURMEX_SHARED_DIR}"
         MURMEX_FIXTURES_DIR="${MURMEX_FIXTURES_DIR}"
+        MURMEX_TOML_TEST_DIR="${MURMEX_TOML_TEST_DIR}"
         MURMEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     add_test(NAME ${name} COMMAND ${name})
     if(NOT T_TIMEOUT)
@@ -27,6 +52,7 @@ function(murmex_add_qtest name)
     set_tests_properties(${name} PROPERTIES
         TIMEOUT ${T_TIMEOUT}
         ENVIRONMENT "QT_QPA_PLATFORM=${platform};LC_ALL=C.UTF-8")
+    murmex_test_environment(${name})
     if(T_LABELS)
         set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
     endif()
@@ -35,5 +61,6 @@ function(murmex_add_qtest name)
         set_tests_properties(${name}_gnome PROPERTIES
             TIMEOUT ${T_TIMEOUT} LABELS desktop
             ENVIRONMENT "QT_QPA_PLATFORM=${platform};LC_ALL=C.UTF-8;PYTHONDONTWRITEBYTECODE=1")
+        murmex_test_environment(${name}_gnome)
     endif()
 endfunction()

@@ -4,7 +4,7 @@ MURMEX_PACKAGES=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev qt6-webengine-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
     qt6-qpa-plugins libqt6svg6 libgl-dev libxkbcommon-dev libxcb1-dev libqt6webenginecore6-bin
-    libtomlplusplus-dev libtoml11-dev
+    libtomlplusplus-dev libtoml11-dev golang-github-burntsushi-toml-dev
     python3
     xvfb openbox xauth xdotool x11-utils
     sway wtype grim qt6-wayland

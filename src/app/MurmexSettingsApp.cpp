@@ -8,10 +8,62 @@
 
 #include <QApplication>
 #include <QLibrary>
+#include <QRegularExpression>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 
 namespace {
 
-void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) { }
+// The platform plugin's own account of a failed start, kept for the one line said when it gives up.
+QString failedDisplay;
+QString failedPlugin;
+bool pluginFound = false;
+
+void sayAndExit(const QString &line)
+{
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+// Silent in normal use; a failure that ends the program is said in one line, and the exit status is 1
+// (not the abort's 134).
+void handleMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    const QLatin1StringView category(context.category ? context.category : "");
+    if (category.startsWith(QLatin1StringView("qt.qpa.")) && message.contains(QLatin1StringView("connect to display")))
+        failedDisplay = qEnvironmentVariable("DISPLAY");
+    if (category.startsWith(QLatin1StringView("qt.qpa.")) && message.contains(QLatin1StringView("wl_display")))
+        failedDisplay = qEnvironmentVariable("WAYLAND_DISPLAY");
+    if (category == QLatin1StringView("qt.qpa.plugin")) {
+        static const QRegularExpression pluginName(QStringLiteral("platform plugin \"([^\"]*)\""));
+        const QRegularExpressionMatch name = pluginName.match(message);
+        if (name.hasMatch()) {
+            failedPlugin = name.captured(1);
+            pluginFound = message.contains(QLatin1StringView("even though it was found"));
+        }
+    }
+    if (type != QtFatalMsg)
+        return;
+    const bool noDisplay = qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    // A plugin that is there but cannot start, on a machine without a display: the display is missing.
+    if (!failedDisplay.isNull() || (noDisplay && pluginFound))
+        sayAndExit(noDisplay ? QStringLiteral("cannot open a display: set DISPLAY or WAYLAND_DISPLAY")
+                             : QStringLiteral("cannot open the display \"%1\"").arg(failedDisplay));
+    if (!failedPlugin.isNull())
+        sayAndExit(
+            QStringLiteral("cannot load the Qt platform plugin \"%1\": check QT_QPA_PLATFORM").arg(failedPlugin));
+    sayAndExit(message.section(u'\n', 0, 0));
+}
+
+// The engine ends the process without a word as root unless its sandbox is off.
+bool sandboxOff()
+{
+    return !qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")
+        || qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").split(u' ').contains(QStringLiteral("--no-sandbox"));
+}
 
 char fallbackProgramName[] = "murmex-settings";
 
@@ -22,9 +74,12 @@ MurmexSettingsApp::~MurmexSettingsApp() = default;
 
 void MurmexSettingsApp::prepareProcess(LaunchOptions::Mode mode)
 {
-    qInstallMessageHandler(dropMessage);
+    qInstallMessageHandler(handleMessage);
     if (mode != LaunchOptions::Mode::WebPage)
         return;
+    if (::geteuid() == 0 && !sandboxOff())
+        sayAndExit(QStringLiteral("the web engine does not run as root with its sandbox on: run as an ordinary user "
+                                  "or set QTWEBENGINE_DISABLE_SANDBOX=1"));
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // The engine's own log goes straight to stderr, past the message handler. Put first, so that
     // switches a user set on purpose still win.

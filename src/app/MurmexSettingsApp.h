@@ -21,8 +21,9 @@ public:
     MurmexSettingsApp(const MurmexSettingsApp &) = delete;
     MurmexSettingsApp &operator=(const MurmexSettingsApp &) = delete;
 
-    // What has to be settled before the application object exists: silence, and the web engine's
-    // shared contexts in web-page mode only.
+    // What has to be settled before the application object exists: silence but for one line on a start
+    // that fails, and the web engine's shared contexts in web-page mode only. Ends the process with that
+    // line when web-page mode cannot start (as root with the engine's sandbox on).
     static void prepareProcess(LaunchOptions::Mode mode);
     // The Qt arguments: the program's name alone, so that no user argument acts as a Qt or engine option.
     static char *programName(int argc, char **argv);

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -57,6 +59,8 @@ private Q_SLOTS:
     void webPageModeWithoutUsableModuleShowsAnEmptyWindow_data();
     void webPageModeWithoutUsableModuleShowsAnEmptyWindow();
     void webPageModeHostsTheWebView();
+    void startThatFailsSaysWhyInOneLine_data();
+    void startThatFailsSaysWhyInOneLine();
 };
 
 void TestMurmexSettingsApp::processIsPreparedForTheWebEngine()
@@ -113,6 +117,11 @@ void TestMurmexSettingsApp::pathThatIsNotUtf8IsThatFile()
     QVERIFY(dir.isValid());
     const QByteArray folder = QFile::encodeName(dir.path());
     const QByteArray name = folder + "/caf\xe9.toml";
+    // QTemporaryDir removes names through QString, which a name that is not UTF-8 does not survive.
+    const auto removeByBytes = qScopeGuard([&folder] {
+        for (const QByteArray &left : namesIn(folder))
+            ::unlink(QByteArray(folder + '/' + left).constData());
+    });
     FILE *file = std::fopen(name.constData(), "w");
     QVERIFY(file);
     std::fputs("[model]\nsize = 'small'\n", file);
@@ -150,6 +159,58 @@ void TestMurmexSettingsApp::pathThatIsNotUtf8IsThatFile()
     std::fclose(file);
     QVERIFY2(QByteArray(text).contains("size = 'large-v3'"), text);
     QCOMPARE(namesIn(folder), QByteArrayList{"caf\xe9.toml"});
+}
+
+void TestMurmexSettingsApp::startThatFailsSaysWhyInOneLine_data()
+{
+    QTest::addColumn<QStringList>("environment"); // NAME=value sets, NAME alone removes
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("line");
+    const QStringList noDisplay{QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY")};
+    QTest::newRow("no display") << noDisplay + QStringList{QStringLiteral("QT_QPA_PLATFORM")} << QStringList()
+                                << QByteArray("cannot open a display: set DISPLAY or WAYLAND_DISPLAY");
+    QTest::newRow("a display that is not there")
+        << QStringList{QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("QT_QPA_PLATFORM=xcb"),
+                       QStringLiteral("DISPLAY=:none")}
+        << QStringList() << QByteArray("cannot open the display \":none\"");
+    QTest::newRow("platform plugin missing")
+        << QStringList{QStringLiteral("QT_QPA_PLATFORM=nosuch")} << QStringList()
+        << QByteArray("cannot load the Qt platform plugin \"nosuch\": check QT_QPA_PLATFORM");
+    if (::geteuid() == 0) {
+        QTest::newRow("root with the web engine's sandbox on")
+            << QStringList{QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS")}
+            << QStringList{QStringLiteral("--url"), QStringLiteral("http://127.0.0.1:9/")}
+            << QByteArray("the web engine does not run as root with its sandbox on: run as an ordinary user or set "
+                          "QTWEBENGINE_DISABLE_SANDBOX=1");
+    }
+}
+
+// The real program, started where it cannot start: one line on standard error, nothing on standard output,
+// exit status 1, no file made.
+void TestMurmexSettingsApp::startThatFailsSaysWhyInOneLine()
+{
+    QFETCH(QStringList, environment);
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, line);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &change : environment) {
+        if (change.contains(u'='))
+            env.insert(change.section(u'=', 0, 0), change.section(u'=', 1));
+        else
+            env.remove(change);
+    }
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(MURMEX_SETTINGS_BINARY),
+                  arguments + QStringList{QStringLiteral("--config"), dir.filePath(QStringLiteral("config.toml"))});
+    QVERIFY2(program.waitForFinished(-1), qPrintable(program.errorString()));
+    QCOMPARE(program.readAllStandardError(), line + '\n');
+    QCOMPARE(program.readAllStandardOutput(), QByteArray());
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 1);
+    QCOMPARE(namesIn(QFile::encodeName(dir.path())), QByteArrayList());
 }
 
 // The child of pathThatIsNotUtf8IsThatFile: starts as main() does, from the raw argument vector.

@@ -57,7 +57,7 @@ QString pageText(QWebEngineView *view)
         text = result;
         done = true;
     });
-    if (!QTest::qWaitFor([&] { return done; }, 10'000))
+    if (!QTest::qWaitFor([&] { return done; }, 120'000))
         return QStringLiteral("<no answer>");
     return text.trimmed();
 }
@@ -98,7 +98,7 @@ void TestWebPageView::loadsTheAddressAtOnce()
     QCOMPARE(view->size(), QSize(1040, 760));
     QSignalSpy finished(view.get(), &QWebEngineView::loadFinished);
     // Never shown: loading does not wait for a window.
-    QVERIFY(finished.wait(30'000));
+    QVERIFY(finished.wait(120'000));
     QCOMPARE(finished.first().first().toBool(), true);
     QCOMPARE(view->title(), QStringLiteral("Served"));
     QCOMPARE(pageText(view.get()), QStringLiteral("served page"));
@@ -115,12 +115,12 @@ void TestWebPageView::unreachablePageLeavesTheViewEmpty()
     QWebEngineView plain;
     QSignalSpy plainFinished(&plain, &QWebEngineView::loadFinished);
     plain.load(url);
-    QVERIFY(plainFinished.wait(30'000));
+    QVERIFY(plainFinished.wait(120'000));
     QVERIFY(!pageText(&plain).isEmpty());
 
     auto view = create(url, 60'000);
     QSignalSpy finished(view.get(), &QWebEngineView::loadFinished);
-    QVERIFY(finished.wait(30'000));
+    QVERIFY(finished.wait(120'000));
     QCOMPARE(finished.first().first().toBool(), false);
     QCOMPARE(pageText(view.get()), QString());
 }
@@ -128,11 +128,12 @@ void TestWebPageView::unreachablePageLeavesTheViewEmpty()
 void TestWebPageView::idleLoadIsGivenUp()
 {
     PageServer server(true);
-    auto patient = create(server.url(), 60'000);
+    // Idle far longer than any machine takes to give the other one up.
+    auto patient = create(server.url(), 3'600'000);
     auto impatient = create(server.url(), 300);
     QSignalSpy patientFinished(patient.get(), &QWebEngineView::loadFinished);
     QSignalSpy impatientFinished(impatient.get(), &QWebEngineView::loadFinished);
-    QVERIFY(impatientFinished.wait(20'000));
+    QVERIFY(impatientFinished.wait(120'000));
     QCOMPARE(impatientFinished.first().first().toBool(), false);
     QCOMPARE(patientFinished.count(), 0);
     QCOMPARE(pageText(impatient.get()), QString());

@@ -2,6 +2,7 @@
 #include "config/ConfigStore.h"
 #include "config/ConfigText.h"
 #include "DecimalCommaLocale.h"
+#include "TomlCorpus.h"
 
 #include <QDirIterator>
 #include <QRandomGenerator>
@@ -22,6 +23,8 @@ const ConfigKey &rowFor(QStringView sectionKey)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(TomlCorpus)
 
 class TestConfigReader : public QObject {
     Q_OBJECT
@@ -289,34 +292,37 @@ private Q_SLOTS:
     // TOML's grammar as the corpus spells it: every valid file follows it to its end, and of the invalid files
     // only those whose fault lies in what they define (a key or table twice, a date that does not exist,
     // bytes that are no UTF-8) do.
+    void corpusFollowsTheGrammar_data()
+    {
+        QTest::addColumn<TomlCorpus>("corpus");
+        for (const TomlCorpus &corpus : tomlCorpora())
+            QTest::newRow(qPrintable(corpus.name)) << corpus;
+    }
     void corpusFollowsTheGrammar()
     {
-        const QByteArray shared = qgetenv("MURMEX_SHARED_DIR");
-        const QString corpus = (shared.isEmpty() ? QStringLiteral(MURMEX_SHARED_DIR) : QString::fromLocal8Bit(shared))
-            + u"/toml-corpus"_qs;
-        if (!QFileInfo(corpus + u"/valid").isDir())
-            QSKIP(qPrintable(u"No TOML corpus at " + corpus));
+        QFETCH(TomlCorpus, corpus);
         const QStringList definitions = {u"array"_qs, u"inline-table"_qs, u"key"_qs, u"table"_qs, u"spec-1.0.0"_qs,
                                          u"datetime"_qs, u"local-date"_qs, u"local-datetime"_qs, u"encoding"_qs};
-        int valid = 0, rejected = 0;
-        for (const QString &kind : {u"valid"_qs, u"invalid"_qs}) {
-            for (QDirIterator it(corpus + u'/' + kind, {u"*.toml"_qs}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
-                const QString path = it.next();
-                QFile file(path);
-                QVERIFY(file.open(QIODevice::ReadOnly));
-                QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
-                const bool toml = ConfigText(decoder(file.readAll())).isToml();
-                if (kind == u"valid") {
-                    QVERIFY2(toml, qPrintable(path));
-                    ++valid;
-                    continue;
-                }
-                const QString category = QDir(corpus + u"/invalid"_qs).relativeFilePath(path).section(u'/', 0, 0);
-                QVERIFY2(!toml || definitions.contains(category), qPrintable(path));
-                rejected += !toml;
+        const QStringList valid = corpus.files(u"valid"_qs);
+        const QStringList invalid = corpus.files(u"invalid"_qs);
+        qInfo("%s corpus at %s: %d valid files, %d invalid", qPrintable(corpus.name), qPrintable(corpus.root),
+              int(valid.size()), int(invalid.size()));
+        QVERIFY2(!valid.isEmpty() && !invalid.isEmpty(), qPrintable(u"no TOML corpus at "_qs + corpus.root));
+        int rejected = 0;
+        for (const QString &path : valid + invalid) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+            const bool toml = ConfigText(decoder(file.readAll())).isToml();
+            if (valid.contains(path)) {
+                QVERIFY2(toml, qPrintable(path));
+                continue;
             }
+            const QString category = QDir(corpus.root + u"/invalid"_qs).relativeFilePath(path).section(u'/', 0, 0);
+            QVERIFY2(!toml || definitions.contains(category), qPrintable(path));
+            rejected += !toml;
         }
-        QVERIFY(valid > 0 && rejected > 0);
+        QVERIFY(rejected > 0);
     }
 
     void numbersIgnoreTheLocale()

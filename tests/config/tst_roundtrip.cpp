@@ -1,5 +1,6 @@
 #include "DraftFields.h"
 #include "config/ConfigStore.h"
+#include "TomlCorpus.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <functional>
@@ -45,6 +47,7 @@ struct Case {
     QString loadStatus;
     Run loaded, loadedAgain, reloaded, edited, editedAgain;
     QString inputFile, loadedFile, editedFile;
+    QJsonObject corpusValues; // what the corpus's JSON file beside it says the text holds
 };
 
 QByteArray contents(const QString &path)
@@ -552,7 +555,7 @@ class TestRoundTrip : public QObject {
     QTemporaryDir m_work;
     std::vector<Case> m_cases;
     std::map<QString, QJsonObject> m_oracle;
-    QString m_corpus;
+    QList<TomlCorpus> m_corpora;
 
     void addCase(const QString &group, const QString &name, const QByteArray &input, Expect expect, bool writerForm)
     {
@@ -685,9 +688,10 @@ class TestRoundTrip : public QObject {
         const QJsonObject before = m_oracle.at(c.inputFile);
         if (c.group != u"corpus")
             QVERIFY2(before.value(u"valid").toBool(), qPrintable(before.value(u"error").toString()));
-        // A valid text is read as TOML reads it, for every key whose TOML type fits its field.
-        if (before.value(u"valid").toBool()) {
-            const QJsonObject root = before.value(u"value").toObject();
+        // A valid text is read as TOML reads it, for every key whose TOML type fits its field: as tomllib reads
+        // it, and as the corpus says.
+        for (const QJsonObject &root : {before.value(u"valid").toBool() ? before.value(u"value").toObject() : QJsonObject(),
+                                        c.corpusValues}) {
             for (const ConfigKey &row : configKeys) {
                 const QJsonValue value = managedValue(root, row);
                 if (value.isUndefined())
@@ -755,16 +759,15 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_work.isValid());
-        const QByteArray shared = qgetenv("MURMEX_SHARED_DIR");
-        m_corpus = (shared.isEmpty() ? QStringLiteral(MURMEX_SHARED_DIR) : QString::fromLocal8Bit(shared))
-            + u"/toml-corpus/valid";
-        if (QFileInfo(m_corpus).isDir()) {
-            QStringList files;
-            for (QDirIterator it(m_corpus, {u"*.toml"_qs}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
-                files << it.next();
-            files.sort();
-            for (const QString &file : files)
-                addCase(u"corpus"_qs, QDir(m_corpus).relativeFilePath(file), contents(file), Expect::Either, false);
+        m_corpora = tomlCorpora();
+        for (const TomlCorpus &corpus : m_corpora) {
+            for (const QString &file : corpus.files(u"valid"_qs)) {
+                addCase(u"corpus"_qs, corpus.name + u": " + QDir(corpus.root + u"/valid").relativeFilePath(file),
+                        contents(file), Expect::Either, false);
+                QFile json(file.chopped(5) + u".json");
+                if (json.open(QIODevice::ReadOnly))
+                    m_cases.back().corpusValues = QJsonDocument::fromJson(json.readAll()).object();
+            }
         }
 
         const QString fixtures = QStringLiteral(MURMEX_FIXTURES_DIR);
@@ -931,20 +934,29 @@ private Q_SLOTS:
 
     void corpus_data()
     {
-        if (!QFileInfo(m_corpus).isDir()) {
-            QTest::addColumn<int>("index");
-            QTest::newRow("no corpus") << -1;
-            return;
-        }
         addRows(u"corpus"_qs);
+        QTest::newRow("files found") << -1;
     }
 
     void corpus()
     {
         QFETCH(int, index);
-        if (index < 0)
-            QSKIP(qPrintable(u"No TOML corpus at " + m_corpus + u"; set MURMEX_SHARED_DIR to the shared data"));
-        check(index);
+        if (index >= 0) {
+            check(index);
+            return;
+        }
+        // A corpus that is not there gives no rows above, so it fails here.
+        for (const TomlCorpus &corpus : m_corpora) {
+            const auto files = std::count_if(m_cases.begin(), m_cases.end(), [&](const Case &c) {
+                return c.group == u"corpus" && c.name.startsWith(corpus.name + u": ");
+            });
+            const auto values = std::count_if(m_cases.begin(), m_cases.end(), [&](const Case &c) {
+                return c.group == u"corpus" && c.name.startsWith(corpus.name + u": ") && !c.corpusValues.isEmpty();
+            });
+            qInfo("%s corpus at %s: %d valid files checked, %d with their values as JSON", qPrintable(corpus.name),
+                  qPrintable(corpus.root), int(files), int(values));
+            QVERIFY2(files > 0, qPrintable(u"no TOML corpus at "_qs + corpus.root));
+        }
     }
 
     void fixtures_data() { addRows(u"fixtures"_qs); }

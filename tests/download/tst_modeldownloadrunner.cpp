@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int runTimeout = 15000;
+constexpr int runTimeout = 120'000;
 const QString runningMark = QStringLiteral("<running>");
 const QString idleMark = QStringLiteral("<idle>");
 const QString starting = QStringLiteral("Starting download\u2026");

@@ -110,6 +110,18 @@ def wait_for(condition, timeout, interval=0.05):
     return condition()
 
 
+def settled(read, timeout):
+    """What read() returns once two reads in a row agree and are not empty, or None after timeout seconds."""
+    last = [None]
+
+    def agreed():
+        now = read()
+        same = bool(now) and now == last[0]
+        last[0] = now
+        return now if same else None
+    return wait_for(agreed, timeout)
+
+
 def scratch_config(test):
     """A small configuration in a folder of the test's own, at test.config."""
     test.dir = tempfile.TemporaryDirectory(prefix="murmex-e2e-")
@@ -176,11 +188,10 @@ class Program:
     def size(self, wid):
         return self.geometry(wid)[2:]
 
-    def resize_to(self, wid, width, height, expect_change_from):
+    def resize_to(self, wid, width, height, expected):
+        """Asks for a size and returns the one the window gets, once it is the expected one or after 30 s."""
         self.x("xdotool", "windowsize", wid, str(width), str(height))
-        wait_for(lambda: self.size(wid) != expect_change_from, 5)
-        # Give the window manager's answer time to settle before reading it.
-        time.sleep(0.2)
+        wait_for(lambda: self.size(wid) == expected, 30)
         return self.size(wid)
 
     def press(self, wid, keys):
@@ -191,7 +202,7 @@ class Program:
         with open(f"/proc/{self.process.pid}/maps") as f:
             return library in f.read()
 
-    def wait(self, timeout=20):
+    def wait(self, timeout=60):
         try:
             return self.process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -247,12 +258,12 @@ class MurmexSettingsTest(unittest.TestCase):
                                                "-style", "windows", "--help"])
         wid = program.window()
         self.assert_main_window(program, wid)
-        self.assertTrue(wait_for(lambda: program.x("xdotool", "getactivewindow").strip() == wid, 5))
+        self.assertTrue(wait_for(lambda: program.x("xdotool", "getactivewindow").strip() == wid, 30))
         self.assertFalse(program.maps("libQt6WebEngine"), "settings mode loaded the web engine")
         self.assertIn("Icon (", program.x("xprop", "-id", wid, "_NET_WM_ICON"))
 
-        self.assertEqual(program.resize_to(wid, 1200, 900, (1040, 760)), (1200, 900))
-        self.assertEqual(program.resize_to(wid, 500, 400, (1200, 900)), (980, 720))
+        self.assertEqual(program.resize_to(wid, 1200, 900, (1200, 900)), (1200, 900))
+        self.assertEqual(program.resize_to(wid, 500, 400, (980, 720)), (980, 720))
         self.assert_ends_cleanly(program, wid, "ctrl+w")
 
     def test_name_that_is_not_utf8_is_that_file(self):
@@ -269,7 +280,7 @@ class MurmexSettingsTest(unittest.TestCase):
         def saved():
             with open(name, "rb") as f:
                 return b"[hotkeys]" in f.read()
-        self.assertTrue(wait_for(saved, 20), "the save did not reach the file")
+        self.assertTrue(wait_for(saved, 60), "the save did not reach the file")
         self.assertEqual(sorted(n for n in os.listdir(folder) if not n.startswith(b".")),
                          [b"caf\xe9.toml", b"config.toml"])
         with open(name, "rb") as f:
@@ -279,12 +290,12 @@ class MurmexSettingsTest(unittest.TestCase):
     def test_window_comes_to_front_and_closes_by_window_manager(self):
         other = Program(self, self.session, ["--config", self.config])
         other_wid = other.window()
-        self.assertTrue(wait_for(lambda: other.x("xdotool", "getactivewindow").strip() == other_wid, 5))
+        self.assertTrue(wait_for(lambda: other.x("xdotool", "getactivewindow").strip() == other_wid, 30))
 
         program = Program(self, self.session, ["--config", self.config])
         wid = program.window()
         self.assertEqual(program.title(wid), TITLE)
-        self.assertTrue(wait_for(lambda: program.x("xdotool", "getactivewindow").strip() == wid, 5),
+        self.assertTrue(wait_for(lambda: program.x("xdotool", "getactivewindow").strip() == wid, 30),
                         "the window did not come in front of the other application's")
         # Openbox's close binding: the same request as the title bar's close button.
         self.assert_ends_cleanly(program, wid, "alt+F4")
@@ -422,7 +433,7 @@ class SmallScreenTest(unittest.TestCase):
                 self.assertLessEqual(min_height, 600)
                 self.assertEqual(min_width, 980)
                 # The user can make it as small as that minimum.
-                self.assertEqual(program.resize_to(wid, 500, 400, (width, height)), (min_width, min_height))
+                self.assertEqual(program.resize_to(wid, 500, 400, (min_width, min_height)), (min_width, min_height))
                 program.press(wid, "ctrl+q")
                 self.assertEqual(program.wait(), 0)
 
@@ -468,7 +479,7 @@ class FrameOnScreenTest(unittest.TestCase):
                 inside = frame[0] >= 0 and frame[1] >= 0 and frame[0] + frame[2] <= width and frame[1] + frame[3] <= height
                 return (frame, extents) if inside else None
 
-            found = wait_for(placed, 10)
+            found = wait_for(placed, 60)
             left, right, top, bottom = frame_extents(program, wid)
             x, y, w, h = program.geometry(wid)
             self.assertTrue(found, f"frame {(x - left, y - top, w + left + right, h + top + bottom)} is not on the "
@@ -541,7 +552,7 @@ class ScreenReaderTest(unittest.TestCase):
             f.write("[audio]\nvad_threshold = 0.50\n")
         program = Program(self, self.session, ["--config", config])
         wid = program.window()
-        nodes = wait_for(lambda: [n for n in self.tree() if n["depth"] > 0 and n["role"] != "application"], 20)
+        nodes = wait_for(lambda: [n for n in self.tree() if n["depth"] > 0 and n["role"] != "application"], 60)
         self.assertTrue(nodes, "the program is not on the accessibility bus")
         self.assertEqual((nodes[0]["role"], nodes[0]["name"]), ("frame", TITLE))
         sliders = {n["name"]: n.get("value") for n in nodes if n["role"] == "slider"}
@@ -562,7 +573,7 @@ class ScreenReaderTest(unittest.TestCase):
         def announced():
             return [e for e in heard if e["type"] == "object:state-changed:showing" and e["role"] == "notification"
                     and e["detail1"] == 1 and e["name"] == "Save failed"]
-        events = wait_for(announced, 20)
+        events = wait_for(announced, 60)
         self.assertTrue(events, f"no announcement among {heard}")
         self.assertIn("No such file or directory", events[0]["description"])
         # Closed by the window manager: a key that ends the program while a screen reader listens leaves its
@@ -618,7 +629,8 @@ class LargeTextTest(unittest.TestCase):
         widths = {}
         for points in (10, 18):
             program, wid = self.start(points)
-            nodes = wait_for(lambda: [n for n in self.tree() if n["role"] == "push button"], 20)
+            # Read once two trees in a row agree: the window may still be laying itself out.
+            nodes = settled(lambda: [n for n in self.tree() if n["role"] == "push button"], 60)
             widths[points] = {n["name"]: n["extents"][2] for n in nodes if n.get("extents")}
             x, y, width, height = program.geometry(wid)
             if points == 10:

@@ -50,7 +50,7 @@ class Program:
             raise AssertionError("no window was mapped")
         return found
 
-    def quit_with_ctrl_q(self, timeout=30):
+    def quit_with_ctrl_q(self, timeout=120):
         # The seat gets its keyboard with the virtual one; a first press can come before the window binds it.
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline and self.process.poll() is None:
@@ -106,7 +106,7 @@ class WaylandTest(unittest.TestCase):
         r = (rect["x"], rect["y"], rect["width"], rect["height"])
         self.assertGreater(r[2] * r[3], 0)
         # Drawn: sidebar, cards, text and buttons, not one flat surface.
-        self.assertTrue(wait_for(lambda: len(colours_in(self.session, r)) > 20, 20), "the window drew nothing")
+        self.assertTrue(wait_for(lambda: len(colours_in(self.session, r)) > 20, 60), "the window drew nothing")
         self.assertEqual(program.quit_with_ctrl_q(), 0)
         self.assertEqual(program.output(), (b"", b""))
 

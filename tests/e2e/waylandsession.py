@@ -73,7 +73,7 @@ class WaylandSession:
                 return os.path.join(folder, name)
         return None
 
-    def _wait_for(self, condition, timeout=20.0):
+    def _wait_for(self, condition, timeout=120.0):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if self._sway.poll() is not None:

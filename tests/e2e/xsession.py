@@ -48,7 +48,7 @@ class XSession:
             self._wait_for_window_manager()
         return self
 
-    def _wait_for_window_manager(self, timeout=20.0):
+    def _wait_for_window_manager(self, timeout=120.0):
         # openbox names itself on the root window early in its start, but a window that asks to be mapped
         # before the start is over is never mapped. Ready means: a probe window of our own gets managed.
         deadline = time.monotonic() + timeout

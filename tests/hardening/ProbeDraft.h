@@ -2,7 +2,7 @@
 
 #include "config/ConfigDraft.h"
 
-// The second draft the save-loop probe writes in turns with the loaded one; the crash test predicts its text.
+// The draft the save-once probe writes over the base text; the crash test predicts its text.
 inline ConfigDraft otherDraft(ConfigDraft draft)
 {
     draft.hotkeyMode = draft.hotkeyMode == u"toggle" ? QStringLiteral("push_to_talk") : QStringLiteral("toggle");

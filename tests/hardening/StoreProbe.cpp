@@ -1,8 +1,8 @@
-// A process that works a ConfigStore on one path, for the tests that need a second process: one that can be
-// killed in the middle of a save, or one that runs as an unprivileged user while the test (root) changes
-// the permissions under it.
+// A process that works a ConfigStore on one path, for the tests that need a second process: one that kills
+// itself at a chosen point of a save (it is linked with KillPoint), or one that runs as an unprivileged user
+// while the test (root) changes the permissions under it.
 //
-//   store-probe save-loop PATH     saves two drafts in turns, forever; prints "ready" after the first save
+//   store-probe save-once PATH     loads, saves the crash test's second draft once and prints "status|error"
 //   store-probe as-nobody PATH     drops to uid/gid 65534, loads, then saves once per line read on stdin,
 //                                  printing "status|error|originalTextKept" after each save
 //   store-probe edit-once PATH FIELD VALUE
@@ -22,27 +22,19 @@
 
 namespace {
 
-int saveLoop(const QString &path)
+int saveOnce(const QString &path)
 {
     ConfigStore store(path);
-    if (!store.status().startsWith(u"Loaded "))
+    QTextStream out(stdout);
+    if (!store.status().startsWith(u"Loaded ")) {
+        out << store.status() << u'|' << store.errorMessage().value_or(QString()) << Qt::endl;
         return 2;
-    // The drafts come from the fixed base text, not from the file, which a killed round left holding either.
-    const QString base = QString::fromUtf8(HardeningSupport::baseText());
-    const ConfigDraft first = ConfigStore::parse(ConfigStore::savedText(ConfigStore::parse(base), base));
-    const ConfigDraft second = otherDraft(first);
-    for (quint64 round = 0;; ++round) {
-        store.setDraft(round % 2 ? second : first);
-        store.save();
-        if (store.status() != u"Saved") {
-            std::fprintf(stderr, "%s\n", qPrintable(store.errorMessage().value_or(QString())));
-            return 3;
-        }
-        if (round == 0) {
-            std::fputs("ready\n", stdout);
-            std::fflush(stdout);
-        }
     }
+    const QString base = QString::fromUtf8(HardeningSupport::baseText());
+    store.setDraft(otherDraft(ConfigStore::parse(ConfigStore::savedText(ConfigStore::parse(base), base))));
+    store.save();
+    out << store.status() << u'|' << store.errorMessage().value_or(QString()) << Qt::endl;
+    return 0;
 }
 
 int asNobody(const QString &path)
@@ -92,8 +84,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() == 3 && args[1] == u"save-loop")
-        return saveLoop(args[2]);
+    if (args.size() == 3 && args[1] == u"save-once")
+        return saveOnce(args[2]);
     if (args.size() == 3 && args[1] == u"as-nobody")
         return asNobody(args[2]);
     if (args.size() == 5 && args[1] == u"edit-once")

@@ -3,11 +3,10 @@
 #include "ProbeDraft.h"
 
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,13 +29,13 @@ void CrashSafeSaveTest::killedSavesLeaveOldOrNewText_data()
     QTest::newRow("a second hard link") << true;
 }
 
-// A process that saves in a loop is killed at a random moment, round after round. Whenever it dies, the file
-// must hold one of the two texts it writes in turns, whole (for a file with several names, once the next load
-// has run), and killed saves must not leave files behind.
+// A process that saves once kills itself at its first call that changes a file, then, run after run, at
+// the second, the third, and so on, until a run gets to the end of its save: every point of the save is
+// one run. Whenever it dies, the file must hold the old text or the new one, whole (for a file with several
+// names, once the next load has run), and what a killed save leaves must go with the next save.
 void CrashSafeSaveTest::killedSavesLeaveOldOrNewText()
 {
     QFETCH(bool, hardLink);
-    // A kill is about the process, not the disk: a memory file system keeps many saves inside each delay.
     QTemporaryDir dir(memoryTempTemplate(QStringLiteral("murmex-crash")));
     QVERIFY(dir.isValid());
     QTemporaryDir aliasDir(memoryTempTemplate(QStringLiteral("murmex-crash-alias")));
@@ -46,72 +45,71 @@ void CrashSafeSaveTest::killedSavesLeaveOldOrNewText()
 
     const QString base = QString::fromUtf8(baseText());
     const QByteArray firstText = ConfigStore::savedText(ConfigStore::parse(base), base).toUtf8();
-    const ConfigDraft first = ConfigStore::parse(QString::fromUtf8(firstText));
     const ConfigDraft second = otherDraft(ConfigStore::parse(QString::fromUtf8(firstText)));
     const QByteArray secondText = ConfigStore::savedText(second, QString::fromUtf8(firstText)).toUtf8();
     QVERIFY(firstText != secondText);
-    QCOMPARE(ConfigStore::savedText(first, QString::fromUtf8(secondText)).toUtf8(), firstText);
     QVERIFY(writeFile(path, firstText));
     if (hardLink)
         QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(alias).constData()), 0);
 
-    const quint32 seed = QRandomGenerator::global()->generate();
-    QRandomGenerator random(seed);
-    constexpr int rounds = 200;
+    // Far more calls than any save makes; reaching it means the probe never got to its end.
+    constexpr int mostCalls = 10'000;
     int firstSeen = 0;
     int secondSeen = 0;
-    qsizetype mostLeftOver = 0;
     int killedInsideSave = 0;
     int tornBeforeLoad = 0;
-    for (int round = 0; round < rounds; ++round) {
+    int killAt = 1;
+    for (;; ++killAt) {
+        QVERIFY2(killAt < mostCalls, "the save never ran to its end");
         QProcess probe;
-        probe.start(QStringLiteral(STORE_PROBE), {QStringLiteral("save-loop"), path});
-        QVERIFY2(probe.waitForStarted(), qPrintable(probe.errorString()));
-        QVERIFY2(probe.waitForReadyRead(30000),
-                 qPrintable(QStringLiteral("round %1: no first save: %2").arg(round).arg(QString::fromUtf8(probe.readAllStandardError()))));
-        QThread::usleep(random.bounded(20000));
-        probe.kill();
-        QVERIFY(probe.waitForFinished(30000));
-        QCOMPARE(probe.exitStatus(), QProcess::CrashExit);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("MURMEX_KILL_AT"), QString::number(killAt));
+        probe.setProcessEnvironment(environment);
+        probe.start(QStringLiteral(STORE_PROBE), {QStringLiteral("save-once"), path});
+        QVERIFY2(probe.waitForFinished(-1), qPrintable(probe.errorString()));
+        const QString context = QStringLiteral("killed at call %1: ").arg(killAt);
+        if (probe.exitStatus() == QProcess::NormalExit) {
+            const QByteArray output = probe.readAllStandardOutput();
+            QVERIFY2(probe.exitCode() == 0 && output == "Saved|\n", qPrintable(context + QString::fromUtf8(output)));
+            QCOMPARE(fileBytes(path), secondText);
+            QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("config.toml")});
+            break;
+        }
+        QVERIFY2(probe.exitCode() == SIGKILL,
+                 qPrintable(context + QStringLiteral("died of signal %1").arg(probe.exitCode())));
 
-        const qsizetype leftOver = entries(dir.path()).size() - 1;
-        mostLeftOver = std::max(mostLeftOver, leftOver);
-        killedInsideSave += leftOver > 0;
+        const QStringList left = entries(dir.path());
+        // A killed save may leave its own file beside the configuration, but never two.
+        QVERIFY2(left.size() <= 2, qPrintable(context + left.join(u' ')));
+        killedInsideSave += left.size() > 1;
         if (hardLink) {
             const QByteArray killed = fileBytes(path);
             tornBeforeLoad += killed != firstText && killed != secondText;
             ConfigStore next(path);
-            QVERIFY2(next.status().startsWith(u"Loaded "), qPrintable(next.errorMessage().value_or(QString())));
+            QVERIFY2(next.status().startsWith(u"Loaded "),
+                     qPrintable(context + next.errorMessage().value_or(QString())));
             QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("config.toml")});
             QCOMPARE(fileBytes(alias), fileBytes(path));
         }
         const QByteArray onDisk = fileBytes(path);
         QVERIFY2(onDisk == firstText || onDisk == secondText,
-                 qPrintable(QStringLiteral("round %1 (seed %2): the file holds %3 bytes that are neither text")
-                                .arg(round)
-                                .arg(seed)
-                                .arg(onDisk.size())));
+                 qPrintable(context
+                            + QStringLiteral("the file holds %1 bytes that are neither text").arg(onDisk.size())));
         (onDisk == firstText ? firstSeen : secondSeen) += 1;
-    }
-    qInfo("killed inside a save (its temporary file left) in %d of %d rounds, %d of them in the middle of writing "
-          "in place", killedInsideSave, rounds, tornBeforeLoad);
-    // Both texts turned up, so the kills did land between saves of either draft.
-    QVERIFY2(firstSeen > 0 && secondSeen > 0, qPrintable(QStringLiteral("old %1, new %2").arg(firstSeen).arg(secondSeen)));
 
-    // One more save after all that: whatever killed saves left must not remain.
-    ConfigStore store(path);
-    store.save();
-    QCOMPARE(store.status(), QStringLiteral("Saved"));
-    // A killed save may leave its temporary file, but only until the next save: never two at once.
-    QVERIFY2(mostLeftOver <= 1, qPrintable(QStringLiteral("%1 files beside the configuration at once").arg(mostLeftOver)));
-    const QStringList left = entries(dir.path());
-    QVERIFY2(left == QStringList{QStringLiteral("config.toml")},
-             qPrintable(QStringLiteral("after %1 killed saves and a clean one, %2 files beside the configuration "
-                                       "(at most %3 at once during the rounds): %4")
-                            .arg(rounds)
-                            .arg(left.size() - 1)
-                            .arg(mostLeftOver)
-                            .arg(left.mid(0, 6).join(u' '))));
+        // The next save takes away whatever this one left.
+        ConfigStore store(path);
+        store.save();
+        QCOMPARE(store.status(), QStringLiteral("Saved"));
+        QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("config.toml")});
+        QVERIFY(writeFile(path, firstText));
+    }
+    qInfo("a save has %d points to be killed at (calls that change files, half-done writes); killed there, it "
+          "left a file beside the configuration %d times, %d of them in the middle of writing in place",
+          killAt - 1, killedInsideSave, tornBeforeLoad);
+    // Kills before the new text was in place and after it.
+    QVERIFY2(firstSeen > 0 && secondSeen > 0,
+             qPrintable(QStringLiteral("old %1, new %2").arg(firstSeen).arg(secondSeen)));
     if (hardLink) {
         QCOMPARE(fileBytes(alias), fileBytes(path));
         struct stat one {};

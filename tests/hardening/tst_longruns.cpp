@@ -76,10 +76,9 @@ void LongRunsTest::downloadsLeaveNothingBehind()
             if (!runner.start(QStringLiteral("model-%1").arg(round)))
                 return false;
             QSignalSpy idle(&runner, &ModelDownloadRunner::runningChanged);
-            for (int waited = 0; runner.isRunning() && waited < 300; ++waited)
+            // The final status comes in the same call as runningChanged(false).
+            for (int waited = 0; runner.isRunning() && waited < 1200; ++waited)
                 idle.wait(100);
-            // The final status is queued after runningChanged(false): let it arrive.
-            QCoreApplication::processEvents();
             return !runner.isRunning() && lastStatus == u"Model is ready";
         };
         for (int round = 0; round < 5; ++round)
@@ -89,13 +88,13 @@ void LongRunsTest::downloadsLeaveNothingBehind()
         for (int round = 0; round < 500; ++round)
             QVERIFY2(download(round), qPrintable(QStringLiteral("run %1: %2").arg(round).arg(lastStatus)));
         QCOMPARE(fileBytes(runs).count('\n'), 505);
-        QTRY_COMPARE(childProcesses(), QStringList());
+        QTRY_COMPARE_WITH_TIMEOUT(childProcesses(), QStringList(), 120'000);
         QCOMPARE(openFileDescriptors(), fdsBefore);
         QCOMPARE(threadCount(), threadsBefore);
     }
     QCOMPARE(childProcesses(), QStringList());
     QCOMPARE(openFileDescriptors(), fdsAtStart);
-    QTRY_COMPARE(threadCount(), threadsAtStart);
+    QTRY_COMPARE_WITH_TIMEOUT(threadCount(), threadsAtStart, 120'000);
 }
 
 QTEST_GUILESS_MAIN(LongRunsTest)

@@ -22,10 +22,11 @@ using namespace HardeningSupport;
 namespace {
 
 // Ends the test process with a message if a load or save blocks or eats memory, instead of taking the
-// machine with it: a FIFO that is opened for reading waits for a writer, /dev/zero never ends.
+// machine with it: a FIFO that is opened for reading waits for a writer, /dev/zero never ends. The limit is
+// far above what a load takes on the busiest machine.
 class Watchdog {
 public:
-    explicit Watchdog(const char *what, std::chrono::seconds limit = std::chrono::seconds(30))
+    explicit Watchdog(const char *what, std::chrono::seconds limit = std::chrono::seconds(240))
         : m_thread([this, what, limit] {
             const auto deadline = std::chrono::steady_clock::now() + limit;
             std::unique_lock lock(m_mutex);

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QEvent>
 #include <QFont>
 #include <QIcon>
 #include <QPalette>
@@ -57,6 +58,66 @@ QPalette lightPalette()
     p.setColor(QPalette::Highlight, QColor(48, 140, 198));
     p.setColor(QPalette::HighlightedText, Qt::white);
     return p;
+}
+
+// Notes whether a pass of the event loop still laid out, polished, moved or resized anything. Nothing is
+// drawn meanwhile, only by the grab: the setup panel starts its checks once it is drawn, and their answers
+// would come in when the machine gets to them. The picture shows them "Checking…".
+class LayoutWatch : public QObject {
+public:
+    bool busy = false;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::Paint:
+            return true;
+        case QEvent::LayoutRequest:
+        case QEvent::Polish:
+        case QEvent::PolishRequest:
+        case QEvent::Resize:
+        case QEvent::Move:
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::FontChange:
+        case QEvent::StyleChange:
+            busy = true;
+            break;
+        default:
+            break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+QList<QRect> geometries(const QWidget &top)
+{
+    QList<QRect> all{top.geometry()};
+    for (const QWidget *child : top.findChildren<QWidget *>())
+        all << QRect(child->mapTo(&top, QPoint()), child->size());
+    return all;
+}
+
+// Runs the event loop pass after pass until the layout has settled: a pass with nothing pending to lay out
+// or polish, and every widget where it was after the pass before, twice in a row. Counted in passes, not
+// time, so that a busy machine gets the same picture.
+bool settle(const QWidget &view)
+{
+    LayoutWatch watch;
+    qApp->installEventFilter(&watch);
+    QList<QRect> before;
+    int quiet = 0;
+    for (int pass = 0; pass < 10'000 && quiet < 2; ++pass) {
+        watch.busy = false;
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        const QList<QRect> now = geometries(view);
+        quiet = !watch.busy && now == before ? quiet + 1 : 0;
+        before = now;
+    }
+    qApp->removeEventFilter(&watch);
+    return quiet >= 2;
 }
 
 int fail(const QString &message)
@@ -123,7 +184,8 @@ int main(int argc, char *argv[])
     view.setWindowTitle(QStringLiteral("Murmex Settings"));
     view.resize(size.captured(1).toInt(), size.captured(2).toInt());
     view.show();
-    QApplication::processEvents();
+    if (!settle(view))
+        return fail(QStringLiteral("the layout did not settle"));
 
     const QString output = parser.value(QStringLiteral("output"));
     if (!view.grab().save(output, "PNG"))

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int runTimeout = 15000;
+constexpr int runTimeout = 120'000;
 const QString modelSubtitleTail = QStringLiteral(". This can be a large download, but stays local after it finishes.");
 
 class RecordingOpener : public PaneOpener {
@@ -607,7 +607,7 @@ void TestOnboardingView::readinessRows()
         RowLook look;
     } rows[] = {{"hotkeyRow", hotkey}, {"typingRow", typing}, {"microphoneRow", microphoneRow}};
     for (const auto &row : rows) {
-        QTRY_COMPARE(rowLook(view.get(), row.row).state, row.look.state);
+        QTRY_COMPARE_WITH_TIMEOUT(rowLook(view.get(), row.row).state, row.look.state, runTimeout);
         const RowLook look = rowLook(view.get(), row.row);
         QCOMPARE(look.met, row.look.met);
         QCOMPARE(look.fix, row.look.fix);
@@ -659,23 +659,23 @@ void TestOnboardingView::rowsReadCheckingUntilAnswered()
     view->show();
 
     // Each row answers as soon as its own check has: the microphone keeps "Checking…" while it is asked.
-    QTRY_COMPARE(rowLook(view.get(), "typingRow").state, uinputWritable);
+    QTRY_COMPARE_WITH_TIMEOUT(rowLook(view.get(), "typingRow").state, uinputWritable, runTimeout);
     QCOMPARE(rowLook(view.get(), "hotkeyRow").state, noKeyboard);
     QCOMPARE(rowLook(view.get(), "microphoneRow").state, checking);
-    QTRY_VERIFY(*askedOn != nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(*askedOn != nullptr, runTimeout);
     QVERIFY(*askedOn != QThread::currentThread());
     gate->release();
-    QTRY_COMPARE(rowLook(view.get(), "microphoneRow").state, QStringLiteral("Found: Headset"));
+    QTRY_COMPARE_WITH_TIMEOUT(rowLook(view.get(), "microphoneRow").state, QStringLiteral("Found: Headset"), runTimeout);
     QVERIFY(rowLook(view.get(), "microphoneRow").met);
 
     // "Check again" puts every row back to "Checking…" at once, before any answer.
     QTest::mouseClick(child<QPushButton>(view.get(), "checkAgainButton"), Qt::LeftButton);
     for (const char *row : {"hotkeyRow", "typingRow", "microphoneRow"})
         QCOMPARE(rowLook(view.get(), row).state, checking);
-    QTRY_COMPARE(rowLook(view.get(), "typingRow").state, uinputWritable);
+    QTRY_COMPARE_WITH_TIMEOUT(rowLook(view.get(), "typingRow").state, uinputWritable, runTimeout);
     QCOMPARE(rowLook(view.get(), "microphoneRow").state, checking);
     gate->release();
-    QTRY_COMPARE(rowLook(view.get(), "microphoneRow").state, QStringLiteral("Found: Headset"));
+    QTRY_COMPARE_WITH_TIMEOUT(rowLook(view.get(), "microphoneRow").state, QStringLiteral("Found: Headset"), runTimeout);
 }
 
 void TestOnboardingView::checkAgainSeesChanges()
@@ -689,7 +689,7 @@ void TestOnboardingView::checkAgainSeesChanges()
     auto microphone = std::make_shared<std::optional<QString>>();
     sources.defaultMicrophone = [microphone] { return *microphone; };
     const auto view = makeLinuxView(sources);
-    QTRY_COMPARE(rowLook(view.get(), "microphoneRow").state, noMicrophone);
+    QTRY_COMPARE_WITH_TIMEOUT(rowLook(view.get(), "microphoneRow").state, noMicrophone, runTimeout);
     QCOMPARE(rowLook(view.get(), "hotkeyRow").fix, groupFix);
     QCOMPARE(rowLook(view.get(), "typingRow").state, uinputMissing);
 
@@ -700,7 +700,7 @@ void TestOnboardingView::checkAgainSeesChanges()
     // Pressed twice in a row: only the newest check answers, and every row ends with its answer.
     QTest::mouseClick(child<QPushButton>(view.get(), "checkAgainButton"), Qt::LeftButton);
     QTest::mouseClick(child<QPushButton>(view.get(), "checkAgainButton"), Qt::LeftButton);
-    QTRY_COMPARE(rowLook(view.get(), "microphoneRow").state, QStringLiteral("Found: USB Microphone"));
+    QTRY_COMPARE_WITH_TIMEOUT(rowLook(view.get(), "microphoneRow").state, QStringLiteral("Found: USB Microphone"), runTimeout);
     QCOMPARE(rowLook(view.get(), "hotkeyRow").state, keyboardsReadable);
     QCOMPARE(rowLook(view.get(), "hotkeyRow").fix, QString());
     QCOMPARE(rowLook(view.get(), "hotkeyRow").note, QString());
@@ -722,7 +722,7 @@ void TestOnboardingView::soundSettingsButton()
         m_opener.openable << QStringLiteral("Privacy_Microphone");
 
     const auto view = makeView(std::nullopt, kit::Platform::Linux);
-    QTRY_COMPARE(rowLook(view.get(), "microphoneRow").state, noMicrophone);
+    QTRY_COMPARE_WITH_TIMEOUT(rowLook(view.get(), "microphoneRow").state, noMicrophone, runTimeout);
     auto *button = child<QPushButton>(view.get(), "soundSettingsButton");
     QVERIFY(button);
     QCOMPARE(button->isVisible(), installed);

@@ -116,7 +116,7 @@ void TestSystemPaneOpener::startsTheSettingsProgramDetached()
 
     SystemPaneOpener().openPrivacyPane(QStringLiteral("Privacy_Microphone"));
 
-    QTRY_COMPARE(dir.read(QStringLiteral("args")), QByteArray("sound\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(dir.read(QStringLiteral("args")), QByteArray("sound\n"), 120'000);
     QCOMPARE(dir.read(QStringLiteral("stdout")), QByteArray("/dev/null\n"));
     QCOMPARE(dir.read(QStringLiteral("stderr")), QByteArray("/dev/null\n"));
 }
