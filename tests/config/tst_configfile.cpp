@@ -28,6 +28,9 @@ using namespace HardeningSupport;
 namespace {
 
 constexpr uid_t nobody = 65534;
+// The unprivileged children's $XDG_RUNTIME_DIR, inside the test's own folder, so that their locks go
+// nowhere else.
+QByteArray nobodyRuntime;
 
 QByteArray native(const QString &path)
 {
@@ -55,6 +58,8 @@ QString inChild(const std::function<QString()> &fn, bool asNobody)
             && (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0
                 || ::setresuid(nobody, nobody, nobody) != 0))
             ::_exit(3);
+        if (asNobody && ::geteuid() == nobody)
+            ::setenv("XDG_RUNTIME_DIR", nobodyRuntime.constData(), 1);
         const QByteArray answer = fn().toUtf8();
         for (qsizetype done = 0; done < answer.size();) {
             const ssize_t n = ::write(fds[1], answer.constData() + done, size_t(answer.size() - done));
@@ -251,6 +256,10 @@ private Q_SLOTS:
     {
         QVERIFY(m_root.isValid());
         ::chmod(native(m_root.path()).constData(), 0755);
+        nobodyRuntime = native(m_root.filePath(u"runtime-nobody"_qs));
+        QCOMPARE(::mkdir(nobodyRuntime.constData(), 0700), 0);
+        if (::geteuid() == 0)
+            QCOMPARE(::chown(nobodyRuntime.constData(), nobody, nobody), 0);
     }
 
     void resolvesAsTheKernelDoes_data()

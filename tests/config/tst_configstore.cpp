@@ -24,6 +24,9 @@
 namespace {
 
 constexpr uid_t nobody = 65534;
+// The unprivileged children's $XDG_RUNTIME_DIR, inside the test's own folder, so that their locks go
+// nowhere else.
+QByteArray nobodyRuntime;
 
 struct Outcome {
     QString status;
@@ -51,6 +54,7 @@ Child inChild(const std::function<Outcome()> &fn, bool unprivileged)
             if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0
                 || ::setresuid(nobody, nobody, nobody) != 0)
                 ::_exit(3);
+            ::setenv("XDG_RUNTIME_DIR", nobodyRuntime.constData(), 1);
         }
         const Outcome o = fn();
         QByteArray bytes;
@@ -171,6 +175,10 @@ private Q_SLOTS:
         QVERIFY(m_root.isValid());
         // The unprivileged child must be able to reach the files of the tests.
         ::chmod(QFile::encodeName(m_root.path()).constData(), 0755);
+        nobodyRuntime = QFile::encodeName(m_root.filePath(u"runtime-nobody"_qs));
+        QCOMPARE(::mkdir(nobodyRuntime.constData(), 0700), 0);
+        if (::geteuid() == 0)
+            QCOMPARE(::chown(nobodyRuntime.constData(), nobody, nobody), 0);
     }
 
     void missingFile()
