@@ -1,5 +1,7 @@
 #include "FuzzChecks.h"
 
+#include "config/ConfigWriter.h"
+#include "config/ConfigReader.h"
 #include "config/ConfigCheck.h"
 #include "config/ConfigStore.h"
 #include "config/ConfigText.h"
@@ -62,21 +64,21 @@ QString FuzzChecks::Tally::report() const
 std::optional<QString> FuzzChecks::checkParse(const QByteArray &input)
 {
     const QString text = FuzzCase::decoded(input);
-    const ConfigDraft read = ConfigStore::parse(text);
-    if (auto d = SaveOracle::difference(read, ConfigStore::parse(text)))
+    const ConfigDraft read = ConfigReader::parse(text);
+    if (auto d = SaveOracle::difference(read, ConfigReader::parse(text)))
         return u"two parses of one text differ in " + *d;
     if (!input.contains('\r')) {
         QString crlf = text;
         crlf.replace(u'\n', QStringLiteral("\r\n"));
-        if (auto d = SaveOracle::difference(withoutCarriageReturns(read), withoutCarriageReturns(ConfigStore::parse(crlf))))
+        if (auto d = SaveOracle::difference(withoutCarriageReturns(read), withoutCarriageReturns(ConfigReader::parse(crlf))))
             return u"the text with CRLF line ends reads differently in " + *d;
     }
     if (!text.startsWith(QChar(0xfeff))) {
-        if (auto d = SaveOracle::difference(read, ConfigStore::parse(QChar(0xfeff) + text)))
+        if (auto d = SaveOracle::difference(read, ConfigReader::parse(QChar(0xfeff) + text)))
             return u"a byte-order mark changes " + *d;
     }
     if (!text.endsWith(u'\r')) {
-        if (auto d = SaveOracle::difference(read, ConfigStore::parse(text + u'\n')))
+        if (auto d = SaveOracle::difference(read, ConfigReader::parse(text + u'\n')))
             return u"a final line feed changes " + *d;
     }
     return std::nullopt;
@@ -88,13 +90,13 @@ std::optional<QString> FuzzChecks::checkReplacing(const QByteArray &input)
     const ConfigKey &row = configKeys[size_t(c.row)];
     const QString section = toQString(row.section);
     const QString key = toQString(row.key);
-    const QString value = ConfigStore::encodedValue(row, c.draft);
-    const QString once = ConfigStore::replacing(section, key, value, c.text);
+    const QString value = ConfigWriter::encodedValue(row, c.draft);
+    const QString once = ConfigWriter::replacing(section, key, value, c.text);
     if (auto lost = SaveOracle::unmanagedLinesKept(c.text, once))
         return u"replacing " + section + u'.' + key + u": " + *lost;
     if (once.count(u'\n') > c.text.count(u'\n') + 3)
         return u"replacing one key grew the text from " + lineCount(c.text) + u" to " + lineCount(once) + u" lines";
-    ConfigDraft expected = ConfigStore::parse(c.text);
+    ConfigDraft expected = ConfigReader::parse(c.text);
     const ConfigDraft survived = SaveOracle::surviving(c.draft);
     std::visit([&](auto field) { expected.*field = survived.*field; }, row.field);
     // A text that breaks TOML's grammar only in the value replaced follows it with the new value, and is then
@@ -104,11 +106,11 @@ std::optional<QString> FuzzChecks::checkReplacing(const QByteArray &input)
     // refused, as then it is never written. (A table defined twice keeps toml++ from reading it as TOML.)
     if (!ConfigText(c.text).isToml() && ConfigText(once).isToml() && ConfigCheck::refusal(c.text, once, expected))
         return std::nullopt;
-    const QString twice = ConfigStore::replacing(section, key, value, once);
+    const QString twice = ConfigWriter::replacing(section, key, value, once);
     if (twice != once)
         return u"replacing " + section + u'.' + key + u" a second time changes the text again";
     if (SaveOracle::linesNaming(c.text, key) <= 1) {
-        if (auto d = SaveOracle::difference(ConfigStore::parse(once), expected))
+        if (auto d = SaveOracle::difference(ConfigReader::parse(once), expected))
             return u"after replacing " + section + u'.' + key + u" the text reads differently in " + *d;
     }
     return std::nullopt;
@@ -117,24 +119,24 @@ std::optional<QString> FuzzChecks::checkReplacing(const QByteArray &input)
 std::optional<QString> FuzzChecks::checkSave(const QByteArray &input, const QString &dir, Tally *tally)
 {
     const FuzzCase c = FuzzCase::fromInput(input);
-    const QString saved = ConfigStore::savedText(c.draft, c.text);
+    const QString saved = ConfigWriter::savedText(c.draft, c.text);
     if (auto lost = SaveOracle::unmanagedLinesKept(c.text, saved))
         return u"save: " + *lost;
     // A text that is no TOML may become TOML by the lines a save rewrites, and then read otherwise; the
     // check must refuse such a save, which the store's save below must then leave unwritten.
     const bool written = !ConfigCheck::refusal(c.text, saved, c.draft);
-    if (written && ConfigStore::savedText(c.draft, saved) != saved)
+    if (written && ConfigWriter::savedText(c.draft, saved) != saved)
         return QStringLiteral("a second save of the same draft gives other bytes");
     const ConfigDraft survived = SaveOracle::surviving(c.draft);
     const SaveOracle::KeyCount count = SaveOracle::managedKeyCount(c.text);
     if (written && count != SaveOracle::KeyCount::Repeated) {
-        if (auto d = SaveOracle::difference(ConfigStore::parse(saved), survived, count == SaveOracle::KeyCount::EnabledTwice))
+        if (auto d = SaveOracle::difference(ConfigReader::parse(saved), survived, count == SaveOracle::KeyCount::EnabledTwice))
             return u"the saved text reads differently from the draft in " + *d;
     }
     // A save without an edit changes no key's value as TOML reads it.
     if (SaveOracle::isValidToml(c.bytes)) {
-        const ConfigDraft loaded = ConfigStore::parse(c.text);
-        const QString untouched = ConfigStore::savedText(loaded, c.text);
+        const ConfigDraft loaded = ConfigReader::parse(c.text);
+        const QString untouched = ConfigWriter::savedText(loaded, c.text);
         if (!ConfigCheck::refusal(c.text, untouched, loaded)) {
             if (auto fault = SaveOracle::untouchedFault(c.bytes, untouched.toUtf8()))
                 return u"a save without an edit was let through although " + *fault;

@@ -246,18 +246,6 @@ std::optional<toml::table> encodedAlone(const ConfigKey &row, const ConfigDraft 
     return parsed((u"v = " + ConfigWriter::encodedValue(row, draft)).toUtf8()).table;
 }
 
-bool sameField(const ConfigDraft &a, const ConfigDraft &b, const ConfigKey &row)
-{
-    return std::visit(
-        [&](auto field) {
-            if constexpr (std::is_same_v<decltype(field), double ConfigDraft::*>)
-                return sameNumber(a.*field, b.*field);
-            else
-                return a.*field == b.*field;
-        },
-        row.field);
-}
-
 const toml::key *keyOf(const toml::table &table, std::string_view name)
 {
     for (auto &&[key, value] : table) {

@@ -2,6 +2,8 @@
 
 #include "config/ConfigCheck.h"
 #include "config/ConfigFile.h"
+#include "config/ConfigReader.h"
+#include "config/ConfigWriter.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -13,12 +15,8 @@ ConfigDraft merged(const ConfigDraft &window, const ConfigDraft &base, const Con
 {
     ConfigDraft draft = file;
     for (const ConfigKey &row : configKeys) {
-        std::visit(
-            [&](auto field) {
-                if (!(window.*field == base.*field))
-                    draft.*field = window.*field;
-            },
-            row.field);
+        if (!sameField(window, base, row))
+            std::visit([&](auto field) { draft.*field = window.*field; }, row.field);
     }
     return draft;
 }
@@ -44,8 +42,9 @@ void ConfigStore::setDraft(const ConfigDraft &draft)
     Q_EMIT draftChanged();
 }
 
-void ConfigStore::setStatus(const QString &status)
+void ConfigStore::setStatus(StatusKind kind, const QString &status)
 {
+    m_statusKind = kind;
     m_status = status;
     Q_EMIT statusChanged();
 }
@@ -60,14 +59,14 @@ void ConfigStore::load()
 {
     ConfigFile::Contents read = ConfigFile(m_configPathBytes).read();
     if (!read.text) {
-        setStatus(QStringLiteral("Could not load config"));
+        setStatus(StatusKind::LoadFailed, QStringLiteral("Could not load config"));
         setErrorMessage(read.error);
         return;
     }
     m_originalText = std::move(*read.text);
-    m_baseDraft = parse(m_originalText);
+    m_baseDraft = ConfigReader::parse(m_originalText);
     setDraft(m_baseDraft);
-    setStatus(QStringLiteral("Loaded ") + QFileInfo(m_configPath).fileName());
+    setStatus(StatusKind::Loaded, QStringLiteral("Loaded ") + QFileInfo(m_configPath).fileName());
     setErrorMessage(std::nullopt);
 }
 
@@ -77,7 +76,7 @@ void ConfigStore::load()
 void ConfigStore::save()
 {
     const auto fail = [this](const QString &reason) {
-        setStatus(QStringLiteral("Save failed"));
+        setStatus(StatusKind::SaveFailed, QStringLiteral("Save failed"));
         setErrorMessage(reason);
     };
     ConfigFile file(m_configPathBytes);
@@ -91,8 +90,8 @@ void ConfigStore::save()
         }
         const bool changedElsewhere = current.text && *current.text != m_originalText;
         const QString base = changedElsewhere ? *current.text : m_originalText;
-        const ConfigDraft draft = changedElsewhere ? merged(m_draft, m_baseDraft, parse(base)) : m_draft;
-        const QString text = savedText(draft, base);
+        const ConfigDraft draft = changedElsewhere ? merged(m_draft, m_baseDraft, ConfigReader::parse(base)) : m_draft;
+        const QString text = ConfigWriter::savedText(draft, base);
         if (auto refusal = ConfigCheck::refusal(base, text, draft)) {
             fail(*refusal);
             return;
@@ -111,7 +110,7 @@ void ConfigStore::save()
         // The window shows what was written.
         if (changedElsewhere)
             setDraft(draft);
-        setStatus(QStringLiteral("Saved"));
+        setStatus(StatusKind::Saved, QStringLiteral("Saved"));
         setErrorMessage(std::nullopt);
         return;
     }

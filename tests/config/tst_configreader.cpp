@@ -1,4 +1,5 @@
 #include "DraftFields.h"
+#include "config/ConfigReader.h"
 #include "config/ConfigStore.h"
 #include "config/ConfigText.h"
 #include "DecimalCommaLocale.h"
@@ -39,7 +40,7 @@ private Q_SLOTS:
     void emptyAndUnrelatedTextsGiveDefaults()
     {
         QFETCH(QString, text);
-        const ConfigDraft parsed = ConfigStore::parse(text);
+        const ConfigDraft parsed = ConfigReader::parse(text);
         const ConfigDraft defaults;
         for (const ConfigKey &row : configKeys)
             QCOMPARE(fieldText(parsed, row), fieldText(defaults, row));
@@ -234,7 +235,7 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QString, key);
         QFETCH(QString, expected);
-        QCOMPARE(fieldText(ConfigStore::parse(text), rowFor(key)), expected);
+        QCOMPARE(fieldText(ConfigReader::parse(text), rowFor(key)), expected);
     }
 
     // A CRLF file, or one with a byte-order mark, reads like its LF twin.
@@ -249,9 +250,9 @@ private Q_SLOTS:
             QString lf = QString::fromUtf8(file.readAll());
             lf.replace(u"\r\n"_qs, u"\n"_qs);
             const QString crlf = QString(lf).replace(u'\n', u"\r\n"_qs);
-            const ConfigDraft expected = ConfigStore::parse(lf);
+            const ConfigDraft expected = ConfigReader::parse(lf);
             for (const QString &variant : {crlf, QString(QChar(0xfeff) + lf), QString(QChar(0xfeff) + crlf)}) {
-                const ConfigDraft parsed = ConfigStore::parse(variant);
+                const ConfigDraft parsed = ConfigReader::parse(variant);
                 for (const ConfigKey &row : configKeys)
                     QCOMPARE(fieldText(parsed, row), fieldText(expected, row));
             }
@@ -325,14 +326,14 @@ private Q_SLOTS:
         const DecimalCommaLocale locale;
         if (!locale.isActive())
             QSKIP(qPrintable(locale.reason()));
-        const ConfigDraft draft = ConfigStore::parse(QStringLiteral("[audio]\nvad_threshold = 0.25\n[feedback]\nvolume = 0,7\n"));
+        const ConfigDraft draft = ConfigReader::parse(QStringLiteral("[audio]\nvad_threshold = 0.25\n[feedback]\nvolume = 0,7\n"));
         QCOMPARE(draft.vadThreshold, 0.25);
         QCOMPARE(draft.feedbackVolume, 0.3);
     }
 
     void notANumberIsANumber()
     {
-        const ConfigDraft draft = ConfigStore::parse(QStringLiteral("[audio]\nvad_threshold = nan\n"));
+        const ConfigDraft draft = ConfigReader::parse(QStringLiteral("[audio]\nvad_threshold = nan\n"));
         QVERIFY(std::isnan(draft.vadThreshold));
     }
 
@@ -345,7 +346,7 @@ private Q_SLOTS:
                                                                : u"'v-"_qs + toQString(row.key) + u"'"_qs;
             text += u"[" + toQString(row.section) + u"]\n" + toQString(row.key) + u" = " + value + u"\n";
         }
-        const ConfigDraft draft = ConfigStore::parse(text);
+        const ConfigDraft draft = ConfigReader::parse(text);
         for (const ConfigKey &row : configKeys) {
             const QString expected = row.form == ValueForm::Flag ? u"false"_qs
                 : row.form == ValueForm::Number                   ? u"0.125"_qs

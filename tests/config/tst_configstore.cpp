@@ -1,3 +1,5 @@
+#include "config/ConfigWriter.h"
+#include "config/ConfigReader.h"
 #include "config/ConfigStore.h"
 
 #include <QDir>
@@ -178,6 +180,7 @@ private Q_SLOTS:
         QVERIFY(sameDraft(store.draft(), ConfigDraft{}));
         QVERIFY(store.originalText().isEmpty());
         QCOMPARE(store.status(), u"Could not load config");
+        QCOMPARE(store.statusKind(), ConfigStore::StatusKind::LoadFailed);
         QCOMPARE(store.errorMessage(), std::optional<QString>(u"No such file or directory"_qs));
     }
 
@@ -188,6 +191,7 @@ private Q_SLOTS:
         ConfigStore store(path);
         QVERIFY(sameDraft(store.draft(), ConfigDraft{}));
         QCOMPARE(store.status(), u"Loaded config.toml");
+        QCOMPARE(store.statusKind(), ConfigStore::StatusKind::Loaded);
         QCOMPARE(store.errorMessage(), std::nullopt);
     }
 
@@ -317,7 +321,7 @@ private Q_SLOTS:
         QCOMPARE(store.status(), u"Loaded config.toml");
         QCOMPARE(store.errorMessage(), std::nullopt);
         QCOMPARE(store.originalText(), QString::fromUtf8(changed));
-        QVERIFY(sameDraft(store.draft(), ConfigStore::parse(QString::fromUtf8(changed))));
+        QVERIFY(sameDraft(store.draft(), ConfigReader::parse(QString::fromUtf8(changed))));
     }
 
     void signalOrder_data()
@@ -357,8 +361,9 @@ private Q_SLOTS:
         store.setField(&ConfigDraft::hotkeyMode, u"push_to_talk"_qs);
         store.save();
         QCOMPARE(store.status(), u"Saved");
+        QCOMPARE(store.statusKind(), ConfigStore::StatusKind::Saved);
         QCOMPARE(store.errorMessage(), std::nullopt);
-        const QString expected = ConfigStore::savedText(store.draft(), QString::fromUtf8(plainConfig));
+        const QString expected = ConfigWriter::savedText(store.draft(), QString::fromUtf8(plainConfig));
         QCOMPARE(QString::fromUtf8(contents(path)), expected);
         QCOMPARE(store.originalText(), expected);
         QCOMPARE(entries(QFileInfo(path).path()), QStringList{u"config.toml"_qs});
@@ -371,7 +376,7 @@ private Q_SLOTS:
         ConfigStore store(path);
         store.save();
         QCOMPARE(store.status(), u"Saved");
-        QCOMPARE(QString::fromUtf8(contents(path)), ConfigStore::savedText(ConfigDraft{}, {}));
+        QCOMPARE(QString::fromUtf8(contents(path)), ConfigWriter::savedText(ConfigDraft{}, {}));
         const mode_t mask = ::umask(0);
         ::umask(mask);
         struct stat info {};
@@ -510,7 +515,7 @@ private Q_SLOTS:
         store.setField(&ConfigDraft::language, u"de"_qs);
         write(path, theirs);
 
-        ConfigDraft expected = ConfigStore::parse(QString::fromUtf8(theirs));
+        ConfigDraft expected = ConfigReader::parse(QString::fromUtf8(theirs));
         expected.language = u"de"_qs;
         const QStringList announced = recorded(store, [&] { store.save(); });
         QCOMPARE(store.status(), u"Saved");
@@ -518,16 +523,33 @@ private Q_SLOTS:
         const QByteArray saved = contents(path);
         QVERIFY2(saved.contains(kept), saved.constData());
         QVERIFY2(saved.contains("language = 'de'\n"), saved.constData());
-        QCOMPARE(QString::fromUtf8(saved), ConfigStore::savedText(expected, QString::fromUtf8(theirs)));
+        QCOMPARE(QString::fromUtf8(saved), ConfigWriter::savedText(expected, QString::fromUtf8(theirs)));
         QCOMPARE(store.originalText(), QString::fromUtf8(saved));
         QVERIFY(sameDraft(store.draft(), expected));
-        QVERIFY(sameDraft(ConfigStore::parse(QString::fromUtf8(saved)), expected));
+        QVERIFY(sameDraft(ConfigReader::parse(QString::fromUtf8(saved)), expected));
 
         // The merged values count as saved: the next outside change of the language wins again.
         write(path, QByteArray(saved).replace("language = 'de'", "language = 'it'"));
         store.save();
         QCOMPARE(store.draft().language, u"it"_qs);
         QVERIFY(contents(path).contains("language = 'it'\n"));
+    }
+
+    // A value that equals nothing, not even itself, still counts as unedited: another program's value wins.
+    void unchangedNanIsNoEdit()
+    {
+        const QString path = freshDir() + u"/config.toml";
+        write(path, "[model]\nsize = 'small'\n[audio]\nvad_threshold = nan\n");
+        ConfigStore store(path);
+        QVERIFY(std::isnan(store.draft().vadThreshold));
+        store.setField(&ConfigDraft::modelSize, u"base.en"_qs);
+        write(path, "[model]\nsize = 'small'\n[audio]\nvad_threshold = 0.40\n");
+        store.save();
+        QCOMPARE(store.status(), u"Saved");
+        const QByteArray saved = contents(path);
+        QVERIFY2(saved.startsWith("[model]\nsize = 'base.en'\n") && saved.contains("\nvad_threshold = 0.40\n"),
+                 saved.constData());
+        QCOMPARE(store.draft().vadThreshold, 0.4);
     }
 
     // A file deleted since the load is written anew from the last text read.
@@ -540,7 +562,7 @@ private Q_SLOTS:
         QVERIFY(QFile::remove(path));
         QCOMPARE(recorded(store, [&] { store.save(); }), (QStringList{u"status"_qs, u"errorMessage"_qs}));
         QCOMPARE(store.status(), u"Saved");
-        QCOMPARE(QString::fromUtf8(contents(path)), ConfigStore::savedText(store.draft(), QString::fromUtf8(plainConfig)));
+        QCOMPARE(QString::fromUtf8(contents(path)), ConfigWriter::savedText(store.draft(), QString::fromUtf8(plainConfig)));
     }
 
     // Another program writes the file again while the save runs: the save starts over and merges that
@@ -809,6 +831,7 @@ private Q_SLOTS:
         store.setField(&ConfigDraft::trayEnabled, false);
         QCOMPARE(recorded(store, [&] { store.save(); }), (QStringList{u"status"_qs, u"errorMessage"_qs}));
         QCOMPARE(store.status(), u"Save failed");
+        QCOMPARE(store.statusKind(), ConfigStore::StatusKind::SaveFailed);
         QCOMPARE(store.errorMessage(), std::optional<QString>(reason));
         QCOMPARE(store.originalText(), QString::fromUtf8(bytes));
         QCOMPARE(contents(path), bytes);

@@ -9,6 +9,8 @@
 //                                  loads and prints "loaded", then on a line read on stdin sets the field
 //                                  (language or modelSize) to the value, saves and prints "status|error"
 
+#include "config/ConfigWriter.h"
+#include "config/ConfigReader.h"
 #include "config/ConfigStore.h"
 #include "HardeningSupport.h"
 #include "ProbeDraft.h"
@@ -29,7 +31,7 @@ int saveLoop(const QString &path)
         return 2;
     // The drafts come from the fixed base text, not from the file, which a killed round left holding either.
     const QString base = QString::fromUtf8(HardeningSupport::baseText());
-    const ConfigDraft first = ConfigStore::parse(ConfigStore::savedText(ConfigStore::parse(base), base));
+    const ConfigDraft first = ConfigReader::parse(ConfigWriter::savedText(ConfigReader::parse(base), base));
     const ConfigDraft second = otherDraft(first);
     for (quint64 round = 0;; ++round) {
         store.setDraft(round % 2 ? second : first);
