@@ -255,49 +255,8 @@ const toml::key *keyOf(const toml::table &table, std::string_view name)
     return nullptr;
 }
 
-// The file's lines as toml++ numbers them, with their line endings and a leading byte-order mark cut off.
-QList<uint> lineCodes(const QString &text, quint32 line)
-{
-    const QStringList lines = text.split(u'\n');
-    if (line == 0 || line > quint32(lines.size()))
-        return {};
-    QString found = lines.at(qsizetype(line - 1));
-    if (found.endsWith(u'\r'))
-        found.chop(1);
-    if (line == 1 && found.startsWith(QChar(0xfeff)))
-        found.remove(0, 1);
-    return found.toUcs4();
-}
-
-// A key on a key line is part of a dotted key when something stands before it or a "." follows it.
-bool isDotted(const QString &text, const toml::key &key)
-{
-    const QList<uint> codes = lineCodes(text, key.source().begin.line);
-    qsizetype first = 0;
-    while (first < codes.size() && (codes[first] == ' ' || codes[first] == '\t'))
-        ++first;
-    if (first < codes.size() && codes[first] == '[')
-        return false;
-    const qsizetype start = qsizetype(key.source().begin.column) - 1;
-    if (start != first)
-        return true;
-    qsizetype i = start;
-    if (i < codes.size() && (codes[i] == '"' || codes[i] == '\'')) {
-        const uint quote = codes[i++];
-        while (i < codes.size() && codes[i] != quote)
-            i += (quote == '"' && codes[i] == '\\') ? 2 : 1;
-        ++i;
-    } else {
-        while (i < codes.size() && isBareKeyChar(char32_t(codes[i])))
-            ++i;
-    }
-    while (i < codes.size() && (codes[i] == ' ' || codes[i] == '\t'))
-        ++i;
-    return i < codes.size() && codes[i] == '.';
-}
-
-// The first managed setting that the old text holds in a form the line rules do not edit.
-std::optional<QString> uneditableForm(const toml::table &root, const QString &text)
+// The first managed table or key that the old text holds in a form no value of its field can be written into.
+std::optional<QString> uneditableForm(const toml::table &root)
 {
     for (const ConfigKey &row : configKeys) {
         const std::string section = utf8(row.section);
@@ -319,24 +278,8 @@ std::optional<QString> uneditableForm(const toml::table &root, const QString &te
                 .arg(sectionLine);
         const toml::table &table = *sectionNode.as_table();
         const toml::key *key = keyOf(table, utf8(row.key));
-        if (table.is_inline()) {
-            if (key)
-                return ConfigCheck::tr("%1 is written inside an inline table on line %2, which this program "
-                                       "cannot edit; the file was left unchanged.")
-                    .arg(managedName(row))
-                    .arg(key->source().begin.line);
-            return ConfigCheck::tr("%1 is written as an inline table on line %2, which this program cannot "
-                                   "edit; the file was left unchanged.")
-                .arg(sectionName)
-                .arg(sectionLine);
-        }
         if (!key)
             continue;
-        if (isDotted(text, *key))
-            return ConfigCheck::tr("%1 is written as a dotted key on line %2, which this program cannot edit; the "
-                                   "file was left unchanged.")
-                .arg(managedName(row))
-                .arg(key->source().begin.line);
         const toml::node &value = *table.get(utf8(row.key));
         if (value.is_table() && !value.as_table()->is_inline())
             return ConfigCheck::tr("%1 is defined as a table on line %2, which this program cannot edit; the file "
@@ -416,6 +359,10 @@ std::optional<QString> swallowedKey(const toml::table &after, const QString &new
     bool inSection = false;
     for (qsizetype i = 0; i < qsizetype(lines.size()); ++i) {
         const ConfigText::Line &line = lines[i];
+        if (line.kind == ConfigText::Kind::ArrayHeader) {
+            inSection = false;
+            continue;
+        }
         if (line.kind == ConfigText::Kind::Header) {
             section = scanned.name(line);
             inSection = true;
@@ -493,7 +440,7 @@ std::optional<QString> ConfigCheck::refusal(const QString &oldText, const QStrin
     if (!fault)
         return readerFault(newText, draft);
     // A managed key in a form the line rules cannot see explains the fault better than its symptom does.
-    if (auto form = uneditableForm(*before.table, oldText))
+    if (auto form = uneditableForm(*before.table))
         return form;
     return fault;
 }

@@ -238,12 +238,17 @@ void applyRootKey(ConfigDraft &draft, const ConfigText &scanned, qsizetype index
         }
         return;
     }
-    const QStringView section = scanned.name(line);
-    for (const ConfigKey &row : configKeys) {
-        if (section != QStringView(row.section.data(), qsizetype(row.section.size())))
+    const SectionRows rows = rowsOf(scanned.name(line));
+    if (rows.begin == rows.end)
+        return;
+    const auto table = scanned.inlineTable(line);
+    if (!table)
+        return;
+    for (const ConfigText::InlineEntry &entry : table->entries) {
+        if (entry.parts.size() != 1)
             continue;
-        if (const auto value = scanned.inlineValue(line, QStringView(row.key.data(), qsizetype(row.key.size()))))
-            apply(draft, row, *value, QString());
+        if (const ConfigKey *row = findKey(rows, entry.parts.front()))
+            apply(draft, *row, scanned.tomlValueAt(entry.valueStart), QString());
     }
 }
 
@@ -255,8 +260,8 @@ ConfigDraft readByLineRules(const ConfigText &scanned)
     SectionRows section;
     for (qsizetype i = 0; i < qsizetype(lines.size()); ++i) {
         const ConfigText::Line &line = lines[i];
-        if (line.kind == ConfigText::Kind::Header) {
-            section = rowsOf(scanned.name(line));
+        if (line.kind == ConfigText::Kind::Header || line.kind == ConfigText::Kind::ArrayHeader) {
+            section = line.kind == ConfigText::Kind::Header ? rowsOf(scanned.name(line)) : SectionRows{};
             continue;
         }
         if (line.kind != ConfigText::Kind::Key || section.begin == section.end)
@@ -284,8 +289,8 @@ ConfigDraft ConfigReader::read(const ConfigText &scanned)
     bool root = true;
     for (qsizetype i = 0; i < qsizetype(lines.size()); ++i) {
         const ConfigText::Line &line = lines[i];
-        if (line.kind == ConfigText::Kind::Header) {
-            section = rowsOf(scanned.name(line));
+        if (line.kind == ConfigText::Kind::Header || line.kind == ConfigText::Kind::ArrayHeader) {
+            section = line.kind == ConfigText::Kind::Header && !line.dotted ? rowsOf(scanned.name(line)) : SectionRows{};
             root = false;
             continue;
         }

@@ -808,11 +808,9 @@ bool ConfigText::readToml()
                 q = lexer.comment(q);
             if (q != line.end)
                 return false;
-            line.kind = Kind::Header;
+            line.kind = array ? Kind::ArrayHeader : Kind::Header;
             line.dotted = parts > 1;
-            if (array)
-                line.quotedName = u'[' + t.sliced(from, to - from).toString() + u']';
-            else if (parts == 1)
+            if (parts == 1)
                 setName(line, from, to);
             else
                 line.nameStart = from, line.nameEnd = to;
@@ -856,9 +854,31 @@ bool ConfigText::readToml()
     return true;
 }
 
-ConfigText::TomlValue ConfigText::tomlValue(const Line &line) const
+ConfigText::TomlValue ConfigText::tomlValueAt(qsizetype position) const
 {
-    return TomlLexer(m_text).decode(line.valueStart);
+    return TomlLexer(m_text).decode(position);
+}
+
+std::optional<ConfigText::InlineTable> ConfigText::inlineTable(const Line &line) const
+{
+    TomlLexer lexer(m_text);
+    qsizetype p = line.valueStart;
+    if (!lexer.at(p, u'{'))
+        return std::nullopt;
+    InlineTable table;
+    p = lexer.blanks(p + 1);
+    while (!lexer.at(p, u'}')) {
+        InlineEntry entry;
+        p = lexer.blanks(lexer.key(p, nullptr, &entry.parts));
+        entry.valueStart = lexer.blanks(p + 1);
+        entry.valueEnd = lexer.value(entry.valueStart);
+        p = lexer.blanks(entry.valueEnd);
+        table.entries.push_back(std::move(entry));
+        if (lexer.at(p, u','))
+            p = lexer.blanks(p + 1);
+    }
+    table.close = p;
+    return table;
 }
 
 QStringList ConfigText::keyParts(const Line &line) const
@@ -866,27 +886,6 @@ QStringList ConfigText::keyParts(const Line &line) const
     QStringList parts;
     TomlLexer(m_text).key(line.nameStart, nullptr, &parts);
     return parts;
-}
-
-std::optional<ConfigText::TomlValue> ConfigText::inlineValue(const Line &line, QStringView key) const
-{
-    TomlLexer lexer(m_text);
-    qsizetype p = line.valueStart;
-    if (!lexer.at(p, u'{'))
-        return std::nullopt;
-    std::optional<TomlValue> found;
-    p = lexer.blanks(p + 1);
-    while (!lexer.at(p, u'}')) {
-        QStringList parts;
-        p = lexer.blanks(lexer.key(p, nullptr, &parts));
-        const qsizetype value = lexer.blanks(p + 1);
-        if (parts.size() == 1 && parts.front() == key)
-            found = lexer.decode(value);
-        p = lexer.blanks(lexer.value(value));
-        if (lexer.at(p, u','))
-            p = lexer.blanks(p + 1);
-    }
-    return found;
 }
 
 std::optional<std::vector<std::pair<qsizetype, qsizetype>>> ConfigText::numberSpans(const QString &text)
@@ -954,9 +953,11 @@ void ConfigText::classify(qsizetype index)
         line.kind = Kind::Comment;
         return;
     }
-    if (t[from] == u'[' && isSingle(t, from) && readHeader(line, from, to)) {
+    if (t[from] == u'[' && isSingle(t, from)) {
         line.kind = Kind::Header;
-        return;
+        if (readHeader(line, from, to))
+            return;
+        line.kind = Kind::Other;
     }
     if (!readKey(line, from, to))
         return;
@@ -1016,11 +1017,9 @@ bool ConfigText::readHeader(Line &line, qsizetype from, qsizetype to) const
         if (rest == to || (t[rest] == u'#' && isSingle(t, rest))) {
             const QStringView inner = trimmedWhiteSpace(t.sliced(from + (array ? 2 : 1), close - from - (array ? 2 : 1)));
             const qsizetype innerStart = inner.data() - t.data();
-            if (array) {
-                line.quotedName = u'[' + inner.toString() + u']';
-            } else {
-                setName(line, innerStart, innerStart + inner.size());
-            }
+            if (array)
+                line.kind = Kind::ArrayHeader;
+            setName(line, innerStart, innerStart + inner.size());
             return true;
         }
     }

@@ -25,6 +25,7 @@ public:
         Blank,   // nothing but white space
         Comment, // begins with "#"
         Header,  // a table header; name() is the table's name
+        ArrayHeader, // a header of an array of tables; name() is the array's name
         Key,     // a key line; name() is the key, value() its raw value
         Inner,   // a line inside a value that began on an earlier line
     };
@@ -38,7 +39,7 @@ public:
         bool dotted = false; // header and key of a TOML text: a name of several parts, kept as spelled
         qsizetype nameStart = 0; // header and key: the name as spelled, when not quoted
         qsizetype nameEnd = 0;
-        std::optional<QString> quotedName; // header and key: the decoded name, when spelled quoted
+        std::optional<QString> quotedName; // header and key: the decoded name, when a single quoted part
         qsizetype valueStart = 0;          // key: the value, white space trimmed; by the line rules on its
         qsizetype valueEnd = 0;            // own line, in a TOML text up to its last token, maybe lines later
         qsizetype last = 0; // key: index of the last line its value takes
@@ -92,11 +93,22 @@ public:
     static std::optional<TomlString> readString(QStringView s, qsizetype pos);
 
     // A key line's value as TOML reads it; only for a TOML text.
-    TomlValue tomlValue(const Line &line) const;
-    // The parts of a dotted key of a TOML text, decoded.
+    TomlValue tomlValue(const Line &line) const { return tomlValueAt(line.valueStart); }
+    // The value that begins at a position of a TOML text.
+    TomlValue tomlValueAt(qsizetype position) const;
+    // The parts of a dotted key or header of a TOML text, decoded.
     QStringList keyParts(const Line &line) const;
-    // For a key line of a TOML text whose value is an inline table: the value it gives its key `key`, if any.
-    std::optional<TomlValue> inlineValue(const Line &line, QStringView key) const;
+    // The entries of a key line's inline table, in a TOML text: each key's parts and value tokens.
+    struct InlineEntry {
+        QStringList parts;
+        qsizetype valueStart = 0;
+        qsizetype valueEnd = 0;
+    };
+    struct InlineTable {
+        std::vector<InlineEntry> entries;
+        qsizetype close = 0; // the closing brace
+    };
+    std::optional<InlineTable> inlineTable(const Line &line) const;
     // Spans of the number tokens of a TOML text (integers and floats, not inside strings or comments).
     static std::optional<std::vector<std::pair<qsizetype, qsizetype>>> numberSpans(const QString &text);
 

@@ -175,13 +175,17 @@ private Q_SLOTS:
             << hiddenHeader << ConfigWriter::savedText(plain, hiddenHeader) << plain
             << uR"(^Line 2 of the new text would be read as another setting than in the old text; the file was left unchanged\.$)"_qs;
 
-        // When the new text is wrong because of a form the line rules cannot see, that form is named.
-        QTest::newRow("dotted key named")
-            << u"output.method = 'inject'\n"_qs << u"output.method = 'inject'\n[output]\nmethod = 'inject'\n"_qs << plain
-            << uR"(^output\.method is written as a dotted key on line 1, which this program cannot edit; the file was left unchanged\.$)"_qs;
-        QTest::newRow("quoted dotted key named")
+        // When the new text is wrong because of a form no value of the field can be written into, that form is
+        // named.
+        QTest::newRow("array of tables named")
+            << u"[[output]]\nmethod = 'x'\n"_qs << u"[[output]]\nmethod = 'x'\n[output]\nmethod = 'inject'\n"_qs << plain
+            << uR"(^output is an array of tables on line 1, which this program cannot edit; the file was left unchanged\.$)"_qs;
+        QTest::newRow("value in a table's place named")
+            << u"# x\noutput = 'x'\n"_qs << u"# x\noutput = 'x'\n[output]\nmethod = 'inject'\n"_qs << plain
+            << uR"(^output on line 2 is not a table, so this program cannot write its settings; the file was left unchanged\.$)"_qs;
+        QTest::newRow("quoted dotted key as a table named")
             << u"[x]\n[output]\n \"auto_paste\" . sub = 1\n"_qs << u"[[["_qs << plain
-            << uR"(^output\.auto_paste is written as a dotted key on line 3,)"_qs;
+            << uR"(^output\.auto_paste is defined as a table on line 3,)"_qs;
     }
 
     void refusal()

@@ -794,7 +794,48 @@ private Q_SLOTS:
         QCOMPARE(entries(dir), QStringList{u"config.toml"_qs});
     }
 
-    // Settings the line rules cannot edit stop the save before anything is written.
+    // Every form TOML gives a managed key saves in that form; what the save changes is the edited value.
+    void savedInTheFileForm_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("kept");
+        QTest::newRow("table made by a dotted key at the top")
+            << QByteArray("model.cache_dir = '/var/cache/murmex'\n[hotkeys]\nmode = 'toggle'\n[tray]\nenabled = true\n")
+            << QByteArray("model.cache_dir = '/var/cache/murmex'\nmodel.size = 'distil-small.en'\n");
+        QTest::newRow("dotted key at the top") << QByteArray("# mine\ntray.enabled = true # shown\n")
+                                               << QByteArray("# mine\ntray.enabled = false # shown\n");
+        QTest::newRow("inline table") << QByteArray("tray = { enabled = true }\nfeedback = { enabled = false, volume = 0.7 }\n")
+                                      << QByteArray("tray = { enabled = false }\nfeedback = { enabled = false, volume = 0.70 }\n");
+        QTest::newRow("key as a table")
+            << QByteArray("[feedback]\nenabled = true\n[feedback.volume]\nlevel = 3\n")
+            << QByteArray("[feedback]\nenabled = true\n[feedback.volume]\nlevel = 3\n");
+        QTest::newRow("values of other types")
+            << QByteArray("[output]\nauto_paste = 1\nalso_copy_to_clipboard = \"on\"\nmethod = [ \"inject\" ]\n[audio]\n"
+                          "vad_threshold = \"high\"\n[tray]\nenabled = true\n")
+            << QByteArray("[output]\nauto_paste = 1\nalso_copy_to_clipboard = \"on\"\nmethod = [ \"inject\" ]\n"
+                          "ending_action = 'none'\n[audio]\nvad_threshold = \"high\"\n");
+    }
+
+    void savedInTheFileForm()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, kept);
+        const QString path = freshDir() + u"/config.toml";
+        write(path, bytes);
+        ConfigStore store(path);
+        store.setField(&ConfigDraft::trayEnabled, false);
+        store.save();
+        QCOMPARE(store.status(), u"Saved");
+        const QByteArray saved = contents(path);
+        QVERIFY2(saved.contains(kept), saved.constData());
+        ConfigDraft expected = ConfigReader::parse(QString::fromUtf8(bytes));
+        expected.trayEnabled = false;
+        QVERIFY(sameDraft(ConfigReader::parse(QString::fromUtf8(saved)), expected));
+        store.save();
+        QCOMPARE(contents(path), saved);
+    }
+
+    // A managed table the file holds in a form that cannot take keys stops the save before anything is written.
     void refusedSaves_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -802,17 +843,10 @@ private Q_SLOTS:
         const auto sentence = [](const char *what) -> QString {
             return QString::fromUtf8(what) + u", which this program cannot edit; the file was left unchanged.";
         };
-        QTest::newRow("dotted key at the top") << QByteArray("# mine\nhotkeys.mode = 'toggle'\n")
-                                               << sentence("hotkeys.mode is written as a dotted key on line 2");
-        QTest::newRow("dotted key in a table")
-            << QByteArray("[model]\nsize = 'small'\n\n[output]\n\"method\"   = 'inject'\n[audio]\nmute_other_apps.x = 1\n")
-            << sentence("audio.mute_other_apps is written as a dotted key on line 7");
-        QTest::newRow("inline table") << QByteArray("tray = { enabled = false }\n")
-                                      << sentence("tray.enabled is written inside an inline table on line 1");
         QTest::newRow("array of tables") << QByteArray("[[daemon]]\nlog_level = 'info'\n")
                                          << sentence("daemon is an array of tables on line 1");
-        QTest::newRow("key as a table") << QByteArray("[feedback]\nenabled = true\n[feedback.volume]\nlevel = 3\n")
-                                        << sentence("feedback.volume is defined as a table on line 3");
+        QTest::newRow("key as a table, edited")
+            << QByteArray("[tray]\nenabled.x = 1\n") << sentence("tray.enabled is defined as a table on line 2");
         QTest::newRow("section as a value")
             << QByteArray("model = 'small'\n")
             << u"model on line 1 is not a table, so this program cannot write its settings; the file was left "

@@ -231,8 +231,6 @@ private Q_SLOTS:
         QTest::newRow("appended without a final break") << h << m << u"a = 1"_qs << u"a = 1\n[hotkeys]\nmode = V\n"_qs;
         QTest::newRow("appended to empty text") << h << m << QString() << u"\n[hotkeys]\nmode = V\n"_qs;
         QTest::newRow("appended with CRLF") << h << m << u"a = 1\r\n"_qs << u"a = 1\r\n\r\n[hotkeys]\r\nmode = V\r\n"_qs;
-        QTest::newRow("array of tables is another table")
-            << h << m << u"[[hotkeys]]\nmode = 'a'\n"_qs << u"[[hotkeys]]\nmode = 'a'\n\n[hotkeys]\nmode = V\n"_qs;
         QTest::newRow("header inside a multi-line string is none")
             << h << m << u"s = '''\n[hotkeys]\nmode = 'a'\n'''\n"_qs << u"s = '''\n[hotkeys]\nmode = 'a'\n'''\n\n[hotkeys]\nmode = V\n"_qs;
 
@@ -245,6 +243,10 @@ private Q_SLOTS:
             << h << m << u"[hotkeys]\nmode = 'a'\rx = 1\n"_qs << u"[hotkeys]\nmode = V\n"_qs;
         QTest::newRow("byte-order mark kept")
             << h << m << u"\uFEFF[hotkeys]\nmode = 'a'\n"_qs << u"\uFEFF[hotkeys]\nmode = V\n"_qs;
+        QTest::newRow("array of tables gets nothing")
+            << h << m << u"[[hotkeys]]\nmode = 'a'\n"_qs << u"[[hotkeys]]\nmode = 'a'\n"_qs;
+        QTest::newRow("table name holding a value gets nothing")
+            << h << m << u"hotkeys = 'a'\n"_qs << u"hotkeys = 'a'\n"_qs;
         QTest::newRow("byte-order mark before a key line")
             << QString() << m << u"\uFEFF  mode = 'a'\n"_qs << u"\uFEFF  mode = V\n"_qs;
         QTest::newRow("multi-line array replaced whole")
@@ -567,6 +569,85 @@ private Q_SLOTS:
         const ConfigDraft back = ConfigReader::parse(ConfigWriter::savedText(draft, QString()));
         QCOMPARE(back.hotkeyMode, draft.hotkeyMode);
         QCOMPARE(back.trigger, draft.trigger);
+    }
+
+    // A key keeps the form the file writes it in: the new value takes the place of the old value's tokens, a
+    // missing key goes beside the dotted keys or inside the braces that define its table; an unedited value
+    // of another type than its field's stays as it is, an edited one takes the field's form.
+    void savedInItsForm_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("expected");
+        const QString model = u"model.device = 'auto'\nmodel.compute_type = 'bfloat16'\nmodel.language = 'en'\n"_qs;
+        QTest::newRow("dotted key at the top")
+            << u"model.size = \"base.en\"  # mine\n[hotkeys]\nmode = 'toggle'\n"_qs << u"size"_qs << u"small"_qs
+            << u"model.size = 'small'  # mine\n"_qs + model + u"[hotkeys]\nmode = 'toggle'\n";
+        QTest::newRow("table defined by a dotted key")
+            << u"model.cache_dir = '/var/cache/murmex'\n[hotkeys]\nmode = 'toggle'\n"_qs << u"size"_qs << u"small"_qs
+            << u"model.cache_dir = '/var/cache/murmex'\nmodel.size = 'small'\n"_qs + model + u"[hotkeys]\n";
+        QTest::newRow("quoted dotted key, indented")
+            << u"  \"model\" . 'size' = 'x'\n"_qs << u"size"_qs << u"small"_qs
+            << u"  \"model\" . 'size' = 'small'\n  model.device = 'auto'\n"_qs;
+        QTest::newRow("inline table")
+            << u"feedback = { enabled = false, volume = 0.7 } # mine\n[x]\n"_qs << u"volume"_qs << u"0.5"_qs
+            << u"feedback = { enabled = false, volume = 0.50 } # mine\n[x]\n"_qs;
+        QTest::newRow("inline table lacking a key")
+            << u"feedback = {volume=0.7}\n"_qs << u"volume"_qs << u"0.5"_qs
+            << u"feedback = {volume=0.50, enabled = true}\n"_qs;
+        QTest::newRow("empty inline table") << u"tray = {}\n"_qs << u"tray.enabled"_qs << u"false"_qs
+                                            << u"tray = { enabled = false }\n"_qs;
+        QTest::newRow("empty inline table with a blank") << u"tray = { }\n"_qs << u"tray.enabled"_qs << u"false"_qs
+                                                         << u"tray = { enabled = false }\n"_qs;
+        const QString mismatched = u"[output]\nauto_paste = 1\nalso_copy_to_clipboard = \"on\"\nmethod = [ \"inject\" ]\n"
+                                   u"[audio]\nvad_threshold = \"high\"\n"_qs;
+        QTest::newRow("values of other types, unedited")
+            << mismatched << u"size"_qs << u"small"_qs
+            << u"[output]\nauto_paste = 1\nalso_copy_to_clipboard = \"on\"\nmethod = [ \"inject\" ]\nending_action = 'none'\n"
+               u"[audio]\nvad_threshold = \"high\"\nvad_enabled = true\n"_qs;
+        QTest::newRow("boolean of another type, edited")
+            << mismatched << u"auto_paste"_qs << u"true"_qs << u"[output]\nauto_paste = true\nalso_copy_to_clipboard = \"on\"\n"_qs;
+        QTest::newRow("string of another type, edited")
+            << mismatched << u"method"_qs << u"clipboard"_qs << u"[output]\nauto_paste = 1\nalso_copy_to_clipboard = \"on\"\nmethod = 'clipboard'\n"_qs;
+        QTest::newRow("number of another type, edited")
+            << mismatched << u"vad_threshold"_qs << u"0.4"_qs << u"[output]\nauto_paste = 1\nalso_copy_to_clipboard = \"on\"\nmethod = [ \"inject\" ]\nending_action = 'none'\n"
+               u"[audio]\nvad_threshold = 0.40\n"_qs;
+        QTest::newRow("hotkeys of another type, unedited")
+            << u"[hotkeys]\ntrigger = 7\ncancel = [ 1, 'esc' ]\n"_qs << u"size"_qs << u"small"_qs
+            << u"[hotkeys]\ntrigger = 7\ncancel = [ 1, 'esc' ]\nmode = 'push_to_talk'\n"_qs;
+        QTest::newRow("key defined as a table, unedited")
+            << u"[feedback]\nenabled = true\n[feedback.volume]\nlevel = 3\n"_qs << u"size"_qs << u"small"_qs
+            << u"[feedback]\nenabled = true\n[feedback.volume]\nlevel = 3\n"_qs;
+    }
+
+    void savedInItsForm()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(QString, expected);
+        ConfigDraft draft = ConfigReader::parse(text);
+        const ConfigKey &row = *std::find_if(configKeys.begin(), configKeys.end(),
+                                             [&](const ConfigKey &k) {
+                                                 return toQString(k.key) == key
+                                                     || toQString(k.section) + u'.' + toQString(k.key) == key;
+                                             });
+        std::visit(
+            [&](auto field) {
+                using T = std::decay_t<decltype(draft.*field)>;
+                if constexpr (std::is_same_v<T, QString>)
+                    draft.*field = value;
+                else if constexpr (std::is_same_v<T, bool>)
+                    draft.*field = value == u"true";
+                else
+                    draft.*field = value.toDouble();
+            },
+            row.field);
+        const QString saved = ConfigWriter::savedText(draft, text);
+        QCOMPARE(saved.left(expected.size()), expected);
+        QVERIFY2(!ConfigCheck::refusal(text, saved, draft), qPrintable(ConfigCheck::refusal(text, saved, draft).value_or(QString())));
+        QCOMPARE(ConfigWriter::savedText(draft, saved), saved);
     }
 
     void emptyTextGetsEveryTable()
