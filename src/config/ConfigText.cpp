@@ -1,5 +1,7 @@
 #include "config/ConfigText.h"
 
+#include "config/TomlTables.h"
+
 #include <QTextBoundaryFinder>
 #include <QVarLengthArray>
 
@@ -185,11 +187,22 @@ bool twoDigits(QStringView w, qsizetype p, int max)
     return (w[p].unicode() - u'0') * 10 + (w[p + 1].unicode() - u'0') <= max;
 }
 
+// A date of the calendar: 30 February and 29 February of a common year are none.
 bool isTomlDate(QStringView w)
 {
-    return w.size() == 10 && isDigit(w[0]) && isDigit(w[1]) && isDigit(w[2]) && isDigit(w[3]) && w[4] == u'-'
-        && twoDigits(w, 5, 12) && w[7] == u'-' && twoDigits(w, 8, 31) && !(w[5] == u'0' && w[6] == u'0')
-        && !(w[8] == u'0' && w[9] == u'0');
+    if (!(w.size() == 10 && isDigit(w[0]) && isDigit(w[1]) && isDigit(w[2]) && isDigit(w[3]) && w[4] == u'-'
+          && twoDigits(w, 5, 12) && w[7] == u'-' && twoDigits(w, 8, 31)))
+        return false;
+    const auto number = [&](qsizetype from, qsizetype size) {
+        int n = 0;
+        for (qsizetype i = from; i < from + size; ++i)
+            n = n * 10 + (w[i].unicode() - u'0');
+        return n;
+    };
+    const int year = number(0, 4), month = number(5, 2), day = number(8, 2);
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month >= 1 && day >= 1 && day <= days[month - 1] + (month == 2 && leap ? 1 : 0);
 }
 
 // HH:MM:SS with an optional fraction, then an offset when `offset` allows one.
@@ -436,6 +449,33 @@ public:
         }
     }
 
+    // A key's parts as views: bare ones into the text, quoted ones decoded and kept by tables.
+    qsizetype keyViews(qsizetype p, TomlTables::Parts &parts, TomlTables &tables) const
+    {
+        for (;;) {
+            if (at(p, u'"') || at(p, u'\'')) {
+                if (at(p + 1, t[p].unicode()) && at(p + 2, t[p].unicode()))
+                    return -1;
+                QString part;
+                p = string(p, &part);
+                if (p < 0)
+                    return -1;
+                parts.append(tables.keep(std::move(part)));
+            } else {
+                const qsizetype from = p;
+                while (p < t.size() && isBareKeyChar(t[p]))
+                    ++p;
+                if (p == from)
+                    return -1;
+                parts.append(t.sliced(from, p - from));
+            }
+            const qsizetype q = blanks(p);
+            if (!at(q, u'.'))
+                return p;
+            p = blanks(q + 1);
+        }
+    }
+
     // A bare value: a boolean, a number, a date or a time.
     qsizetype scalar(qsizetype p, bool *number) const
     {
@@ -504,9 +544,14 @@ public:
         p = blanks(p + 1);
         if (at(p, u'}'))
             return p + 1;
+        // Each inline table defines its keys once, as a document does.
+        TomlTables tables;
         for (;;) {
-            p = key(p, nullptr, nullptr);
+            TomlTables::Parts parts;
+            p = keyViews(p, parts, tables);
             if (p < 0)
+                return -1;
+            if (!tables.key(parts, at(blanks(blanks(p) + 1), u'{')))
                 return -1;
             p = blanks(p);
             if (!at(p, u'='))
@@ -777,6 +822,7 @@ bool ConfigText::readToml()
 {
     const QStringView t(m_text);
     TomlLexer lexer(t);
+    TomlTables tables;
     const qsizetype count = qsizetype(m_lines.size());
     for (qsizetype i = 0; i < count; ++i) {
         Line &line = m_lines[i];
@@ -796,17 +842,18 @@ bool ConfigText::readToml()
         if (t[p] == u'[') {
             const bool array = lexer.at(p + 1, u'[');
             const qsizetype from = lexer.blanks(p + (array ? 2 : 1));
-            int parts = 0;
-            const qsizetype to = lexer.key(from, &parts, nullptr);
+            TomlTables::Parts names;
+            const qsizetype to = lexer.keyViews(from, names, tables);
             if (to < 0)
                 return false;
+            const qsizetype parts = names.size();
             qsizetype q = lexer.blanks(to);
             if (!lexer.at(q, u']') || (array && !lexer.at(q + 1, u']')))
                 return false;
             q = lexer.blanks(q + (array ? 2 : 1));
             if (lexer.at(q, u'#'))
                 q = lexer.comment(q);
-            if (q != line.end)
+            if (q != line.end || !tables.header(names, array))
                 return false;
             line.kind = array ? Kind::ArrayHeader : Kind::Header;
             line.dotted = parts > 1;
@@ -816,10 +863,11 @@ bool ConfigText::readToml()
                 line.nameStart = from, line.nameEnd = to;
             continue;
         }
-        int parts = 0;
-        const qsizetype to = lexer.key(p, &parts, nullptr);
+        TomlTables::Parts names;
+        const qsizetype to = lexer.keyViews(p, names, tables);
         if (to < 0)
             return false;
+        const qsizetype parts = names.size();
         const qsizetype eq = lexer.blanks(to);
         if (!lexer.at(eq, u'='))
             return false;
@@ -833,7 +881,7 @@ bool ConfigText::readToml()
         qsizetype q = lexer.blanks(valueEnd);
         if (lexer.at(q, u'#'))
             q = lexer.comment(q);
-        if (q != m_lines[last].end)
+        if (q != m_lines[last].end || !tables.key(names, lexer.at(valueStart, u'{')))
             return false;
         line.kind = Kind::Key;
         line.dotted = parts > 1;

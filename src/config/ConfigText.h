@@ -56,7 +56,8 @@ public:
     };
 
     explicit ConfigText(const QString &text, Rules rules = Rules::Auto);
-    // Whether the text follows TOML's grammar, so that statements and values are TOML's own.
+    // Whether the text is TOML: it follows TOML's grammar, defines no key or table twice and holds only real
+    // dates, so that statements and values are TOML's own. Every part of the program asks this one question.
     bool isToml() const { return m_toml; }
 
     const QString &text() const { return m_text; }

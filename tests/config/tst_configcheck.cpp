@@ -171,9 +171,9 @@ private Q_SLOTS:
             << u"in = [ \"\"\"a\n[hotkeys]\ntrigger = [ 'shift+super' ]\n\"\"\" ]\n"_qs << plain
             << uR"(^hotkeys\.trigger on line 3 of the new text would be read as part of another value; the file was left unchanged\.$)"_qs;
         const QString hiddenHeader = u"[model]#\ufe0f\u20e3= 'small'\nlanguage = 'de'\n[output]\nauto_paste = fals= false\n"_qs;
-        QTest::newRow("header seen once the text is TOML")
-            << hiddenHeader << ConfigWriter::savedText(plain, hiddenHeader) << plain
-            << uR"(^Line 2 of the new text would be read as another setting than in the old text; the file was left unchanged\.$)"_qs;
+        // Its second [model] keeps it from being TOML, so the line rules read and write it, the same each time.
+        QTest::newRow("header hidden from the line rules in a text that stays no TOML")
+            << hiddenHeader << ConfigWriter::savedText(plain, hiddenHeader) << plain << QString();
 
         // When the new text is wrong because of a form no value of the field can be written into, that form is
         // named.

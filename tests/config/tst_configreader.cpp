@@ -57,6 +57,31 @@ private Q_SLOTS:
         const QString paste = QStringLiteral("output.auto_paste");
         const QString vad = QStringLiteral("audio.vad_threshold");
 
+        // A text is TOML only when it defines nothing twice and its dates exist; else the line rules read it,
+        // and they read no key above the first header.
+        const QString top = u"hotkeys.mode = 'x'\n"_qs;
+        QTest::newRow("TOML reads a dotted key at the top") << top + u"[y]\n"_qs << mode << u"x"_qs;
+        QTest::newRow("a key twice is no TOML") << top + u"d = 1\nd = 2\n"_qs << mode << u"push_to_talk"_qs;
+        QTest::newRow("a table twice is no TOML") << top + u"[x]\n[x]\n"_qs << mode << u"push_to_talk"_qs;
+        QTest::newRow("a table by dotted keys, then by a header, is no TOML")
+            << top + u"x.y = 1\n[x]\n"_qs << mode << u"push_to_talk"_qs;
+        QTest::newRow("a header's table reached by dotted keys is no TOML")
+            << top + u"[x.y]\n[x]\ny.z = 1\n"_qs << mode << u"push_to_talk"_qs;
+        QTest::newRow("an inline table extended is no TOML") << top + u"x = {}\n[x.y]\n"_qs << mode << u"push_to_talk"_qs;
+        QTest::newRow("a key twice in an inline table is no TOML")
+            << top + u"x = { a = 1, a.b = 2 }\n"_qs << mode << u"push_to_talk"_qs;
+        QTest::newRow("an array where a table is meant is no TOML")
+            << top + u"x = [ 1 ]\n[[x]]\n"_qs << mode << u"push_to_talk"_qs;
+        QTest::newRow("30 February is no TOML") << top + u"d = 2023-02-30\n"_qs << mode << u"push_to_talk"_qs;
+        QTest::newRow("29 February of a common year is no TOML")
+            << top + u"d = 1900-02-29T10:00:00Z\n"_qs << mode << u"push_to_talk"_qs;
+        QTest::newRow("29 February of a leap year") << top + u"d = 2000-02-29\n"_qs << mode << u"x"_qs;
+        QTest::newRow("a sub-table of a table by dotted keys")
+            << top + u"[x]\na.b = 1\n[x.a.c]\n"_qs << mode << u"x"_qs;
+        QTest::newRow("a table above its sub-table") << top + u"[x.y]\n[x]\n"_qs << mode << u"x"_qs;
+        QTest::newRow("tables of an array") << top + u"[[x]]\n[x.y]\n[[x]]\n[x.y]\n"_qs << mode << u"x"_qs;
+        QTest::newRow("the same key in two inline tables") << top + u"x = [{ a = 1 }, { a = 2 }]\n"_qs << mode << u"x"_qs;
+
         // Headers.
         QTest::newRow("plain header") << u"[hotkeys]\nmode = abc"_qs << mode << u"abc"_qs;
         QTest::newRow("blanks inside brackets") << u"[ hotkeys ]\nmode = abc"_qs << mode << u"abc"_qs;
@@ -287,36 +312,39 @@ private Q_SLOTS:
         }
     }
 
-    // TOML's grammar as the corpus spells it: every valid file follows it to its end, and of the invalid files
-    // only those whose fault lies in what they define (a key or table twice, a date that does not exist,
-    // bytes that are no UTF-8) do.
-    void corpusFollowsTheGrammar()
+    // TOML as the corpus spells it: every valid file is TOML and no invalid one is, but for the files whose
+    // fault lies in bytes that are no UTF-8, which the file's reading refuses before any of this.
+    void corpusIsTomlExactly()
     {
         const QByteArray shared = qgetenv("MURMEX_SHARED_DIR");
         const QString corpus = (shared.isEmpty() ? QStringLiteral(MURMEX_SHARED_DIR) : QString::fromLocal8Bit(shared))
             + u"/toml-corpus"_qs;
         if (!QFileInfo(corpus + u"/valid").isDir())
             QSKIP(qPrintable(u"No TOML corpus at " + corpus));
-        const QStringList definitions = {u"array"_qs, u"inline-table"_qs, u"key"_qs, u"table"_qs, u"spec-1.0.0"_qs,
-                                         u"datetime"_qs, u"local-date"_qs, u"local-datetime"_qs, u"encoding"_qs};
         int valid = 0, rejected = 0;
+        QStringList accepted;
         for (const QString &kind : {u"valid"_qs, u"invalid"_qs}) {
             for (QDirIterator it(corpus + u'/' + kind, {u"*.toml"_qs}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
                 const QString path = it.next();
                 QFile file(path);
                 QVERIFY(file.open(QIODevice::ReadOnly));
+                const QByteArray bytes = file.readAll();
                 QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
-                const bool toml = ConfigText(decoder(file.readAll())).isToml();
+                const QString text = decoder(bytes);
+                const bool toml = ConfigText(text).isToml();
                 if (kind == u"valid") {
                     QVERIFY2(toml, qPrintable(path));
                     ++valid;
                     continue;
                 }
-                const QString category = QDir(corpus + u"/invalid"_qs).relativeFilePath(path).section(u'/', 0, 0);
-                QVERIFY2(!toml || definitions.contains(category), qPrintable(path));
+                if (QString::fromUtf8(bytes).toUtf8() != bytes)
+                    continue;
+                if (toml)
+                    accepted << QDir(corpus).relativeFilePath(path);
                 rejected += !toml;
             }
         }
+        QVERIFY2(accepted.isEmpty(), qPrintable(accepted.join(u'\n')));
         QVERIFY(valid > 0 && rejected > 0);
     }
 
