@@ -335,9 +335,9 @@ std::optional<QString> managedFault(const toml::table *before, const toml::table
 
 // The program's own reader must give back from the new text the draft, or what it gives from the draft's
 // values written alone: else a later load shows another value than the one saved, as when a key stands twice.
-std::optional<QString> readerFault(const QString &newText, const ConfigDraft &draft)
+std::optional<QString> readerFault(const ConfigText &after, const ConfigDraft &draft)
 {
-    const ConfigDraft back = ConfigReader::parse(newText);
+    const ConfigDraft back = ConfigReader::read(after);
     const ConfigDraft written = ConfigReader::parse(ConfigWriter::savedText(draft, QString()));
     for (const ConfigKey &row : configKeys) {
         if (!sameField(back, written, row) && !sameField(back, draft, row))
@@ -348,57 +348,97 @@ std::optional<QString> readerFault(const QString &newText, const ConfigDraft &dr
     return std::nullopt;
 }
 
-// A text that is no TOML may become TOML by the lines a save writes, and TOML may then take a managed key's
-// line into a string or an array that the line rules had ended there: the dictation tool would not see the
-// key, and the next save would write it anew.
-std::optional<QString> swallowedKey(const toml::table &after, const QString &newText)
+// What a line is to the reader and the writer: its kind, and for a key line its table and key.
+struct LineRole {
+    ConfigText::Kind kind;
+    bool inArray;
+    QStringView table;
+    QStringView key;
+    bool operator==(const LineRole &other) const
+    {
+        return kind == other.kind && inArray == other.inArray && table == other.table && key == other.key;
+    }
+};
+
+std::vector<LineRole> roles(const ConfigText &scanned)
 {
-    const ConfigText scanned(newText, ConfigText::Rules::Lines);
-    const auto &lines = scanned.lines();
-    QStringView section;
-    bool inSection = false;
-    for (qsizetype i = 0; i < qsizetype(lines.size()); ++i) {
-        const ConfigText::Line &line = lines[i];
-        if (line.kind == ConfigText::Kind::ArrayHeader) {
-            inSection = false;
-            continue;
+    std::vector<LineRole> result;
+    result.reserve(scanned.lines().size());
+    QStringView table;
+    bool inArray = false;
+    for (const ConfigText::Line &line : scanned.lines()) {
+        const bool header = line.kind == ConfigText::Kind::Header || line.kind == ConfigText::Kind::ArrayHeader;
+        if (header) {
+            table = scanned.name(line);
+            inArray = line.kind == ConfigText::Kind::ArrayHeader;
         }
-        if (line.kind == ConfigText::Kind::Header) {
-            section = scanned.name(line);
-            inSection = true;
-            continue;
+        // Only a key line's table matters to anyone: a blank or a comment stands in none.
+        const bool keyLine = line.kind == ConfigText::Kind::Key;
+        result.push_back({line.kind, keyLine && inArray, keyLine ? table : QStringView(),
+                          keyLine ? scanned.name(line) : QStringView()});
+    }
+    return result;
+}
+
+// Every line the writer did not write is, in the new text, what it was in the old: a save changes how no
+// other line reads, as when the lines it writes end a string that had run on, or make the text TOML so that
+// a later line falls into a value.
+std::optional<QString> unwrittenLineFault(const ConfigText &before, const ConfigText &after,
+                                          const std::vector<ConfigWriter::Span> &spans)
+{
+    const std::vector<LineRole> oldRoles = roles(before);
+    const std::vector<LineRole> newRoles = roles(after);
+    const auto &oldLines = before.lines();
+    const auto &newLines = after.lines();
+    std::size_t span = 0;
+    qsizetype shift = 0;
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < oldLines.size(); ++i) {
+        const ConfigText::Line &line = oldLines[i];
+        // Spans before the line, insertions right at its start included, move it.
+        while (span < spans.size() && spans[span].oldTo <= line.start) {
+            shift += (spans[span].newTo - spans[span].newFrom) - (spans[span].oldTo - spans[span].oldFrom);
+            ++span;
         }
-        if (line.kind != ConfigText::Kind::Key || !inSection)
-            continue;
-        for (const ConfigKey &row : configKeys) {
-            if (section != QStringView(row.section.data(), qsizetype(row.section.size()))
-                || scanned.name(line) != QStringView(row.key.data(), qsizetype(row.key.size())))
-                continue;
-            const toml::table *table = after[utf8(row.section)].as_table();
-            if (!table || !table->get(utf8(row.key)))
-                return ConfigCheck::tr("%1 on line %2 of the new text would be read as part of another value; the "
-                                       "file was left unchanged.")
-                    .arg(managedName(row))
-                    .arg(i + 1);
+        // A line some span touches was written.
+        bool written = false;
+        for (std::size_t k = span; k < spans.size() && spans[k].oldFrom <= line.next; ++k) {
+            const auto &w = spans[k];
+            const bool insertion = w.oldFrom == w.oldTo;
+            if (insertion ? (w.oldFrom > line.start && w.oldFrom < line.next) : (w.oldFrom < line.next && w.oldTo > line.start)) {
+                written = true;
+                break;
+            }
         }
+        // The empty piece after a final line break holds nothing to read.
+        if (written || line.start == before.text().size())
+            continue;
+        const qsizetype start = line.start + shift;
+        while (j < newLines.size() && newLines[j].start < start)
+            ++j;
+        const qsizetype lineNumber = qsizetype(i) + 1;
+        if (j >= newLines.size() || newLines[j].start != start || !(oldRoles[i] == newRoles[j]))
+            return ConfigCheck::tr("Line %1 would be read otherwise after the save than before it; the file was left "
+                                   "unchanged.")
+                .arg(lineNumber);
     }
     return std::nullopt;
 }
 
-// The same goes for a line the line rules left alone and TOML now reads as a managed key, under a header the
-// line rules could not see: the next save of the same draft would rewrite it. Lines it appends are no such
-// change, as the new text of a save already holds every managed key.
-std::optional<QString> rewrittenNextTime(const QString &newText, const ConfigDraft &draft)
+// Saving the saved draft again must give the same bytes: else what was written is not what the next save
+// starts from, and each save would change the file anew.
+std::optional<QString> notFixedPoint(const ConfigText &after, const ConfigDraft &draft)
 {
-    const QString again = ConfigWriter::savedText(draft, newText);
-    if (again.startsWith(newText))
+    const QString again = ConfigWriter::written(after, draft).text;
+    if (again == after.text())
         return std::nullopt;
+    const QString &text = after.text();
     qsizetype same = 0;
-    while (same < newText.size() && same < again.size() && newText[same] == again[same])
+    while (same < text.size() && same < again.size() && text[same] == again[same])
         ++same;
-    return ConfigCheck::tr("Line %1 of the new text would be read as another setting than in the old text; the "
-                           "file was left unchanged.")
-        .arg(QStringView(newText).first(same).count(u'\n') + 1);
+    return ConfigCheck::tr("Line %1 of the new text would be written otherwise by the next save; the file was left "
+                           "unchanged.")
+        .arg(QStringView(text).first(same).count(u'\n') + 1);
 }
 
 QString limitSentence(quint32 line)
@@ -411,36 +451,57 @@ QString limitSentence(quint32 line)
 
 std::optional<QString> ConfigCheck::refusal(const QString &oldText, const QString &newText, const ConfigDraft &draft)
 {
-    const Checked before = checked(oldText);
-    if (before.limit)
-        return limitSentence(before.line);
-    const Checked after = checked(newText);
-    if (!before.table) {
-        if (auto fault = readerFault(newText, draft))
+    // A text from elsewhere: all that differs between the two counts as written.
+    qsizetype head = 0;
+    while (head < oldText.size() && head < newText.size() && oldText[head] == newText[head])
+        ++head;
+    qsizetype tail = 0;
+    while (tail < oldText.size() - head && tail < newText.size() - head
+           && oldText[oldText.size() - 1 - tail] == newText[newText.size() - 1 - tail])
+        ++tail;
+    ConfigWriter::Written written{newText, {}};
+    if (oldText != newText)
+        written.spans.push_back({head, oldText.size() - tail, head, newText.size() - tail});
+    return refusal(ConfigText(oldText), written, draft);
+}
+
+std::optional<QString> ConfigCheck::refusal(const ConfigText &before, const ConfigWriter::Written &written,
+                                            const ConfigDraft &draft)
+{
+    const QString &oldText = before.text();
+    const QString &newText = written.text;
+    const ConfigText after(newText);
+    // The rules every save keeps, after the checks that name a fault more closely.
+    const auto kept = [&]() -> std::optional<QString> {
+        if (auto fault = readerFault(after, draft))
             return fault;
-        if (after.table) {
-            if (auto swallowed = swallowedKey(*after.table, newText))
-                return swallowed;
-        }
-        return rewrittenNextTime(newText, draft);
-    }
-    if (after.limit)
-        return limitSentence(after.line);
+        if (auto fault = unwrittenLineFault(before, after, written.spans))
+            return fault;
+        return notFixedPoint(after, draft);
+    };
+    const Checked old = checked(oldText);
+    if (old.limit)
+        return limitSentence(old.line);
+    if (!old.table)
+        return kept();
+    const Checked now = checked(newText);
+    if (now.limit)
+        return limitSentence(now.line);
 
     std::optional<QString> fault;
-    if (!after.table) {
+    if (!now.table) {
         fault = tr("The new text would not be valid TOML (%1, line %2); the file was left unchanged.")
-                    .arg(after.error)
-                    .arg(after.line);
-    } else if (auto d = tableDifference(&*before.table, &*after.table, {}, true)) {
+                    .arg(now.error)
+                    .arg(now.line);
+    } else if (auto d = tableDifference(&*old.table, &*now.table, {}, true)) {
         fault = differenceSentence(*d);
     } else {
-        fault = managedFault(&*before.table, *after.table, draft, ConfigReader::parse(oldText));
+        fault = managedFault(&*old.table, *now.table, draft, ConfigReader::read(before));
     }
     if (!fault)
-        return readerFault(newText, draft);
-    // A managed key in a form the line rules cannot see explains the fault better than its symptom does.
-    if (auto form = uneditableForm(*before.table))
+        return kept();
+    // A managed table or key in a form no value can be written into explains the fault better than its symptom.
+    if (auto form = uneditableForm(*old.table))
         return form;
     return fault;
 }

@@ -3,6 +3,7 @@
 #include "config/ConfigCheck.h"
 #include "config/ConfigFile.h"
 #include "config/ConfigReader.h"
+#include "config/ConfigText.h"
 #include "config/ConfigWriter.h"
 
 #include <QFile>
@@ -91,13 +92,15 @@ void ConfigStore::save()
         const bool changedElsewhere = current.text && *current.text != m_originalText;
         const QString base = changedElsewhere ? *current.text : m_originalText;
         const ConfigDraft draft = changedElsewhere ? merged(m_draft, m_baseDraft, ConfigReader::parse(base)) : m_draft;
-        const QString text = ConfigWriter::savedText(draft, base);
-        if (auto refusal = ConfigCheck::refusal(base, text, draft)) {
+        const ConfigText scanned(base);
+        ConfigWriter::Written written = ConfigWriter::written(scanned, draft);
+        if (auto refusal = ConfigCheck::refusal(scanned, written, draft)) {
             fail(*refusal);
             return;
         }
         if (m_beforeReplace)
             m_beforeReplace();
+        const QString text = std::move(written.text);
         const ConfigFile::Replacement replaced = file.replace(text, current.stamp);
         if (replaced.outcome == ConfigFile::Outcome::Changed)
             continue;

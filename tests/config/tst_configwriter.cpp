@@ -429,6 +429,10 @@ private Q_SLOTS:
         QTest::newRow("brace left open") << u"[hotkeys]\ncancel ={\n\"a\": [1,\n2]\n}\n[model]\n"_qs << false;
         // The replaced cancel line held the quotes that closed the array's string: without them the text is
         // TOML, whose string runs on to the last line, and the save would not read back.
+        // A key defined twice keeps the text from being TOML, so the line rules alone read and write it, and a
+        // second save changes nothing.
+        QTest::newRow("a key twice, then a header inside a string")
+            << u"d = 1\nd = 2\nin = [ \"\"\"a\n[hotkeys]\nmode = push_to_talk\x03\n\"\"\" ]\n"_qs << false;
         QTest::newRow("string closed on a key line")
             << u"[hotkeys]\nx = [ \"\"\"\ncancel = a\"\"\"\n[model]\ny = \"\"\" ]\n"_qs << true;
     }
