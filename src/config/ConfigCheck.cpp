@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -117,26 +120,42 @@ QString keyName(std::string_view key)
     return u'"' + quoted + u'"';
 }
 
-QString joined(const QString &path, std::string_view key)
-{
-    return path.isEmpty() ? keyName(key) : path + u'.' + keyName(key);
-}
+// Where a value stands, spelled only when a difference is reported.
+struct Path {
+    const Path *parent = nullptr;
+    std::string_view key;
+    qsizetype index = -1; // an array's item, when not a key
+    QString text() const
+    {
+        const QString up = parent ? parent->text() : QString();
+        if (index >= 0)
+            return up + u'[' + QString::number(index) + u']';
+        return up.isEmpty() ? keyName(key) : up + u'.' + keyName(key);
+    }
+};
 
 QString managedName(const ConfigKey &row)
 {
     return toQString(row.section) + u'.' + toQString(row.key);
 }
 
+// The key table's names are ASCII, so they compare with UTF-8 unit by unit.
+bool sameName(std::u16string_view name, std::string_view utf8)
+{
+    return name.size() == utf8.size()
+        && std::equal(name.begin(), name.end(), utf8.begin(), [](char16_t a, char b) { return a == char16_t(b); });
+}
+
 bool isManagedSection(std::string_view name)
 {
     return std::any_of(configKeys.begin(), configKeys.end(),
-                       [&](const ConfigKey &row) { return utf8(row.section) == name; });
+                       [&](const ConfigKey &row) { return sameName(row.section, name); });
 }
 
 bool isManagedKey(std::string_view section, std::string_view key)
 {
     return std::any_of(configKeys.begin(), configKeys.end(), [&](const ConfigKey &row) {
-        return utf8(row.section) == section && utf8(row.key) == key;
+        return sameName(row.section, section) && sameName(row.key, key);
     });
 }
 
@@ -178,11 +197,11 @@ struct Difference {
     quint32 line;
 };
 
-std::optional<Difference> difference(const toml::node &a, const toml::node &b, const QString &path);
+std::optional<Difference> difference(const toml::node &a, const toml::node &b, const Path *path);
 
 // Compares two tables, either of which may be absent (an absent table equals an empty one);
 // at the root, the managed keys of the managed sections are left out.
-std::optional<Difference> tableDifference(const toml::table *a, const toml::table *b, const QString &path,
+std::optional<Difference> tableDifference(const toml::table *a, const toml::table *b, const Path *path,
                                           bool root, std::string_view section = {})
 {
     const auto skipped = [&](std::string_view key) { return !section.empty() && isManagedKey(section, key); };
@@ -191,16 +210,16 @@ std::optional<Difference> tableDifference(const toml::table *a, const toml::tabl
             if (skipped(key.str()))
                 continue;
             const toml::node *other = b ? b->get(key.str()) : nullptr;
-            const QString childPath = joined(path, key.str());
+            const Path childPath{path, key.str()};
             if (root && isManagedSection(key.str()) && value.is_table() && (!other || other->is_table())) {
-                if (auto d = tableDifference(value.as_table(), other ? other->as_table() : nullptr, childPath, false,
+                if (auto d = tableDifference(value.as_table(), other ? other->as_table() : nullptr, &childPath, false,
                                              key.str()))
                     return d;
                 continue;
             }
             if (!other)
-                return Difference{childPath, Change::Lost, key.source().begin.line};
-            if (auto d = difference(value, *other, childPath))
+                return Difference{childPath.text(), Change::Lost, key.source().begin.line};
+            if (auto d = difference(value, *other, &childPath))
                 return d;
         }
     }
@@ -208,35 +227,37 @@ std::optional<Difference> tableDifference(const toml::table *a, const toml::tabl
         for (auto &&[key, value] : *b) {
             if (skipped(key.str()) || (a && a->contains(key.str())))
                 continue;
-            const QString childPath = joined(path, key.str());
+            const Path childPath{path, key.str()};
             if (root && isManagedSection(key.str()) && value.is_table()) {
-                if (auto d = tableDifference(nullptr, value.as_table(), childPath, false, key.str()))
+                if (auto d = tableDifference(nullptr, value.as_table(), &childPath, false, key.str()))
                     return d;
                 continue;
             }
-            return Difference{childPath, Change::Added, key.source().begin.line};
+            return Difference{childPath.text(), Change::Added, key.source().begin.line};
         }
     }
     return std::nullopt;
 }
 
-std::optional<Difference> difference(const toml::node &a, const toml::node &b, const QString &path)
+std::optional<Difference> difference(const toml::node &a, const toml::node &b, const Path *path)
 {
+    const auto here = [&] { return path ? path->text() : QString(); };
     if (a.is_table() && b.is_table())
         return tableDifference(a.as_table(), b.as_table(), path, false);
     if (a.is_array() && b.is_array()) {
         const toml::array &x = *a.as_array();
         const toml::array &y = *b.as_array();
         if (x.size() != y.size())
-            return Difference{path, Change::Changed, a.source().begin.line};
+            return Difference{here(), Change::Changed, a.source().begin.line};
         for (std::size_t i = 0; i < x.size(); ++i) {
-            if (auto d = difference(x[i], y[i], path + u'[' + QString::number(i) + u']'))
+            const Path item{path, {}, qsizetype(i)};
+            if (auto d = difference(x[i], y[i], &item))
                 return d;
         }
         return std::nullopt;
     }
     if (!sameValue(a, b))
-        return Difference{path, Change::Changed, a.source().begin.line};
+        return Difference{here(), Change::Changed, a.source().begin.line};
     return std::nullopt;
 }
 
@@ -307,23 +328,158 @@ QString differenceSentence(const Difference &d)
     return {};
 }
 
+// A hash of every value the program does not manage, in toml++'s order of keys: two texts with the same hash
+// hold the same such values, as tableDifference compares them.
+class Digest {
+public:
+    void mix(quint64 v)
+    {
+        m_h ^= v;
+        m_h *= 0x100000001b3ull;
+        m_h ^= m_h >> 29;
+    }
+    void mix(std::string_view s)
+    {
+        mix(quint64(s.size()));
+        for (const char c : s)
+            mix(quint64(quint8(c)));
+    }
+    void node(const toml::node &n)
+    {
+        mix(quint64(n.type()));
+        switch (n.type()) {
+        case toml::node_type::table:
+            table(*n.as_table());
+            break;
+        case toml::node_type::array:
+            mix(quint64(n.as_array()->size()));
+            for (const toml::node &item : *n.as_array())
+                node(item);
+            break;
+        case toml::node_type::string:
+            mix(n.as_string()->get());
+            break;
+        case toml::node_type::integer:
+            mix(quint64(n.as_integer()->get()));
+            break;
+        case toml::node_type::floating_point: {
+            double d = n.as_floating_point()->get();
+            if (std::isnan(d))
+                d = std::numeric_limits<double>::quiet_NaN();
+            if (d == 0)
+                d = 0;
+            quint64 bits;
+            std::memcpy(&bits, &d, sizeof bits);
+            mix(bits);
+            break;
+        }
+        case toml::node_type::boolean:
+            mix(quint64(n.as_boolean()->get()));
+            break;
+        case toml::node_type::date:
+            date(n.as_date()->get());
+            break;
+        case toml::node_type::time:
+            time(n.as_time()->get());
+            break;
+        case toml::node_type::date_time: {
+            const toml::date_time &dt = n.as_date_time()->get();
+            date(dt.date);
+            time(dt.time);
+            mix(dt.offset ? quint64(quint32(dt.offset->minutes)) + 1 : 0);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    void table(const toml::table &t, std::string_view section = {})
+    {
+        for (auto &&[key, value] : t) {
+            if (!section.empty() && isManagedKey(section, key.str()))
+                continue;
+            mix(key.str());
+            node(value);
+        }
+    }
+    // At the root, a managed table counts by its other keys alone, and not at all without any.
+    void root(const toml::table &t)
+    {
+        for (auto &&[key, value] : t) {
+            if (isManagedSection(key.str()) && value.is_table()) {
+                Digest inner;
+                inner.table(*value.as_table(), key.str());
+                if (inner.m_h != Digest().m_h) {
+                    mix(key.str());
+                    mix(inner.m_h);
+                }
+                continue;
+            }
+            mix(key.str());
+            node(value);
+        }
+    }
+    quint64 value() const { return m_h; }
+
+private:
+    void date(const toml::date &d) { mix((quint64(d.year) << 16) | (quint64(d.month) << 8) | d.day); }
+    void time(const toml::time &t)
+    {
+        mix((quint64(t.hour) << 48) | (quint64(t.minute) << 40) | (quint64(t.second) << 32) | t.nanosecond);
+    }
+    quint64 m_h = 0xcbf29ce484222325ull;
+};
+
+} // namespace
+
+// What the check needs of a text it may later replace: whether toml++ reads it, the hash of the values the
+// program does not manage, and the managed values themselves (by row), so that no save parses it again.
+struct ConfigCheck::Baseline {
+    bool toml = false;
+    bool limit = false;
+    quint32 line = 0;
+    quint64 digest = 0;
+    toml::table managed;
+};
+
+namespace {
+
+ConfigCheck::Baseline baselineOf(const Checked &read)
+{
+    ConfigCheck::Baseline b;
+    b.limit = read.limit;
+    b.line = read.line;
+    if (!read.table)
+        return b;
+    b.toml = true;
+    Digest d;
+    d.root(*read.table);
+    b.digest = d.value();
+    for (const ConfigKey &row : configKeys) {
+        const toml::table *section = (*read.table)[utf8(row.section)].as_table();
+        if (const toml::node *value = section ? section->get(utf8(row.key)) : nullptr)
+            b.managed.insert(std::to_string(&row - configKeys.data()), *value);
+    }
+    return b;
+}
+
 // Each managed key of the new text reads as the writer encodes the draft's value, or, when the user did not
 // change that value, as it read before.
-std::optional<QString> managedFault(const toml::table *before, const toml::table &after, const ConfigDraft &draft,
+std::optional<QString> managedFault(const toml::table &before, const toml::table &after, const ConfigDraft &draft,
                                     const ConfigDraft &old)
 {
     for (const ConfigKey &row : configKeys) {
+        const std::string index = std::to_string(&row - configKeys.data());
         const toml::table *section = after[utf8(row.section)].as_table();
         const toml::node *value = section ? section->get(utf8(row.key)) : nullptr;
         if (!value)
             return ConfigCheck::tr("%1 would be missing from the new text; the file was left unchanged.")
                 .arg(managedName(row));
         const auto encoded = encodedAlone(row, draft);
-        if (encoded && !difference(*encoded->get("v"), *value, {}))
+        if (encoded && !difference(*encoded->get("v"), *value, nullptr))
             continue;
-        const toml::table *oldSection = before ? (*before)[utf8(row.section)].as_table() : nullptr;
-        const toml::node *oldValue = oldSection ? oldSection->get(utf8(row.key)) : nullptr;
-        if (oldValue && sameField(old, draft, row) && !difference(*oldValue, *value, {}))
+        const toml::node *oldValue = before.get(index);
+        if (oldValue && sameField(old, draft, row) && !difference(*oldValue, *value, nullptr))
             continue;
         return ConfigCheck::tr("%1 on line %2 of the new text would not read back as the value written; the "
                                "file was left unchanged.")
@@ -465,8 +621,14 @@ std::optional<QString> ConfigCheck::refusal(const QString &oldText, const QStrin
     return refusal(ConfigText(oldText), written, draft);
 }
 
+std::shared_ptr<const ConfigCheck::Baseline> ConfigCheck::baseline(const QString &text)
+{
+    return std::make_shared<const Baseline>(baselineOf(checked(text)));
+}
+
 std::optional<QString> ConfigCheck::refusal(const ConfigText &before, const ConfigWriter::Written &written,
-                                            const ConfigDraft &draft)
+                                            const ConfigDraft &draft, const Baseline *baseline,
+                                            std::shared_ptr<const Baseline> *next)
 {
     const QString &oldText = before.text();
     const QString &newText = written.text;
@@ -479,12 +641,20 @@ std::optional<QString> ConfigCheck::refusal(const ConfigText &before, const Conf
             return fault;
         return notFixedPoint(after, draft);
     };
-    const Checked old = checked(oldText);
+    std::optional<Baseline> own;
+    if (!baseline)
+        baseline = &own.emplace(baselineOf(checked(oldText)));
+    const Baseline &old = *baseline;
     if (old.limit)
         return limitSentence(old.line);
-    if (!old.table)
-        return kept();
-    const Checked now = checked(newText);
+    Checked now = checked(newText);
+    const auto done = [&](std::optional<QString> fault) {
+        if (!fault && next)
+            *next = std::make_shared<const Baseline>(baselineOf(now));
+        return fault;
+    };
+    if (!old.toml)
+        return done(kept());
     if (now.limit)
         return limitSentence(now.line);
 
@@ -493,15 +663,22 @@ std::optional<QString> ConfigCheck::refusal(const ConfigText &before, const Conf
         fault = tr("The new text would not be valid TOML (%1, line %2); the file was left unchanged.")
                     .arg(now.error)
                     .arg(now.line);
-    } else if (auto d = tableDifference(&*old.table, &*now.table, {}, true)) {
-        fault = differenceSentence(*d);
+    } else if (Digest d; d.root(*now.table), d.value() != old.digest) {
+        // Rare: the old text is read again to name what differs.
+        const Checked again = checked(oldText);
+        if (auto difference = again.table ? tableDifference(&*again.table, &*now.table, nullptr, true) : std::nullopt)
+            fault = differenceSentence(*difference);
+        else
+            fault = tr("A setting this program does not manage would change; the file was left unchanged.");
     } else {
-        fault = managedFault(&*old.table, *now.table, draft, ConfigReader::read(before));
+        fault = managedFault(old.managed, *now.table, draft, ConfigReader::read(before));
     }
     if (!fault)
-        return kept();
+        return done(kept());
     // A managed table or key in a form no value can be written into explains the fault better than its symptom.
-    if (auto form = uneditableForm(*old.table))
-        return form;
+    if (const Checked again = checked(oldText); again.table) {
+        if (auto form = uneditableForm(*again.table))
+            return form;
+    }
     return fault;
 }

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 class ConfigText;
@@ -19,8 +20,13 @@ public:
     // may. Every line the writer did not write keeps its kind, table and key; the new text reads back as the
     // draft saved, and a save of that draft into it gives it again byte for byte. A text that was TOML stays
     // TOML, with every value the program does not manage unchanged.
+    // A baseline of `before` from its load spares the check a parse of it; `next`, when given, receives the
+    // baseline of the new text once it may be written.
+    struct Baseline;
+    static std::shared_ptr<const Baseline> baseline(const QString &text);
     static std::optional<QString> refusal(const ConfigText &before, const ConfigWriter::Written &written,
-                                          const ConfigDraft &draft);
+                                          const ConfigDraft &draft, const Baseline *baseline = nullptr,
+                                          std::shared_ptr<const Baseline> *next = nullptr);
     // The same for a new text from elsewhere, all of whose differing part counts as written.
     static std::optional<QString> refusal(const QString &oldText, const QString &newText, const ConfigDraft &draft);
 };

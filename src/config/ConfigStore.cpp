@@ -66,6 +66,7 @@ void ConfigStore::load()
     }
     m_originalText = std::move(*read.text);
     m_baseDraft = ConfigReader::parse(m_originalText);
+    m_baseline = ConfigCheck::baseline(m_originalText);
     setDraft(m_baseDraft);
     setStatus(StatusKind::Loaded, QStringLiteral("Loaded ") + QFileInfo(m_configPath).fileName());
     setErrorMessage(std::nullopt);
@@ -94,7 +95,10 @@ void ConfigStore::save()
         const ConfigDraft draft = changedElsewhere ? merged(m_draft, m_baseDraft, ConfigReader::parse(base)) : m_draft;
         const ConfigText scanned(base);
         ConfigWriter::Written written = ConfigWriter::written(scanned, draft);
-        if (auto refusal = ConfigCheck::refusal(scanned, written, draft)) {
+        // What the load or the last save learnt of the text spares the check a parse of it.
+        std::shared_ptr<const ConfigCheck::Baseline> next;
+        if (auto refusal = ConfigCheck::refusal(scanned, written, draft, changedElsewhere ? nullptr : m_baseline.get(),
+                                                &next)) {
             fail(*refusal);
             return;
         }
@@ -110,6 +114,7 @@ void ConfigStore::save()
         }
         m_originalText = text;
         m_baseDraft = draft;
+        m_baseline = std::move(next);
         // The window shows what was written.
         if (changedElsewhere)
             setDraft(draft);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/ConfigCheck.h"
 #include "config/ConfigDraft.h"
 
 #include <QByteArray>
@@ -7,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // The one observable object between the configuration file and the views.
@@ -65,5 +67,7 @@ private:
     QString m_originalText;
     // The draft as the last load or save left it: a field that differs from it now was edited in the window.
     ConfigDraft m_baseDraft;
+    // What the check needs of originalText, learnt when it was read or written.
+    std::shared_ptr<const ConfigCheck::Baseline> m_baseline;
     std::function<void()> m_beforeReplace;
 };
