@@ -504,36 +504,29 @@ std::optional<QString> readerFault(const ConfigText &after, const ConfigDraft &d
     return std::nullopt;
 }
 
-// What a line is to the reader and the writer: its kind, and for a key line its table and key.
-struct LineRole {
-    ConfigText::Kind kind;
-    bool inArray;
+// The table that the lines after a text's header stand in, as a walk over the text passes them.
+struct TableContext {
     QStringView table;
-    QStringView key;
-    bool operator==(const LineRole &other) const
+    bool inArray = false;
+    void pass(const ConfigText &text, const ConfigText::Line &line)
     {
-        return kind == other.kind && inArray == other.inArray && table == other.table && key == other.key;
+        if (line.kind == ConfigText::Kind::Header || line.kind == ConfigText::Kind::ArrayHeader) {
+            table = text.name(line);
+            inArray = line.kind == ConfigText::Kind::ArrayHeader;
+        }
     }
 };
 
-std::vector<LineRole> roles(const ConfigText &scanned)
+// Whether two lines are the same to the reader and the writer: their kind, and for a key line its table and
+// key; a blank or a comment stands in no table that matters.
+bool sameRole(const ConfigText &a, const ConfigText::Line &x, const TableContext &inA, const ConfigText &b,
+              const ConfigText::Line &y, const TableContext &inB)
 {
-    std::vector<LineRole> result;
-    result.reserve(scanned.lines().size());
-    QStringView table;
-    bool inArray = false;
-    for (const ConfigText::Line &line : scanned.lines()) {
-        const bool header = line.kind == ConfigText::Kind::Header || line.kind == ConfigText::Kind::ArrayHeader;
-        if (header) {
-            table = scanned.name(line);
-            inArray = line.kind == ConfigText::Kind::ArrayHeader;
-        }
-        // Only a key line's table matters to anyone: a blank or a comment stands in none.
-        const bool keyLine = line.kind == ConfigText::Kind::Key;
-        result.push_back({line.kind, keyLine && inArray, keyLine ? table : QStringView(),
-                          keyLine ? scanned.name(line) : QStringView()});
-    }
-    return result;
+    if (x.kind != y.kind)
+        return false;
+    if (x.kind != ConfigText::Kind::Key)
+        return true;
+    return inA.table == inB.table && inA.inArray == inB.inArray && a.name(x) == b.name(y);
 }
 
 // Every line the writer did not write is, in the new text, what it was in the old: a save changes how no
@@ -542,14 +535,15 @@ std::vector<LineRole> roles(const ConfigText &scanned)
 std::optional<QString> unwrittenLineFault(const ConfigText &before, const ConfigText &after,
                                           const std::vector<ConfigWriter::Span> &spans)
 {
-    const std::vector<LineRole> oldRoles = roles(before);
-    const std::vector<LineRole> newRoles = roles(after);
     const auto &oldLines = before.lines();
     const auto &newLines = after.lines();
     std::size_t span = 0;
     qsizetype shift = 0;
     std::size_t j = 0;
+    TableContext oldContext, newContext;
     for (std::size_t i = 0; i < oldLines.size(); ++i) {
+        if (i > 0)
+            oldContext.pass(before, oldLines[i - 1]);
         const ConfigText::Line &line = oldLines[i];
         // Spans before the line, insertions right at its start included, move it.
         while (span < spans.size() && spans[span].oldTo <= line.start) {
@@ -571,12 +565,12 @@ std::optional<QString> unwrittenLineFault(const ConfigText &before, const Config
             continue;
         const qsizetype start = line.start + shift;
         while (j < newLines.size() && newLines[j].start < start)
-            ++j;
-        const qsizetype lineNumber = qsizetype(i) + 1;
-        if (j >= newLines.size() || newLines[j].start != start || !(oldRoles[i] == newRoles[j]))
+            newContext.pass(after, newLines[j++]);
+        if (j >= newLines.size() || newLines[j].start != start
+            || !sameRole(before, line, oldContext, after, newLines[j], newContext))
             return ConfigCheck::tr("Line %1 would be read otherwise after the save than before it; the file was left "
                                    "unchanged.")
-                .arg(lineNumber);
+                .arg(qsizetype(i) + 1);
     }
     return std::nullopt;
 }
@@ -632,53 +626,56 @@ std::optional<QString> ConfigCheck::refusal(const ConfigText &before, const Conf
 {
     const QString &oldText = before.text();
     const QString &newText = written.text;
-    const ConfigText after(newText);
-    // The rules every save keeps, after the checks that name a fault more closely.
-    const auto kept = [&]() -> std::optional<QString> {
-        if (auto fault = readerFault(after, draft))
-            return fault;
-        if (auto fault = unwrittenLineFault(before, after, written.spans))
-            return fault;
-        return notFixedPoint(after, draft);
-    };
     std::optional<Baseline> own;
     if (!baseline)
         baseline = &own.emplace(baselineOf(checked(oldText)));
     const Baseline &old = *baseline;
     if (old.limit)
         return limitSentence(old.line);
-    Checked now = checked(newText);
-    const auto done = [&](std::optional<QString> fault) {
-        if (!fault && next)
-            *next = std::make_shared<const Baseline>(baselineOf(now));
-        return fault;
-    };
-    if (!old.toml)
-        return done(kept());
-    if (now.limit)
-        return limitSentence(now.line);
 
+    // toml++'s reading of the new text, given up before the program's own, so that the two never coexist.
     std::optional<QString> fault;
-    if (!now.table) {
-        fault = tr("The new text would not be valid TOML (%1, line %2); the file was left unchanged.")
-                    .arg(now.error)
-                    .arg(now.line);
-    } else if (Digest d; d.root(*now.table), d.value() != old.digest) {
-        // Rare: the old text is read again to name what differs.
-        const Checked again = checked(oldText);
-        if (auto difference = again.table ? tableDifference(&*again.table, &*now.table, nullptr, true) : std::nullopt)
-            fault = differenceSentence(*difference);
-        else
-            fault = tr("A setting this program does not manage would change; the file was left unchanged.");
-    } else {
-        fault = managedFault(old.managed, *now.table, draft, ConfigReader::read(before));
+    std::shared_ptr<const Baseline> nextBaseline;
+    {
+        const Checked now = checked(newText);
+        if (old.toml && now.limit)
+            return limitSentence(now.line);
+        if (!old.toml) {
+        } else if (!now.table) {
+            fault = tr("The new text would not be valid TOML (%1, line %2); the file was left unchanged.")
+                        .arg(now.error)
+                        .arg(now.line);
+        } else if (Digest d; d.root(*now.table), d.value() != old.digest) {
+            // Rare: the old text is read again to name what differs.
+            const Checked again = checked(oldText);
+            if (auto difference = again.table ? tableDifference(&*again.table, &*now.table, nullptr, true) : std::nullopt)
+                fault = differenceSentence(*difference);
+            else
+                fault = tr("A setting this program does not manage would change; the file was left unchanged.");
+        } else {
+            fault = managedFault(old.managed, *now.table, draft, ConfigReader::read(before));
+        }
+        if (!fault && next)
+            nextBaseline = std::make_shared<const Baseline>(baselineOf(now));
     }
-    if (!fault)
-        return done(kept());
-    // A managed table or key in a form no value can be written into explains the fault better than its symptom.
-    if (const Checked again = checked(oldText); again.table) {
-        if (auto form = uneditableForm(*again.table))
-            return form;
+    if (fault) {
+        // A managed table or key in a form no value can be written into explains the fault better than its
+        // symptom.
+        if (const Checked again = checked(oldText); again.table) {
+            if (auto form = uneditableForm(*again.table))
+                return form;
+        }
+        return fault;
     }
-    return fault;
+    // The rules every save keeps.
+    const ConfigText after(newText);
+    if (auto fault = readerFault(after, draft))
+        return fault;
+    if (auto fault = unwrittenLineFault(before, after, written.spans))
+        return fault;
+    if (auto fault = notFixedPoint(after, draft))
+        return fault;
+    if (next)
+        *next = std::move(nextBaseline);
+    return std::nullopt;
 }
