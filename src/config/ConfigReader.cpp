@@ -1,6 +1,7 @@
 #include "config/ConfigReader.h"
 
 #include "config/ConfigText.h"
+#include "config/Hotkeys.h"
 
 #include <QByteArray>
 
@@ -173,7 +174,7 @@ QString ConfigReader::arrayText(const QString &value)
 {
     const QStringView v = ConfigText::trimmedWhiteSpaceAndLineBreaks(value);
     if (const auto content = tomlString(v))
-        return hotkeyList(ConfigText::hotkeyPieces(*content), false);
+        return hotkeyList(Hotkeys::pieces(*content), false);
     if (!v.isEmpty() && v.front() == u'[' && ConfigText::isSingle(v, 0))
         return arrayItems(v).join(QStringLiteral(", "));
     // Not TOML: brackets anywhere are dropped, commas always separate, comments stay.
@@ -183,7 +184,7 @@ QString ConfigReader::arrayText(const QString &value)
         if ((v[i] != u'[' && v[i] != u']') || !ConfigText::isSingle(v, i))
             bare += v[i];
     }
-    return hotkeyList(ConfigText::hotkeyPieces(bare, ConfigText::Commas::Separate), true);
+    return hotkeyList(Hotkeys::pieces(bare, Hotkeys::Commas::Separate), true);
 }
 
 QString ConfigReader::hotkeyText(const QStringList &items)
@@ -209,7 +210,7 @@ void apply(ConfigDraft &draft, const ConfigKey &row, const ConfigText::TomlValue
         break;
     case ValueForm::HotkeyList:
         draft.*std::get<QString ConfigDraft::*>(row.field) = toml.type == Type::String
-            ? hotkeyList(ConfigText::hotkeyPieces(toml.string))
+            ? hotkeyList(Hotkeys::pieces(toml.string))
             : toml.type == Type::StringArray ? ConfigReader::hotkeyText(toml.items)
                                              : ConfigReader::arrayText(raw);
         break;

@@ -78,13 +78,6 @@ public:
     static bool isSingle(QStringView s, qsizetype pos);
     // Index of the first c at or after from that is a character on its own, or -1.
     static qsizetype indexOfSingle(QStringView s, QChar c, qsizetype from = 0);
-    enum class Commas : quint8 {
-        KeysToo,   // a comma right after a "+", or standing alone, is the comma key
-        Separate,  // every comma separates
-    };
-    // A hotkey list split at its separating commas, each piece trimmed of white space and line breaks, empty
-    // ones dropped.
-    static QList<QStringView> hotkeyPieces(QStringView text, Commas commas = Commas::KeysToo);
 
     struct TomlString {
         QString content;

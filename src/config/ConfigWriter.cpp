@@ -2,6 +2,7 @@
 
 #include "config/ConfigReader.h"
 #include "config/ConfigText.h"
+#include "config/Hotkeys.h"
 
 #include <QStringList>
 
@@ -78,7 +79,7 @@ QString ConfigWriter::arrayValue(const QString &hotkeys)
 {
     const QString clean = withoutControls(hotkeys);
     QStringList items;
-    for (const QStringView piece : ConfigText::hotkeyPieces(clean))
+    for (const QStringView piece : Hotkeys::pieces(clean))
         items.append(stringValue(piece.toString()));
     return u"[ " % items.join(QStringLiteral(", ")) % u" ]";
 }
@@ -380,7 +381,7 @@ std::optional<QString> itemsAsRead(ConfigText::TomlValue value, const QString &h
 {
     // A hotkey string stands for the array of its hotkeys.
     if (value.type == ConfigText::TomlValue::Type::String) {
-        for (const QStringView piece : ConfigText::hotkeyPieces(value.string))
+        for (const QStringView piece : Hotkeys::pieces(value.string))
             value.items.append(piece.toString());
         value.type = ConfigText::TomlValue::Type::StringArray;
     }
@@ -388,7 +389,7 @@ std::optional<QString> itemsAsRead(ConfigText::TomlValue value, const QString &h
         return std::nullopt;
     const QString clean = withoutControls(hotkeys);
     QStringList written;
-    for (const QStringView piece : ConfigText::hotkeyPieces(clean))
+    for (const QStringView piece : Hotkeys::pieces(clean))
         written.append(piece.toString());
     if (written == value.items)
         return std::nullopt;
