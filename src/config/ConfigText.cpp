@@ -7,6 +7,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <array>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -21,7 +22,37 @@ constexpr qsizetype noCheck = std::numeric_limits<qsizetype>::max() / 4;
 
 using namespace tomlLexer;
 
+enum class Str : quint8 { None, MultiBasic, MultiLiteral };
+
+struct SpanState {
+    qsizetype depth = 0;
+    Str str = Str::None;
+    bool closed = false;
+    bool broken = false; // an open one-line string or inline table, or a closer of the wrong kind: no TOML value goes on from here
+};
+
 } // namespace
+
+// What a value that never closed went through, per line start and string state: its depth there and the least
+// depth it later reached. A later value arriving at that line in that state is then decided at once, which
+// keeps many unclosed values linear.
+struct ConfigText::SpanMemo {
+    struct Memo {
+        qsizetype depth = 0;
+        qsizetype minAfter = 0;
+        bool valid = false;
+    };
+    struct Passed {
+        qsizetype line;
+        qsizetype depth;
+        Str str;
+        qsizetype minWithin;
+    };
+    // Per string state, apart for values that begin with a bracket and those that begin with a string.
+    static int index(Str str, bool bracketed) { return int(str) + (bracketed ? 3 : 0); }
+    std::array<std::vector<Memo>, 6> memos;
+    std::vector<Passed> passed;
+};
 
 bool ConfigText::isWhiteSpace(QChar c)
 {
@@ -192,8 +223,9 @@ ConfigText::ConfigText(const QString &text, Rules rules)
         plain.next = line.next;
         line = std::move(plain);
     }
+    SpanMemo memo;
     for (qsizetype i = 0; i < qsizetype(m_lines.size()); ++i) {
-        classify(i);
+        classify(i, memo);
         const qsizetype last = m_lines[i].last;
         while (i < last)
             m_lines[++i].kind = Kind::Inner;
@@ -363,7 +395,7 @@ QStringView ConfigText::indentation(const Line &line) const
     return QStringView(m_text).sliced(line.start, line.indentEnd - line.start);
 }
 
-void ConfigText::classify(qsizetype index)
+void ConfigText::classify(qsizetype index, SpanMemo &memo)
 {
     Line &line = m_lines[index];
     line.last = index;
@@ -397,7 +429,7 @@ void ConfigText::classify(qsizetype index)
     const bool opens = v < line.valueEnd
         && ((t[v] == u'[' && isSingle(t, v)) || t[v] == u'{' || startsTriple(t, v, u'"') || startsTriple(t, v, u'\''));
     if (opens)
-        line.last = spanEnd(index);
+        line.last = spanEnd(index, memo);
 }
 
 void ConfigText::setName(Line &line, qsizetype from, qsizetype to) const
@@ -532,10 +564,11 @@ bool ConfigText::startsWithKey(const Line &line) const
     }
 }
 
+namespace {
+
 // Runs a value through one line's characters; returns the least depth at which a bracket or string closed.
-qsizetype ConfigText::feed(SpanState &state, qsizetype from, qsizetype to) const
+qsizetype feed(QStringView t, SpanState &state, qsizetype from, qsizetype to)
 {
-    const QStringView t(m_text);
     qsizetype least = noCheck;
     const auto check = [&] {
         least = std::min(least, state.depth);
@@ -579,12 +612,12 @@ qsizetype ConfigText::feed(SpanState &state, qsizetype from, qsizetype to) const
             check();
             continue;
         }
-        if (c == u'#' && isSingle(t, p))
+        if (c == u'#' && ConfigText::isSingle(t, p))
             break;
-        if (c == u'{' || (c == u'[' && isSingle(t, p))) {
+        if (c == u'{' || (c == u'[' && ConfigText::isSingle(t, p))) {
             openers.append(c.unicode());
             ++state.depth;
-        } else if (c == u'}' || (c == u']' && isSingle(t, p))) {
+        } else if (c == u'}' || (c == u']' && ConfigText::isSingle(t, p))) {
             const bool brace = c == u'}';
             if (openers.isEmpty() ? brace : (openers.back() == u'{') != brace) {
                 state.broken = true;
@@ -602,16 +635,18 @@ qsizetype ConfigText::feed(SpanState &state, qsizetype from, qsizetype to) const
     return least;
 }
 
-qsizetype ConfigText::spanEnd(qsizetype index)
+} // namespace
+
+qsizetype ConfigText::spanEnd(qsizetype index, SpanMemo &memo) const
 {
     const QChar first = m_text[m_lines[index].valueStart];
     const bool bracketed = first == u'[' || first == u'{';
     SpanState state;
-    feed(state, m_lines[index].valueStart, m_lines[index].end);
+    feed(m_text, state, m_lines[index].valueStart, m_lines[index].end);
     if (state.closed || state.broken)
         return index;
     const qsizetype count = qsizetype(m_lines.size());
-    m_passed.clear();
+    memo.passed.clear();
     bool closes = false;
     qsizetype tail = noCheck;
     for (qsizetype j = index + 1; j < count; ++j) {
@@ -622,7 +657,7 @@ qsizetype ConfigText::spanEnd(qsizetype index)
         if (!closes && (state.str == Str::None || bracketed) && startsWithKey(m_lines[j]))
             break;
         if (!closes) {
-            const auto &memos = m_memos[memoIndex(state.str, bracketed)];
+            const auto &memos = memo.memos[SpanMemo::index(state.str, bracketed)];
             if (!memos.empty() && memos[j].valid) {
                 const qsizetype shifted = state.depth - memos[j].depth + memos[j].minAfter;
                 if (shifted >= 1) {
@@ -631,21 +666,21 @@ qsizetype ConfigText::spanEnd(qsizetype index)
                 }
                 closes = true;
             } else {
-                m_passed.push_back({j, state.depth, state.str, noCheck});
+                memo.passed.push_back({j, state.depth, state.str, noCheck});
             }
         }
-        const qsizetype least = feed(state, m_lines[j].start, m_lines[j].end);
+        const qsizetype least = feed(m_text, state, m_lines[j].start, m_lines[j].end);
         if (state.closed)
             return j;
         if (!closes)
-            m_passed.back().minWithin = least;
+            memo.passed.back().minWithin = least;
         if (state.broken)
             break;
     }
     // Never closed: remember the way for later values, and read this line alone.
-    for (auto it = m_passed.rbegin(); it != m_passed.rend(); ++it) {
+    for (auto it = memo.passed.rbegin(); it != memo.passed.rend(); ++it) {
         tail = std::min(tail, it->minWithin);
-        auto &memos = m_memos[memoIndex(it->str, bracketed)];
+        auto &memos = memo.memos[SpanMemo::index(it->str, bracketed)];
         if (memos.empty())
             memos.resize(m_lines.size());
         memos[it->line] = {it->depth, tail, true};

@@ -5,15 +5,14 @@
 #include <QString>
 #include <QStringView>
 
-#include <array>
 #include <optional>
 #include <vector>
 
 // The statements of a configuration text as the reader and the writer both see them, so that the line the
 // writer replaces is the line the reader reads: headers, key lines with their indentation, key, value span
-// and the lines it takes, comments, blanks and lines neither can use. A text that follows TOML's grammar to
-// its end is split by that grammar, each value spanning exactly its tokens; any other text by the line rules,
-// line by line, where a value that never closes is its first line alone. Linear in the text's length.
+// and the lines it takes, comments, blanks and lines neither can use. A text that is TOML (isToml()) is split
+// by TOML's grammar, each value spanning exactly its tokens; any other text by the line rules, line by line,
+// where a value that never closes is its first line alone. Linear in the text's length.
 class ConfigText {
 public:
     enum class Rules : quint8 {
@@ -107,43 +106,19 @@ public:
     static std::optional<std::vector<std::pair<qsizetype, qsizetype>>> numberSpans(const QString &text);
 
 private:
-    enum class Str : quint8 { None, MultiBasic, MultiLiteral };
-    struct SpanState {
-        qsizetype depth = 0;
-        Str str = Str::None;
-        bool closed = false;
-        bool broken = false; // an open one-line string or inline table, or a closer of the wrong kind: no TOML value goes on from here
-    };
-    // What a value that never closed went through, per line start and string state: its depth there and
-    // the least depth it later reached. A later value arriving at that line in that state is then decided
-    // at once, which keeps many unclosed values linear.
-    struct Memo {
-        qsizetype depth = 0;
-        qsizetype minAfter = 0;
-        bool valid = false;
-    };
-    struct Passed {
-        qsizetype line;
-        qsizetype depth;
-        Str str;
-        qsizetype minWithin;
-    };
+    // What the line rules learn of values that never close, so that many of them stay linear.
+    struct SpanMemo;
 
     bool readToml();
-    void classify(qsizetype index);
+    void classify(qsizetype index, SpanMemo &memo);
     bool readHeader(Line &line, qsizetype from, qsizetype to) const;
     bool readKey(Line &line, qsizetype from, qsizetype to) const;
     bool startsWithKey(const Line &line) const;
-    qsizetype spanEnd(qsizetype index);
-    qsizetype feed(SpanState &state, qsizetype from, qsizetype to) const;
+    qsizetype spanEnd(qsizetype index, SpanMemo &memo) const;
     void setName(Line &line, qsizetype from, qsizetype to) const;
 
     QString m_text;
     std::vector<Line> m_lines;
     bool m_crlf = false;
     bool m_toml = false;
-    // Per string state, apart for values that begin with a bracket and those that begin with a string.
-    static int memoIndex(Str str, bool bracketed) { return int(str) + (bracketed ? 3 : 0); }
-    std::array<std::vector<Memo>, 6> m_memos;
-    std::vector<Passed> m_passed;
 };
