@@ -77,7 +77,8 @@ QString replaced(const ConfigKey &row, const ConfigDraft &draft, const QString &
                                    text);
 }
 
-bool sameField(const ConfigDraft &a, const ConfigDraft &b, const ConfigKey &key)
+// The oracle's own comparison, nan equal to nan, so that it never borrows the library's.
+bool equalField(const ConfigDraft &a, const ConfigDraft &b, const ConfigKey &key)
 {
     return std::visit(
         [&](auto field) {
@@ -222,7 +223,7 @@ std::optional<QString> FuzzChecks::checkSave(const QByteArray &input, const QStr
         if (!(c.edits & (1u << i)))
             continue;
         std::visit([&](auto field) { draft.*field = c.draft.*field; }, key.field);
-        if (!sameField(draft, loaded, key))
+        if (!equalField(draft, loaded, key))
             edited << &key;
     }
     const ConfigDraft survived = SaveOracle::surviving(draft);
@@ -316,7 +317,7 @@ std::optional<QString> FuzzChecks::checkSave(const QByteArray &input, const QStr
     for (const ConfigKey &key : configKeys) {
         if (count == SaveOracle::KeyCount::EnabledTwice && key.key == u"enabled")
             continue;
-        if (!sameField(back, survived, key) && (edited.contains(&key) || !sameField(back, draft, key)))
+        if (!equalField(back, survived, key) && (edited.contains(&key) || !equalField(back, draft, key)))
             return u"the saved text reads differently from the draft in " + toQString(key.section) + u'.'
                 + toQString(key.key);
     }

@@ -3,6 +3,8 @@
 //
 //   murmex-bench-config [Google Benchmark options]   sizes of 1,000, 10,000 and 100,000 lines
 //   murmex-bench-config --smoke                      one pass on a small file, with a round-trip check
+#include "config/ConfigWriter.h"
+#include "config/ConfigReader.h"
 #include "config/ConfigStore.h"
 
 #include <benchmark/benchmark.h>
@@ -112,7 +114,7 @@ void parse(benchmark::State &state)
 {
     const QString text = configText(int(state.range(0)));
     for (auto _ : state)
-        benchmark::DoNotOptimize(ConfigStore::parse(text));
+        benchmark::DoNotOptimize(ConfigReader::parse(text));
     perLine(state, lineCount(text));
 }
 
@@ -121,7 +123,7 @@ void save(benchmark::State &state)
     const QString text = configText(int(state.range(0)));
     const ConfigDraft draft = editedDraft();
     for (auto _ : state)
-        benchmark::DoNotOptimize(ConfigStore::savedText(draft, text));
+        benchmark::DoNotOptimize(ConfigWriter::savedText(draft, text));
     perLine(state, lineCount(text));
 }
 
@@ -139,7 +141,7 @@ bool sameDraft(const ConfigDraft &a, const ConfigDraft &b)
 bool roundTrips(int lines)
 {
     const ConfigDraft draft = editedDraft();
-    return sameDraft(ConfigStore::parse(ConfigStore::savedText(draft, configText(lines))), draft);
+    return sameDraft(ConfigReader::parse(ConfigWriter::savedText(draft, configText(lines))), draft);
 }
 
 } // namespace

@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -117,26 +120,42 @@ QString keyName(std::string_view key)
     return u'"' + quoted + u'"';
 }
 
-QString joined(const QString &path, std::string_view key)
-{
-    return path.isEmpty() ? keyName(key) : path + u'.' + keyName(key);
-}
+// Where a value stands, spelled only when a difference is reported.
+struct Path {
+    const Path *parent = nullptr;
+    std::string_view key;
+    qsizetype index = -1; // an array's item, when not a key
+    QString text() const
+    {
+        const QString up = parent ? parent->text() : QString();
+        if (index >= 0)
+            return up + u'[' + QString::number(index) + u']';
+        return up.isEmpty() ? keyName(key) : up + u'.' + keyName(key);
+    }
+};
 
 QString managedName(const ConfigKey &row)
 {
     return toQString(row.section) + u'.' + toQString(row.key);
 }
 
+// The key table's names are ASCII, so they compare with UTF-8 unit by unit.
+bool sameName(std::u16string_view name, std::string_view utf8)
+{
+    return name.size() == utf8.size()
+        && std::equal(name.begin(), name.end(), utf8.begin(), [](char16_t a, char b) { return a == char16_t(b); });
+}
+
 bool isManagedSection(std::string_view name)
 {
     return std::any_of(configKeys.begin(), configKeys.end(),
-                       [&](const ConfigKey &row) { return utf8(row.section) == name; });
+                       [&](const ConfigKey &row) { return sameName(row.section, name); });
 }
 
 bool isManagedKey(std::string_view section, std::string_view key)
 {
     return std::any_of(configKeys.begin(), configKeys.end(), [&](const ConfigKey &row) {
-        return utf8(row.section) == section && utf8(row.key) == key;
+        return sameName(row.section, section) && sameName(row.key, key);
     });
 }
 
@@ -178,11 +197,11 @@ struct Difference {
     quint32 line;
 };
 
-std::optional<Difference> difference(const toml::node &a, const toml::node &b, const QString &path);
+std::optional<Difference> difference(const toml::node &a, const toml::node &b, const Path *path);
 
 // Compares two tables, either of which may be absent (an absent table equals an empty one);
 // at the root, the managed keys of the managed sections are left out.
-std::optional<Difference> tableDifference(const toml::table *a, const toml::table *b, const QString &path,
+std::optional<Difference> tableDifference(const toml::table *a, const toml::table *b, const Path *path,
                                           bool root, std::string_view section = {})
 {
     const auto skipped = [&](std::string_view key) { return !section.empty() && isManagedKey(section, key); };
@@ -191,16 +210,16 @@ std::optional<Difference> tableDifference(const toml::table *a, const toml::tabl
             if (skipped(key.str()))
                 continue;
             const toml::node *other = b ? b->get(key.str()) : nullptr;
-            const QString childPath = joined(path, key.str());
+            const Path childPath{path, key.str()};
             if (root && isManagedSection(key.str()) && value.is_table() && (!other || other->is_table())) {
-                if (auto d = tableDifference(value.as_table(), other ? other->as_table() : nullptr, childPath, false,
+                if (auto d = tableDifference(value.as_table(), other ? other->as_table() : nullptr, &childPath, false,
                                              key.str()))
                     return d;
                 continue;
             }
             if (!other)
-                return Difference{childPath, Change::Lost, key.source().begin.line};
-            if (auto d = difference(value, *other, childPath))
+                return Difference{childPath.text(), Change::Lost, key.source().begin.line};
+            if (auto d = difference(value, *other, &childPath))
                 return d;
         }
     }
@@ -208,35 +227,37 @@ std::optional<Difference> tableDifference(const toml::table *a, const toml::tabl
         for (auto &&[key, value] : *b) {
             if (skipped(key.str()) || (a && a->contains(key.str())))
                 continue;
-            const QString childPath = joined(path, key.str());
+            const Path childPath{path, key.str()};
             if (root && isManagedSection(key.str()) && value.is_table()) {
-                if (auto d = tableDifference(nullptr, value.as_table(), childPath, false, key.str()))
+                if (auto d = tableDifference(nullptr, value.as_table(), &childPath, false, key.str()))
                     return d;
                 continue;
             }
-            return Difference{childPath, Change::Added, key.source().begin.line};
+            return Difference{childPath.text(), Change::Added, key.source().begin.line};
         }
     }
     return std::nullopt;
 }
 
-std::optional<Difference> difference(const toml::node &a, const toml::node &b, const QString &path)
+std::optional<Difference> difference(const toml::node &a, const toml::node &b, const Path *path)
 {
+    const auto here = [&] { return path ? path->text() : QString(); };
     if (a.is_table() && b.is_table())
         return tableDifference(a.as_table(), b.as_table(), path, false);
     if (a.is_array() && b.is_array()) {
         const toml::array &x = *a.as_array();
         const toml::array &y = *b.as_array();
         if (x.size() != y.size())
-            return Difference{path, Change::Changed, a.source().begin.line};
+            return Difference{here(), Change::Changed, a.source().begin.line};
         for (std::size_t i = 0; i < x.size(); ++i) {
-            if (auto d = difference(x[i], y[i], path + u'[' + QString::number(i) + u']'))
+            const Path item{path, {}, qsizetype(i)};
+            if (auto d = difference(x[i], y[i], &item))
                 return d;
         }
         return std::nullopt;
     }
     if (!sameValue(a, b))
-        return Difference{path, Change::Changed, a.source().begin.line};
+        return Difference{here(), Change::Changed, a.source().begin.line};
     return std::nullopt;
 }
 
@@ -244,18 +265,6 @@ std::optional<Difference> difference(const toml::node &a, const toml::node &b, c
 std::optional<toml::table> encodedAlone(const ConfigKey &row, const ConfigDraft &draft)
 {
     return parsed((u"v = " + ConfigWriter::encodedValue(row, draft)).toUtf8()).table;
-}
-
-bool sameField(const ConfigDraft &a, const ConfigDraft &b, const ConfigKey &row)
-{
-    return std::visit(
-        [&](auto field) {
-            if constexpr (std::is_same_v<decltype(field), double ConfigDraft::*>)
-                return sameNumber(a.*field, b.*field);
-            else
-                return a.*field == b.*field;
-        },
-        row.field);
 }
 
 const toml::key *keyOf(const toml::table &table, std::string_view name)
@@ -267,49 +276,8 @@ const toml::key *keyOf(const toml::table &table, std::string_view name)
     return nullptr;
 }
 
-// The file's lines as toml++ numbers them, with their line endings and a leading byte-order mark cut off.
-QList<uint> lineCodes(const QString &text, quint32 line)
-{
-    const QStringList lines = text.split(u'\n');
-    if (line == 0 || line > quint32(lines.size()))
-        return {};
-    QString found = lines.at(qsizetype(line - 1));
-    if (found.endsWith(u'\r'))
-        found.chop(1);
-    if (line == 1 && found.startsWith(QChar(0xfeff)))
-        found.remove(0, 1);
-    return found.toUcs4();
-}
-
-// A key on a key line is part of a dotted key when something stands before it or a "." follows it.
-bool isDotted(const QString &text, const toml::key &key)
-{
-    const QList<uint> codes = lineCodes(text, key.source().begin.line);
-    qsizetype first = 0;
-    while (first < codes.size() && (codes[first] == ' ' || codes[first] == '\t'))
-        ++first;
-    if (first < codes.size() && codes[first] == '[')
-        return false;
-    const qsizetype start = qsizetype(key.source().begin.column) - 1;
-    if (start != first)
-        return true;
-    qsizetype i = start;
-    if (i < codes.size() && (codes[i] == '"' || codes[i] == '\'')) {
-        const uint quote = codes[i++];
-        while (i < codes.size() && codes[i] != quote)
-            i += (quote == '"' && codes[i] == '\\') ? 2 : 1;
-        ++i;
-    } else {
-        while (i < codes.size() && isBareKeyChar(char32_t(codes[i])))
-            ++i;
-    }
-    while (i < codes.size() && (codes[i] == ' ' || codes[i] == '\t'))
-        ++i;
-    return i < codes.size() && codes[i] == '.';
-}
-
-// The first managed setting that the old text holds in a form the line rules do not edit.
-std::optional<QString> uneditableForm(const toml::table &root, const QString &text)
+// The first managed table or key that the old text holds in a form no value of its field can be written into.
+std::optional<QString> uneditableForm(const toml::table &root)
 {
     for (const ConfigKey &row : configKeys) {
         const std::string section = utf8(row.section);
@@ -331,24 +299,8 @@ std::optional<QString> uneditableForm(const toml::table &root, const QString &te
                 .arg(sectionLine);
         const toml::table &table = *sectionNode.as_table();
         const toml::key *key = keyOf(table, utf8(row.key));
-        if (table.is_inline()) {
-            if (key)
-                return ConfigCheck::tr("%1 is written inside an inline table on line %2, which this program "
-                                       "cannot edit; the file was left unchanged.")
-                    .arg(managedName(row))
-                    .arg(key->source().begin.line);
-            return ConfigCheck::tr("%1 is written as an inline table on line %2, which this program cannot "
-                                   "edit; the file was left unchanged.")
-                .arg(sectionName)
-                .arg(sectionLine);
-        }
         if (!key)
             continue;
-        if (isDotted(text, *key))
-            return ConfigCheck::tr("%1 is written as a dotted key on line %2, which this program cannot edit; the "
-                                   "file was left unchanged.")
-                .arg(managedName(row))
-                .arg(key->source().begin.line);
         const toml::node &value = *table.get(utf8(row.key));
         if (value.is_table() && !value.as_table()->is_inline())
             return ConfigCheck::tr("%1 is defined as a table on line %2, which this program cannot edit; the file "
@@ -376,23 +328,158 @@ QString differenceSentence(const Difference &d)
     return {};
 }
 
+// A hash of every value the program does not manage, in toml++'s order of keys: two texts with the same hash
+// hold the same such values, as tableDifference compares them.
+class Digest {
+public:
+    void mix(quint64 v)
+    {
+        m_h ^= v;
+        m_h *= 0x100000001b3ull;
+        m_h ^= m_h >> 29;
+    }
+    void mix(std::string_view s)
+    {
+        mix(quint64(s.size()));
+        for (const char c : s)
+            mix(quint64(quint8(c)));
+    }
+    void node(const toml::node &n)
+    {
+        mix(quint64(n.type()));
+        switch (n.type()) {
+        case toml::node_type::table:
+            table(*n.as_table());
+            break;
+        case toml::node_type::array:
+            mix(quint64(n.as_array()->size()));
+            for (const toml::node &item : *n.as_array())
+                node(item);
+            break;
+        case toml::node_type::string:
+            mix(n.as_string()->get());
+            break;
+        case toml::node_type::integer:
+            mix(quint64(n.as_integer()->get()));
+            break;
+        case toml::node_type::floating_point: {
+            double d = n.as_floating_point()->get();
+            if (std::isnan(d))
+                d = std::numeric_limits<double>::quiet_NaN();
+            if (d == 0)
+                d = 0;
+            quint64 bits;
+            std::memcpy(&bits, &d, sizeof bits);
+            mix(bits);
+            break;
+        }
+        case toml::node_type::boolean:
+            mix(quint64(n.as_boolean()->get()));
+            break;
+        case toml::node_type::date:
+            date(n.as_date()->get());
+            break;
+        case toml::node_type::time:
+            time(n.as_time()->get());
+            break;
+        case toml::node_type::date_time: {
+            const toml::date_time &dt = n.as_date_time()->get();
+            date(dt.date);
+            time(dt.time);
+            mix(dt.offset ? quint64(quint32(dt.offset->minutes)) + 1 : 0);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    void table(const toml::table &t, std::string_view section = {})
+    {
+        for (auto &&[key, value] : t) {
+            if (!section.empty() && isManagedKey(section, key.str()))
+                continue;
+            mix(key.str());
+            node(value);
+        }
+    }
+    // At the root, a managed table counts by its other keys alone, and not at all without any.
+    void root(const toml::table &t)
+    {
+        for (auto &&[key, value] : t) {
+            if (isManagedSection(key.str()) && value.is_table()) {
+                Digest inner;
+                inner.table(*value.as_table(), key.str());
+                if (inner.m_h != Digest().m_h) {
+                    mix(key.str());
+                    mix(inner.m_h);
+                }
+                continue;
+            }
+            mix(key.str());
+            node(value);
+        }
+    }
+    quint64 value() const { return m_h; }
+
+private:
+    void date(const toml::date &d) { mix((quint64(d.year) << 16) | (quint64(d.month) << 8) | d.day); }
+    void time(const toml::time &t)
+    {
+        mix((quint64(t.hour) << 48) | (quint64(t.minute) << 40) | (quint64(t.second) << 32) | t.nanosecond);
+    }
+    quint64 m_h = 0xcbf29ce484222325ull;
+};
+
+} // namespace
+
+// What the check needs of a text it may later replace: whether toml++ reads it, the hash of the values the
+// program does not manage, and the managed values themselves (by row), so that no save parses it again.
+struct ConfigCheck::Baseline {
+    bool toml = false;
+    bool limit = false;
+    quint32 line = 0;
+    quint64 digest = 0;
+    toml::table managed;
+};
+
+namespace {
+
+ConfigCheck::Baseline baselineOf(const Checked &read)
+{
+    ConfigCheck::Baseline b;
+    b.limit = read.limit;
+    b.line = read.line;
+    if (!read.table)
+        return b;
+    b.toml = true;
+    Digest d;
+    d.root(*read.table);
+    b.digest = d.value();
+    for (const ConfigKey &row : configKeys) {
+        const toml::table *section = (*read.table)[utf8(row.section)].as_table();
+        if (const toml::node *value = section ? section->get(utf8(row.key)) : nullptr)
+            b.managed.insert(std::to_string(&row - configKeys.data()), *value);
+    }
+    return b;
+}
+
 // Each managed key of the new text reads as the writer encodes the draft's value, or, when the user did not
 // change that value, as it read before.
-std::optional<QString> managedFault(const toml::table *before, const toml::table &after, const ConfigDraft &draft,
+std::optional<QString> managedFault(const toml::table &before, const toml::table &after, const ConfigDraft &draft,
                                     const ConfigDraft &old)
 {
     for (const ConfigKey &row : configKeys) {
+        const std::string index = std::to_string(&row - configKeys.data());
         const toml::table *section = after[utf8(row.section)].as_table();
         const toml::node *value = section ? section->get(utf8(row.key)) : nullptr;
         if (!value)
             return ConfigCheck::tr("%1 would be missing from the new text; the file was left unchanged.")
                 .arg(managedName(row));
         const auto encoded = encodedAlone(row, draft);
-        if (encoded && !difference(*encoded->get("v"), *value, {}))
+        if (encoded && !difference(*encoded->get("v"), *value, nullptr))
             continue;
-        const toml::table *oldSection = before ? (*before)[utf8(row.section)].as_table() : nullptr;
-        const toml::node *oldValue = oldSection ? oldSection->get(utf8(row.key)) : nullptr;
-        if (oldValue && sameField(old, draft, row) && !difference(*oldValue, *value, {}))
+        const toml::node *oldValue = before.get(index);
+        if (oldValue && sameField(old, draft, row) && !difference(*oldValue, *value, nullptr))
             continue;
         return ConfigCheck::tr("%1 on line %2 of the new text would not read back as the value written; the "
                                "file was left unchanged.")
@@ -404,9 +491,9 @@ std::optional<QString> managedFault(const toml::table *before, const toml::table
 
 // The program's own reader must give back from the new text the draft, or what it gives from the draft's
 // values written alone: else a later load shows another value than the one saved, as when a key stands twice.
-std::optional<QString> readerFault(const QString &newText, const ConfigDraft &draft)
+std::optional<QString> readerFault(const ConfigText &after, const ConfigDraft &draft)
 {
-    const ConfigDraft back = ConfigReader::parse(newText);
+    const ConfigDraft back = ConfigReader::read(after);
     const ConfigDraft written = ConfigReader::parse(ConfigWriter::savedText(draft, QString()));
     for (const ConfigKey &row : configKeys) {
         if (!sameField(back, written, row) && !sameField(back, draft, row))
@@ -417,53 +504,91 @@ std::optional<QString> readerFault(const QString &newText, const ConfigDraft &dr
     return std::nullopt;
 }
 
-// A text that is no TOML may become TOML by the lines a save writes, and TOML may then take a managed key's
-// line into a string or an array that the line rules had ended there: the dictation tool would not see the
-// key, and the next save would write it anew.
-std::optional<QString> swallowedKey(const toml::table &after, const QString &newText)
+// The table that the lines after a text's header stand in, as a walk over the text passes them.
+struct TableContext {
+    QStringView table;
+    bool inArray = false;
+    void pass(const ConfigText &text, const ConfigText::Line &line)
+    {
+        if (line.kind == ConfigText::Kind::Header || line.kind == ConfigText::Kind::ArrayHeader) {
+            table = text.name(line);
+            inArray = line.kind == ConfigText::Kind::ArrayHeader;
+        }
+    }
+};
+
+// Whether two lines are the same to the reader and the writer: their kind, and for a key line its table and
+// key; a blank or a comment stands in no table that matters.
+bool sameRole(const ConfigText &a, const ConfigText::Line &x, const TableContext &inA, const ConfigText &b,
+              const ConfigText::Line &y, const TableContext &inB)
 {
-    const ConfigText scanned(newText, ConfigText::Rules::Lines);
-    const auto &lines = scanned.lines();
-    QStringView section;
-    bool inSection = false;
-    for (qsizetype i = 0; i < qsizetype(lines.size()); ++i) {
-        const ConfigText::Line &line = lines[i];
-        if (line.kind == ConfigText::Kind::Header) {
-            section = scanned.name(line);
-            inSection = true;
-            continue;
+    if (x.kind != y.kind)
+        return false;
+    if (x.kind != ConfigText::Kind::Key)
+        return true;
+    return inA.table == inB.table && inA.inArray == inB.inArray && a.name(x) == b.name(y);
+}
+
+// Every line the writer did not write is, in the new text, what it was in the old: a save changes how no
+// other line reads, as when the lines it writes end a string that had run on, or make the text TOML so that
+// a later line falls into a value.
+std::optional<QString> unwrittenLineFault(const ConfigText &before, const ConfigText &after,
+                                          const std::vector<ConfigWriter::Span> &spans)
+{
+    const auto &oldLines = before.lines();
+    const auto &newLines = after.lines();
+    std::size_t span = 0;
+    qsizetype shift = 0;
+    std::size_t j = 0;
+    TableContext oldContext, newContext;
+    for (std::size_t i = 0; i < oldLines.size(); ++i) {
+        if (i > 0)
+            oldContext.pass(before, oldLines[i - 1]);
+        const ConfigText::Line &line = oldLines[i];
+        // Spans before the line, insertions right at its start included, move it.
+        while (span < spans.size() && spans[span].oldTo <= line.start) {
+            shift += (spans[span].newTo - spans[span].newFrom) - (spans[span].oldTo - spans[span].oldFrom);
+            ++span;
         }
-        if (line.kind != ConfigText::Kind::Key || !inSection)
-            continue;
-        for (const ConfigKey &row : configKeys) {
-            if (section != QStringView(row.section.data(), qsizetype(row.section.size()))
-                || scanned.name(line) != QStringView(row.key.data(), qsizetype(row.key.size())))
-                continue;
-            const toml::table *table = after[utf8(row.section)].as_table();
-            if (!table || !table->get(utf8(row.key)))
-                return ConfigCheck::tr("%1 on line %2 of the new text would be read as part of another value; the "
-                                       "file was left unchanged.")
-                    .arg(managedName(row))
-                    .arg(i + 1);
+        // A line some span touches was written.
+        bool written = false;
+        for (std::size_t k = span; k < spans.size() && spans[k].oldFrom <= line.next; ++k) {
+            const auto &w = spans[k];
+            const bool insertion = w.oldFrom == w.oldTo;
+            if (insertion ? (w.oldFrom > line.start && w.oldFrom < line.next) : (w.oldFrom < line.next && w.oldTo > line.start)) {
+                written = true;
+                break;
+            }
         }
+        // The empty piece after a final line break holds nothing to read.
+        if (written || line.start == before.text().size())
+            continue;
+        const qsizetype start = line.start + shift;
+        while (j < newLines.size() && newLines[j].start < start)
+            newContext.pass(after, newLines[j++]);
+        if (j >= newLines.size() || newLines[j].start != start
+            || !sameRole(before, line, oldContext, after, newLines[j], newContext))
+            return ConfigCheck::tr("Line %1 would be read otherwise after the save than before it; the file was left "
+                                   "unchanged.")
+                .arg(qsizetype(i) + 1);
     }
     return std::nullopt;
 }
 
-// The same goes for a line the line rules left alone and TOML now reads as a managed key, under a header the
-// line rules could not see: the next save of the same draft would rewrite it. Lines it appends are no such
-// change, as the new text of a save already holds every managed key.
-std::optional<QString> rewrittenNextTime(const QString &newText, const ConfigDraft &draft)
+// Saving the saved draft again must give the same bytes: else what was written is not what the next save
+// starts from, and each save would change the file anew.
+std::optional<QString> notFixedPoint(const ConfigText &after, const ConfigDraft &draft)
 {
-    const QString again = ConfigWriter::savedText(draft, newText);
-    if (again.startsWith(newText))
+    const QString again = ConfigWriter::written(after, draft).text;
+    if (again == after.text())
         return std::nullopt;
+    const QString &text = after.text();
     qsizetype same = 0;
-    while (same < newText.size() && same < again.size() && newText[same] == again[same])
+    while (same < text.size() && same < again.size() && text[same] == again[same])
         ++same;
-    return ConfigCheck::tr("Line %1 of the new text would be read as another setting than in the old text; the "
-                           "file was left unchanged.")
-        .arg(QStringView(newText).first(same).count(u'\n') + 1);
+    return ConfigCheck::tr("Line %1 of the new text would be written otherwise by the next save; the file was left "
+                           "unchanged.")
+        .arg(QStringView(text).first(same).count(u'\n') + 1);
 }
 
 QString limitSentence(quint32 line)
@@ -476,36 +601,81 @@ QString limitSentence(quint32 line)
 
 std::optional<QString> ConfigCheck::refusal(const QString &oldText, const QString &newText, const ConfigDraft &draft)
 {
-    const Checked before = checked(oldText);
-    if (before.limit)
-        return limitSentence(before.line);
-    const Checked after = checked(newText);
-    if (!before.table) {
-        if (auto fault = readerFault(newText, draft))
-            return fault;
-        if (after.table) {
-            if (auto swallowed = swallowedKey(*after.table, newText))
-                return swallowed;
-        }
-        return rewrittenNextTime(newText, draft);
-    }
-    if (after.limit)
-        return limitSentence(after.line);
+    // A text from elsewhere: all that differs between the two counts as written.
+    qsizetype head = 0;
+    while (head < oldText.size() && head < newText.size() && oldText[head] == newText[head])
+        ++head;
+    qsizetype tail = 0;
+    while (tail < oldText.size() - head && tail < newText.size() - head
+           && oldText[oldText.size() - 1 - tail] == newText[newText.size() - 1 - tail])
+        ++tail;
+    ConfigWriter::Written written{newText, {}};
+    if (oldText != newText)
+        written.spans.push_back({head, oldText.size() - tail, head, newText.size() - tail});
+    return refusal(ConfigText(oldText), written, draft);
+}
 
+std::shared_ptr<const ConfigCheck::Baseline> ConfigCheck::baseline(const QString &text)
+{
+    return std::make_shared<const Baseline>(baselineOf(checked(text)));
+}
+
+std::optional<QString> ConfigCheck::refusal(const ConfigText &before, const ConfigWriter::Written &written,
+                                            const ConfigDraft &draft, const Baseline *baseline,
+                                            std::shared_ptr<const Baseline> *next)
+{
+    const QString &oldText = before.text();
+    const QString &newText = written.text;
+    std::optional<Baseline> own;
+    if (!baseline)
+        baseline = &own.emplace(baselineOf(checked(oldText)));
+    const Baseline &old = *baseline;
+    if (old.limit)
+        return limitSentence(old.line);
+
+    // toml++'s reading of the new text, given up before the program's own, so that the two never coexist.
     std::optional<QString> fault;
-    if (!after.table) {
-        fault = tr("The new text would not be valid TOML (%1, line %2); the file was left unchanged.")
-                    .arg(after.error)
-                    .arg(after.line);
-    } else if (auto d = tableDifference(&*before.table, &*after.table, {}, true)) {
-        fault = differenceSentence(*d);
-    } else {
-        fault = managedFault(&*before.table, *after.table, draft, ConfigReader::parse(oldText));
+    std::shared_ptr<const Baseline> nextBaseline;
+    {
+        const Checked now = checked(newText);
+        if (old.toml && now.limit)
+            return limitSentence(now.line);
+        if (!old.toml) {
+        } else if (!now.table) {
+            fault = tr("The new text would not be valid TOML (%1, line %2); the file was left unchanged.")
+                        .arg(now.error)
+                        .arg(now.line);
+        } else if (Digest d; d.root(*now.table), d.value() != old.digest) {
+            // Rare: the old text is read again to name what differs.
+            const Checked again = checked(oldText);
+            if (auto difference = again.table ? tableDifference(&*again.table, &*now.table, nullptr, true) : std::nullopt)
+                fault = differenceSentence(*difference);
+            else
+                fault = tr("A setting this program does not manage would change; the file was left unchanged.");
+        } else {
+            fault = managedFault(old.managed, *now.table, draft, ConfigReader::read(before));
+        }
+        if (!fault && next)
+            nextBaseline = std::make_shared<const Baseline>(baselineOf(now));
     }
-    if (!fault)
-        return readerFault(newText, draft);
-    // A managed key in a form the line rules cannot see explains the fault better than its symptom does.
-    if (auto form = uneditableForm(*before.table, oldText))
-        return form;
-    return fault;
+    if (fault) {
+        // A managed table or key in a form no value can be written into explains the fault better than its
+        // symptom.
+        if (const Checked again = checked(oldText); again.table) {
+            if (auto form = uneditableForm(*again.table))
+                return form;
+        }
+        return fault;
+    }
+    // The rules every save keeps.
+    const ConfigText after(newText);
+    if (auto fault = readerFault(after, draft))
+        return fault;
+    if (auto fault = unwrittenLineFault(before, after, written.spans))
+        return fault;
+    if (auto fault = notFixedPoint(after, draft))
+        return fault;
+    if (next)
+        *next = std::move(nextBaseline);
+    return std::nullopt;
 }

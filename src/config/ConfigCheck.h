@@ -1,20 +1,32 @@
 #pragma once
 
 #include "config/ConfigDraft.h"
+#include "config/ConfigWriter.h"
 
 #include <QCoreApplication>
 #include <QString>
 
+#include <memory>
 #include <optional>
+
+class ConfigText;
 
 // The last look before a save: reads the old and the new file text with a real TOML parser, so that
 // the line-level writer never leaves the dictation tool a file it reads differently than intended.
 class ConfigCheck {
     Q_DECLARE_TR_FUNCTIONS(ConfigCheck)
 public:
-    // One sentence saying why newText must not replace oldText, or nothing when it may. A text that was not
-    // valid TOML before is not held to TOML's rules afterwards, but where it has become TOML, TOML must read
-    // every managed key the line rules see in it; every new text must read back, by the program's own reader,
-    // as the draft saved.
+    // One sentence saying why the text the writer made from `before` must not replace it, or nothing when it
+    // may. Every line the writer did not write keeps its kind, table and key; the new text reads back as the
+    // draft saved, and a save of that draft into it gives it again byte for byte. A text that was TOML stays
+    // TOML, with every value the program does not manage unchanged.
+    // A baseline of `before` from its load spares the check a parse of it; `next`, when given, receives the
+    // baseline of the new text once it may be written.
+    struct Baseline;
+    static std::shared_ptr<const Baseline> baseline(const QString &text);
+    static std::optional<QString> refusal(const ConfigText &before, const ConfigWriter::Written &written,
+                                          const ConfigDraft &draft, const Baseline *baseline = nullptr,
+                                          std::shared_ptr<const Baseline> *next = nullptr);
+    // The same for a new text from elsewhere, all of whose differing part counts as written.
     static std::optional<QString> refusal(const QString &oldText, const QString &newText, const ConfigDraft &draft);
 };

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <array>
+#include <cmath>
 #include <string_view>
 #include <variant>
 
@@ -66,6 +67,20 @@ inline const std::array<ConfigKey, 18> configKeys{{
     {u"tray", u"enabled", ValueForm::Flag, &ConfigDraft::trayEnabled},
     {u"daemon", u"log_level", ValueForm::String, &ConfigDraft::logLevel},
 }};
+
+// Whether two drafts hold the same value in a row's field, the one meaning of "edited" and "kept" that the merge
+// and the save check share. A nan equals a nan: a file's `nan` reads the same every time.
+inline bool sameField(const ConfigDraft &a, const ConfigDraft &b, const ConfigKey &row)
+{
+    return std::visit(
+        [&](auto field) {
+            if constexpr (std::is_same_v<decltype(field), double ConfigDraft::*>)
+                return a.*field == b.*field || (std::isnan(a.*field) && std::isnan(b.*field));
+            else
+                return a.*field == b.*field;
+        },
+        row.field);
+}
 
 inline QString toQString(std::u16string_view s)
 {

@@ -1,6 +1,7 @@
 #include "config/ConfigReader.h"
 
 #include "config/ConfigText.h"
+#include "config/Hotkeys.h"
 
 #include <QByteArray>
 
@@ -173,7 +174,7 @@ QString ConfigReader::arrayText(const QString &value)
 {
     const QStringView v = ConfigText::trimmedWhiteSpaceAndLineBreaks(value);
     if (const auto content = tomlString(v))
-        return hotkeyList(ConfigText::hotkeyPieces(*content), false);
+        return hotkeyList(Hotkeys::pieces(*content), false);
     if (!v.isEmpty() && v.front() == u'[' && ConfigText::isSingle(v, 0))
         return arrayItems(v).join(QStringLiteral(", "));
     // Not TOML: brackets anywhere are dropped, commas always separate, comments stay.
@@ -183,7 +184,7 @@ QString ConfigReader::arrayText(const QString &value)
         if ((v[i] != u'[' && v[i] != u']') || !ConfigText::isSingle(v, i))
             bare += v[i];
     }
-    return hotkeyList(ConfigText::hotkeyPieces(bare, ConfigText::Commas::Separate), true);
+    return hotkeyList(Hotkeys::pieces(bare, Hotkeys::Commas::Separate), true);
 }
 
 QString ConfigReader::hotkeyText(const QStringList &items)
@@ -209,7 +210,7 @@ void apply(ConfigDraft &draft, const ConfigKey &row, const ConfigText::TomlValue
         break;
     case ValueForm::HotkeyList:
         draft.*std::get<QString ConfigDraft::*>(row.field) = toml.type == Type::String
-            ? hotkeyList(ConfigText::hotkeyPieces(toml.string))
+            ? hotkeyList(Hotkeys::pieces(toml.string))
             : toml.type == Type::StringArray ? ConfigReader::hotkeyText(toml.items)
                                              : ConfigReader::arrayText(raw);
         break;
@@ -238,12 +239,17 @@ void applyRootKey(ConfigDraft &draft, const ConfigText &scanned, qsizetype index
         }
         return;
     }
-    const QStringView section = scanned.name(line);
-    for (const ConfigKey &row : configKeys) {
-        if (section != QStringView(row.section.data(), qsizetype(row.section.size())))
+    const SectionRows rows = rowsOf(scanned.name(line));
+    if (rows.begin == rows.end)
+        return;
+    const auto table = scanned.inlineTable(line);
+    if (!table)
+        return;
+    for (const ConfigText::InlineEntry &entry : table->entries) {
+        if (entry.parts.size() != 1)
             continue;
-        if (const auto value = scanned.inlineValue(line, QStringView(row.key.data(), qsizetype(row.key.size()))))
-            apply(draft, row, *value, QString());
+        if (const ConfigKey *row = findKey(rows, entry.parts.front()))
+            apply(draft, *row, scanned.tomlValueAt(entry.valueStart), QString());
     }
 }
 
@@ -255,8 +261,8 @@ ConfigDraft readByLineRules(const ConfigText &scanned)
     SectionRows section;
     for (qsizetype i = 0; i < qsizetype(lines.size()); ++i) {
         const ConfigText::Line &line = lines[i];
-        if (line.kind == ConfigText::Kind::Header) {
-            section = rowsOf(scanned.name(line));
+        if (line.kind == ConfigText::Kind::Header || line.kind == ConfigText::Kind::ArrayHeader) {
+            section = line.kind == ConfigText::Kind::Header ? rowsOf(scanned.name(line)) : SectionRows{};
             continue;
         }
         if (line.kind != ConfigText::Kind::Key || section.begin == section.end)
@@ -284,8 +290,8 @@ ConfigDraft ConfigReader::read(const ConfigText &scanned)
     bool root = true;
     for (qsizetype i = 0; i < qsizetype(lines.size()); ++i) {
         const ConfigText::Line &line = lines[i];
-        if (line.kind == ConfigText::Kind::Header) {
-            section = rowsOf(scanned.name(line));
+        if (line.kind == ConfigText::Kind::Header || line.kind == ConfigText::Kind::ArrayHeader) {
+            section = line.kind == ConfigText::Kind::Header && !line.dotted ? rowsOf(scanned.name(line)) : SectionRows{};
             root = false;
             continue;
         }

@@ -2,6 +2,9 @@
 
 #include "config/ConfigCheck.h"
 #include "config/ConfigFile.h"
+#include "config/ConfigReader.h"
+#include "config/ConfigText.h"
+#include "config/ConfigWriter.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -19,12 +22,8 @@ ConfigDraft merged(const ConfigDraft &window, const ConfigDraft &base, const Con
 {
     ConfigDraft draft = file;
     for (const ConfigKey &row : configKeys) {
-        std::visit(
-            [&](auto field) {
-                if (!(window.*field == base.*field))
-                    draft.*field = window.*field;
-            },
-            row.field);
+        if (!sameField(window, base, row))
+            std::visit([&](auto field) { draft.*field = window.*field; }, row.field);
     }
     return draft;
 }
@@ -50,8 +49,9 @@ void ConfigStore::setDraft(const ConfigDraft &draft)
     Q_EMIT draftChanged();
 }
 
-void ConfigStore::setStatus(const QString &status)
+void ConfigStore::setStatus(StatusKind kind, const QString &status)
 {
+    m_statusKind = kind;
     m_status = status;
     Q_EMIT statusChanged();
 }
@@ -67,14 +67,15 @@ void ConfigStore::load()
     // A load does not wait for a save of another window: without the lock it reads without putting right.
     ConfigFile::Contents read = ConfigFile(m_configPathBytes).read(m_originalText.toUtf8().size());
     if (!read.text) {
-        setStatus(QStringLiteral("Could not load config"));
+        setStatus(StatusKind::LoadFailed, QStringLiteral("Could not load config"));
         setErrorMessage(read.error);
         return;
     }
     m_originalText = std::move(*read.text);
-    m_baseDraft = parse(m_originalText);
+    m_baseDraft = ConfigReader::parse(m_originalText);
+    m_baseline = ConfigCheck::baseline(m_originalText);
     setDraft(m_baseDraft);
-    setStatus(QStringLiteral("Loaded ") + QFileInfo(m_configPath).fileName());
+    setStatus(StatusKind::Loaded, QStringLiteral("Loaded ") + QFileInfo(m_configPath).fileName());
     setErrorMessage(std::nullopt);
 }
 
@@ -90,7 +91,7 @@ void ConfigStore::save()
     m_saving = true;
     const auto done = qScopeGuard([this] { m_saving = false; });
     const auto fail = [this](const QString &reason) {
-        setStatus(QStringLiteral("Save failed"));
+        setStatus(StatusKind::SaveFailed, QStringLiteral("Save failed"));
         setErrorMessage(reason);
     };
     ConfigFile file(m_configPathBytes);
@@ -119,14 +120,19 @@ void ConfigStore::save()
         }
         const bool changedElsewhere = current.text && *current.text != m_originalText;
         const QString base = changedElsewhere ? *current.text : m_originalText;
-        const ConfigDraft draft = changedElsewhere ? merged(m_draft, m_baseDraft, parse(base)) : m_draft;
-        const QString text = savedText(draft, base);
-        if (auto refusal = ConfigCheck::refusal(base, text, draft)) {
+        const ConfigDraft draft = changedElsewhere ? merged(m_draft, m_baseDraft, ConfigReader::parse(base)) : m_draft;
+        const ConfigText scanned(base);
+        ConfigWriter::Written written = ConfigWriter::written(scanned, draft);
+        // What the load or the last save learnt of the text spares the check a parse of it.
+        std::shared_ptr<const ConfigCheck::Baseline> next;
+        if (auto refusal = ConfigCheck::refusal(scanned, written, draft, changedElsewhere ? nullptr : m_baseline.get(),
+                                                &next)) {
             fail(*refusal);
             return;
         }
         if (m_beforeReplace)
             m_beforeReplace();
+        const QString text = std::move(written.text);
         const ConfigFile::Replacement replaced = file.replace(text, current.stamp);
         if (replaced.outcome == ConfigFile::Outcome::Changed)
             continue;
@@ -137,6 +143,7 @@ void ConfigStore::save()
         // An unsynced text is in the file all the same: the next save starts from it.
         m_originalText = text;
         m_baseDraft = draft;
+        m_baseline = std::move(next);
         // The window shows what was written.
         if (changedElsewhere)
             setDraft(draft);
@@ -144,7 +151,7 @@ void ConfigStore::save()
             fail(replaced.error);
             return;
         }
-        setStatus(QStringLiteral("Saved"));
+        setStatus(StatusKind::Saved, QStringLiteral("Saved"));
         setErrorMessage(std::nullopt);
         return;
     }

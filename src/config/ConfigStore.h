@@ -1,14 +1,14 @@
 #pragma once
 
+#include "config/ConfigCheck.h"
 #include "config/ConfigDraft.h"
-#include "config/ConfigReader.h"
-#include "config/ConfigWriter.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // The one observable object between the configuration file and the views.
@@ -20,8 +20,12 @@ public:
     explicit ConfigStore(QByteArray configPath, QObject *parent = nullptr);
     explicit ConfigStore(const QString &configPath, QObject *parent = nullptr);
 
+    // What the status says, for views that show a failure differently from its text.
+    enum class StatusKind : quint8 { Loaded, LoadFailed, Saved, SaveFailed };
+
     const ConfigDraft &draft() const { return m_draft; }
     const QString &status() const { return m_status; }
+    StatusKind statusKind() const { return m_statusKind; }
     const std::optional<QString> &errorMessage() const { return m_errorMessage; }
     // The path as text, for display: bytes that are not UTF-8 show as replacement characters.
     const QString &configPath() const { return m_configPath; }
@@ -45,48 +49,26 @@ public:
     // change the file in between as another program would.
     void setBeforeReplace(std::function<void()> hook) { m_beforeReplace = std::move(hook); }
 
-    // Reader: pure functions of the file text.
-    static ConfigDraft parse(const QString &text) { return ConfigReader::parse(text); }
-    static QString scalar(const QString &value) { return ConfigReader::scalar(value); }
-    static QString arrayText(const QString &value) { return ConfigReader::arrayText(value); }
-
-    // Writer: pure functions of text.
-    static QString replacing(const QString &section, const QString &key, const QString &value, const QString &text)
-    {
-        return ConfigWriter::replacing(section, key, value, text);
-    }
-    static QString stringValue(const QString &text) { return ConfigWriter::stringValue(text); }
-    static QString arrayValue(const QString &hotkeys) { return ConfigWriter::arrayValue(hotkeys); }
-    static QString flagValue(bool flag) { return ConfigWriter::flagValue(flag); }
-    static QString numberValue(double number) { return ConfigWriter::numberValue(number); }
-    // The encoded value of one key-table row, taken from a draft.
-    static QString encodedValue(const ConfigKey &row, const ConfigDraft &draft)
-    {
-        return ConfigWriter::encodedValue(row, draft);
-    }
-    // All 18 updates applied to text, in key-table order: what save() writes.
-    static QString savedText(const ConfigDraft &draft, const QString &text)
-    {
-        return ConfigWriter::savedText(draft, text);
-    }
-
 Q_SIGNALS:
     void draftChanged();
     void statusChanged();
     void errorMessageChanged();
 
 private:
-    void setStatus(const QString &status);
+    void setStatus(StatusKind kind, const QString &status);
     void setErrorMessage(std::optional<QString> message);
 
     ConfigDraft m_draft;
     QString m_status = QStringLiteral("Loaded");
+    StatusKind m_statusKind = StatusKind::Loaded;
     std::optional<QString> m_errorMessage;
     QString m_configPath;
     QByteArray m_configPathBytes;
     QString m_originalText;
     // The draft as the last load or save left it: a field that differs from it now was edited in the window.
     ConfigDraft m_baseDraft;
+    // What the check needs of originalText, learnt when it was read or written.
+    std::shared_ptr<const ConfigCheck::Baseline> m_baseline;
     std::function<void()> m_beforeReplace;
     bool m_saving = false;
 };

@@ -5,15 +5,14 @@
 #include <QString>
 #include <QStringView>
 
-#include <array>
 #include <optional>
 #include <vector>
 
 // The statements of a configuration text as the reader and the writer both see them, so that the line the
 // writer replaces is the line the reader reads: headers, key lines with their indentation, key, value span
-// and the lines it takes, comments, blanks and lines neither can use. A text that follows TOML's grammar to
-// its end is split by that grammar, each value spanning exactly its tokens; any other text by the line rules,
-// line by line, where a value that never closes is its first line alone. Linear in the text's length.
+// and the lines it takes, comments, blanks and lines neither can use. A text that is TOML (isToml()) is split
+// by TOML's grammar, each value spanning exactly its tokens; any other text by the line rules, line by line,
+// where a value that never closes is its first line alone. Linear in the text's length.
 class ConfigText {
 public:
     enum class Rules : quint8 {
@@ -25,6 +24,7 @@ public:
         Blank,   // nothing but white space
         Comment, // begins with "#"
         Header,  // a table header; name() is the table's name
+        ArrayHeader, // a header of an array of tables; name() is the array's name
         Key,     // a key line; name() is the key, value() its raw value
         Inner,   // a line inside a value that began on an earlier line
     };
@@ -38,7 +38,7 @@ public:
         bool dotted = false; // header and key of a TOML text: a name of several parts, kept as spelled
         qsizetype nameStart = 0; // header and key: the name as spelled, when not quoted
         qsizetype nameEnd = 0;
-        std::optional<QString> quotedName; // header and key: the decoded name, when spelled quoted
+        std::optional<QString> quotedName; // header and key: the decoded name, when a single quoted part
         qsizetype valueStart = 0;          // key: the value, white space trimmed; by the line rules on its
         qsizetype valueEnd = 0;            // own line, in a TOML text up to its last token, maybe lines later
         qsizetype last = 0; // key: index of the last line its value takes
@@ -55,7 +55,8 @@ public:
     };
 
     explicit ConfigText(const QString &text, Rules rules = Rules::Auto);
-    // Whether the text follows TOML's grammar, so that statements and values are TOML's own.
+    // Whether the text is TOML: it follows TOML's grammar, defines no key or table twice and holds only real
+    // dates, so that statements and values are TOML's own. Every part of the program asks this one question.
     bool isToml() const { return m_toml; }
 
     const QString &text() const { return m_text; }
@@ -76,13 +77,6 @@ public:
     static bool isSingle(QStringView s, qsizetype pos);
     // Index of the first c at or after from that is a character on its own, or -1.
     static qsizetype indexOfSingle(QStringView s, QChar c, qsizetype from = 0);
-    enum class Commas : quint8 {
-        KeysToo,   // a comma right after a "+", or standing alone, is the comma key
-        Separate,  // every comma separates
-    };
-    // A hotkey list split at its separating commas, each piece trimmed of white space and line breaks, empty
-    // ones dropped.
-    static QList<QStringView> hotkeyPieces(QStringView text, Commas commas = Commas::KeysToo);
 
     struct TomlString {
         QString content;
@@ -92,52 +86,39 @@ public:
     static std::optional<TomlString> readString(QStringView s, qsizetype pos);
 
     // A key line's value as TOML reads it; only for a TOML text.
-    TomlValue tomlValue(const Line &line) const;
-    // The parts of a dotted key of a TOML text, decoded.
+    TomlValue tomlValue(const Line &line) const { return tomlValueAt(line.valueStart); }
+    // The value that begins at a position of a TOML text.
+    TomlValue tomlValueAt(qsizetype position) const;
+    // The parts of a dotted key or header of a TOML text, decoded.
     QStringList keyParts(const Line &line) const;
-    // For a key line of a TOML text whose value is an inline table: the value it gives its key `key`, if any.
-    std::optional<TomlValue> inlineValue(const Line &line, QStringView key) const;
+    // The entries of a key line's inline table, in a TOML text: each key's parts and value tokens.
+    struct InlineEntry {
+        QStringList parts;
+        qsizetype valueStart = 0;
+        qsizetype valueEnd = 0;
+    };
+    struct InlineTable {
+        std::vector<InlineEntry> entries;
+        qsizetype close = 0; // the closing brace
+    };
+    std::optional<InlineTable> inlineTable(const Line &line) const;
     // Spans of the number tokens of a TOML text (integers and floats, not inside strings or comments).
     static std::optional<std::vector<std::pair<qsizetype, qsizetype>>> numberSpans(const QString &text);
 
 private:
-    enum class Str : quint8 { None, MultiBasic, MultiLiteral };
-    struct SpanState {
-        qsizetype depth = 0;
-        Str str = Str::None;
-        bool closed = false;
-        bool broken = false; // an open one-line string or inline table, or a closer of the wrong kind: no TOML value goes on from here
-    };
-    // What a value that never closed went through, per line start and string state: its depth there and
-    // the least depth it later reached. A later value arriving at that line in that state is then decided
-    // at once, which keeps many unclosed values linear.
-    struct Memo {
-        qsizetype depth = 0;
-        qsizetype minAfter = 0;
-        bool valid = false;
-    };
-    struct Passed {
-        qsizetype line;
-        qsizetype depth;
-        Str str;
-        qsizetype minWithin;
-    };
+    // What the line rules learn of values that never close, so that many of them stay linear.
+    struct SpanMemo;
 
     bool readToml();
-    void classify(qsizetype index);
+    void classify(qsizetype index, SpanMemo &memo);
     bool readHeader(Line &line, qsizetype from, qsizetype to) const;
     bool readKey(Line &line, qsizetype from, qsizetype to) const;
     bool startsWithKey(const Line &line) const;
-    qsizetype spanEnd(qsizetype index);
-    qsizetype feed(SpanState &state, qsizetype from, qsizetype to) const;
+    qsizetype spanEnd(qsizetype index, SpanMemo &memo) const;
     void setName(Line &line, qsizetype from, qsizetype to) const;
 
     QString m_text;
     std::vector<Line> m_lines;
     bool m_crlf = false;
     bool m_toml = false;
-    // Per string state, apart for values that begin with a bracket and those that begin with a string.
-    static int memoIndex(Str str, bool bracketed) { return int(str) + (bracketed ? 3 : 0); }
-    std::array<std::vector<Memo>, 6> m_memos;
-    std::vector<Passed> m_passed;
 };

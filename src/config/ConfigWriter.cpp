@@ -2,6 +2,7 @@
 
 #include "config/ConfigReader.h"
 #include "config/ConfigText.h"
+#include "config/Hotkeys.h"
 
 #include <QStringList>
 
@@ -78,7 +79,7 @@ QString ConfigWriter::arrayValue(const QString &hotkeys)
 {
     const QString clean = withoutControls(hotkeys);
     QStringList items;
-    for (const QStringView piece : ConfigText::hotkeyPieces(clean))
+    for (const QStringView piece : Hotkeys::pieces(clean))
         items.append(stringValue(piece.toString()));
     return u"[ " % items.join(QStringLiteral(", ")) % u" ]";
 }
@@ -130,6 +131,7 @@ struct Update {
     QStringView section;
     QStringView key;
     QString value;
+    bool keep = false; // the value the text holds stays as it is
 };
 
 struct Edit {
@@ -138,18 +140,41 @@ struct Edit {
     QString text;
 };
 
+// Where an update's key stands: a whole key line under its table's header, rewritten in the uniform form, or
+// the value tokens of a dotted key or an inline table's entry, replaced in place so the form stays.
+struct Target {
+    qsizetype line = -1;
+    qsizetype valueStart = 0;
+    qsizetype valueEnd = 0;
+    bool inPlace = false;
+};
+
+// How the text defines a managed table, and so where its missing keys go.
+struct TableForm {
+    qsizetype header = -1;       // its first block's header
+    qsizetype anchor = -1;       // the last key line of that block, or the header
+    qsizetype dotted = -1;       // the last top-level dotted key into it
+    qsizetype inlineLine = -1;   // the top-level key line holding it as an inline table
+    qsizetype inlineClose = -1;  // that table's closing brace
+    bool inlineEmpty = false;
+    bool unwritable = false;     // an array of tables, or a value other than a table
+};
+
 // The updates applied to the text in one pass over its statements, with the result of applying them one
-// after another: each replaces the first key line of its key in its table, whichever block holds it; a missing
-// key goes after the last key of its table's first block, before the comments and blanks that close it; a
-// missing table is appended, and later keys of that table go into the new block.
-// `found` may change an update's value once the line it replaces is known.
+// after another: each replaces the first key of its key in its table, whichever block holds it; a missing
+// key goes after the last key of its table's first block, before the comments and blanks that close it,
+// beside the dotted keys that define its table, or inside its inline table's braces; a missing table is
+// appended, and later keys of that table go into the new block. A key that the text defines as a table gets
+// nothing, nor does a table that the text holds as an array or another value.
+// `found` may change an update's value once its place is known.
 template <typename Found>
-QString applied(const ConfigText &scanned, std::vector<Update> &updates, Found found)
+ConfigWriter::Written applied(const ConfigText &scanned, std::vector<Update> &updates, Found found)
 {
     using Kind = ConfigText::Kind;
     const QString &text = scanned.text();
     const auto &lines = scanned.lines();
     const qsizetype count = qsizetype(lines.size());
+    const bool toml = scanned.isToml();
 
     std::vector<QStringView> sections;
     std::vector<int> sectionOf(updates.size());
@@ -163,32 +188,87 @@ QString applied(const ConfigText &scanned, std::vector<Update> &updates, Found f
         const auto found = std::find(sections.begin(), sections.end(), name);
         return found == sections.end() ? -1 : int(found - sections.begin());
     };
-    std::vector<qsizetype> header(sections.size(), -1);
-    std::vector<qsizetype> anchor(sections.size(), -1);
-    std::vector<qsizetype> target(updates.size(), -1);
+    std::vector<TableForm> forms(sections.size());
+    std::vector<Target> target(updates.size());
+    std::vector<bool> present(updates.size(), false);
+    const auto mark = [&](int s, QStringView key, const Target &at, bool value) {
+        for (std::size_t u = 0; u < updates.size(); ++u) {
+            if (sectionOf[u] != s || updates[u].key != key || present[u])
+                continue;
+            present[u] = true;
+            if (value)
+                target[u] = at;
+        }
+    };
     int current = sectionIndex(QStringView());
     bool firstBlock = false;
+    bool root = true;
     for (qsizetype i = 0; i < count; ++i) {
         const ConfigText::Line &line = lines[i];
-        if (line.kind == Kind::Header) {
-            current = sectionIndex(scanned.name(line));
-            firstBlock = current >= 0 && header[current] < 0;
-            if (firstBlock)
-                header[current] = anchor[current] = i;
-        } else if (line.kind == Kind::Key && current >= 0) {
-            if (firstBlock)
-                anchor[current] = i;
-            const QStringView name = scanned.name(line);
-            for (std::size_t u = 0; u < updates.size(); ++u) {
-                if (sectionOf[u] == current && target[u] < 0 && updates[u].key == name)
-                    target[u] = i;
+        if (line.kind == Kind::Header || line.kind == Kind::ArrayHeader) {
+            root = false;
+            current = -1;
+            firstBlock = false;
+            if (line.dotted) {
+                // [table.key...] makes a managed key a table.
+                const QStringList parts = scanned.keyParts(line);
+                if (const int s = sectionIndex(parts.front()); s >= 0)
+                    mark(s, parts[1], {}, false);
+                continue;
             }
+            const int s = sectionIndex(scanned.name(line));
+            if (s < 0)
+                continue;
+            if (line.kind == Kind::ArrayHeader) {
+                forms[s].unwritable = toml;
+                continue;
+            }
+            current = s;
+            firstBlock = forms[s].header < 0;
+            if (firstBlock)
+                forms[s].header = forms[s].anchor = i;
+            continue;
         }
+        if (line.kind != Kind::Key)
+            continue;
+        if (root && toml && current < 0) {
+            if (!line.dotted) {
+                const int s = sectionIndex(scanned.name(line));
+                if (s < 0)
+                    continue;
+                const auto table = scanned.inlineTable(line);
+                if (!table) {
+                    forms[s].unwritable = true;
+                    continue;
+                }
+                forms[s].inlineLine = i;
+                forms[s].inlineClose = table->close;
+                forms[s].inlineEmpty = table->entries.empty();
+                for (const ConfigText::InlineEntry &entry : table->entries)
+                    mark(s, entry.parts.front(), {i, entry.valueStart, entry.valueEnd, true}, entry.parts.size() == 1);
+                continue;
+            }
+            const QStringList parts = scanned.keyParts(line);
+            const int s = sectionIndex(parts.front());
+            if (s < 0)
+                continue;
+            forms[s].dotted = i;
+            mark(s, parts[1], {i, line.valueStart, line.valueEnd, true}, parts.size() == 2);
+            continue;
+        }
+        if (current < 0)
+            continue;
+        if (firstBlock)
+            forms[current].anchor = i;
+        if (line.dotted)
+            mark(current, scanned.keyParts(line).front(), {}, false);
+        else
+            mark(current, scanned.name(line), {i, line.valueStart, line.valueEnd, false}, true);
     }
 
     for (std::size_t u = 0; u < updates.size(); ++u) {
-        if (target[u] >= 0)
-            found(u, lines[target[u]]);
+        if (target[u].line >= 0)
+            found(u, target[u]);
     }
     const QString lineBreak = scanned.lineBreak();
     const QStringView t(text);
@@ -200,22 +280,53 @@ QString applied(const ConfigText &scanned, std::vector<Update> &updates, Found f
     std::vector<Edit> edits;
     QString appended;
     std::vector<bool> done(updates.size(), false);
+    const auto missing = [&](std::size_t v, int s) { return sectionOf[v] == s && !present[v] && !done[v]; };
     for (std::size_t u = 0; u < updates.size(); ++u) {
-        if (target[u] >= 0) {
-            const ConfigText::Line &line = lines[target[u]];
+        if (target[u].line >= 0) {
+            if (updates[u].keep)
+                continue;
+            const Target &at = target[u];
+            if (at.inPlace) {
+                edits.push_back({at.valueStart, at.valueEnd, updates[u].value});
+                continue;
+            }
+            const ConfigText::Line &line = lines[at.line];
             edits.push_back({line.start, lines[line.last].end,
                              scanned.indentation(line) % updates[u].key % u" = " % updates[u].value});
             continue;
         }
-        if (done[u])
+        if (present[u] || done[u])
             continue;
         // Every missing key of this table, in order, goes to one place.
         const int s = sectionOf[u];
+        const TableForm &form = forms[s];
         QString block;
-        if (header[s] < 0) {
+        if (form.unwritable)
+            continue;
+        if (form.header < 0 && form.inlineLine >= 0) {
+            bool first = form.inlineEmpty;
+            qsizetype position = form.inlineClose;
+            if (first)
+                position = lines[form.inlineLine].valueStart + 1;
+            else
+                while (t[position - 1] == u' ' || t[position - 1] == u'\t')
+                    --position;
+            for (std::size_t v = u; v < updates.size(); ++v) {
+                if (missing(v, s)) {
+                    block += (first ? u" " : u", ") % updates[v].key % u" = " % updates[v].value;
+                    first = false;
+                    done[v] = true;
+                }
+            }
+            if (form.inlineEmpty && t[position] == u'}')
+                block += u' ';
+            edits.push_back({position, position, std::move(block)});
+            continue;
+        }
+        if (form.header < 0 && form.dotted < 0) {
             block = (appended.isEmpty() ? breakAfter(t.size()) : lineBreak) % u'[' % sections[s] % u']' % lineBreak;
             for (std::size_t v = u; v < updates.size(); ++v) {
-                if (sectionOf[v] == s && target[v] < 0 && !done[v]) {
+                if (missing(v, s)) {
                     block += updates[v].key % u" = " % updates[v].value % lineBreak;
                     done[v] = true;
                 }
@@ -223,13 +334,15 @@ QString applied(const ConfigText &scanned, std::vector<Update> &updates, Found f
             appended += block;
             continue;
         }
-        const qsizetype at = anchor[s];
-        const QStringView indentation = at == header[s] ? QStringView() : scanned.indentation(lines[at]);
+        const bool dotted = form.header < 0;
+        const qsizetype at = dotted ? form.dotted : form.anchor;
+        const QStringView indentation = at == form.header ? QStringView() : scanned.indentation(lines[at]);
         const ConfigText::Line &after = lines[lines[at].last];
         const bool ended = after.next > after.end;
         for (std::size_t v = u; v < updates.size(); ++v) {
-            if (sectionOf[v] == s && target[v] < 0 && !done[v]) {
-                const QString added = indentation % updates[v].key % u" = " % updates[v].value;
+            if (missing(v, s)) {
+                const QString key = dotted ? sections[s] % u'.' % updates[v].key : updates[v].key.toString();
+                const QString added = indentation % key % u" = " % updates[v].value;
                 block += ended ? added % lineBreak : (block.isEmpty() ? breakAfter(after.end) : lineBreak) % added;
                 done[v] = true;
             }
@@ -241,32 +354,34 @@ QString applied(const ConfigText &scanned, std::vector<Update> &updates, Found f
     std::stable_sort(edits.begin(), edits.end(), [](const Edit &a, const Edit &b) {
         return a.from != b.from ? a.from < b.from : (a.from == a.to && b.from != b.to);
     });
-    QString out;
+    ConfigWriter::Written result;
+    QString &out = result.text;
     qsizetype size = text.size() + appended.size();
     for (const Edit &e : edits)
         size += e.text.size();
     out.reserve(size);
+    result.spans.reserve(edits.size() + 1);
     qsizetype position = 0;
     for (const Edit &e : edits) {
         out += t.sliced(position, e.from - position);
+        result.spans.push_back({e.from, e.to, out.size(), out.size() + e.text.size()});
         out += e.text;
         position = e.to;
     }
     out += t.sliced(position);
+    if (!appended.isEmpty())
+        result.spans.push_back({t.size(), t.size(), out.size(), out.size() + appended.size()});
     out += appended;
-    return out;
+    return result;
 }
 
 // A hotkey list the draft holds as it was read, but whose items its one-text form cannot carry (an item
 // holding ", ", blanks at an item's ends, a control character): those items as they stand in the text.
-std::optional<QString> itemsAsRead(const ConfigText &scanned, const ConfigText::Line &line, const QString &hotkeys)
+std::optional<QString> itemsAsRead(ConfigText::TomlValue value, const QString &hotkeys)
 {
-    if (!scanned.isToml())
-        return std::nullopt;
-    ConfigText::TomlValue value = scanned.tomlValue(line);
     // A hotkey string stands for the array of its hotkeys.
     if (value.type == ConfigText::TomlValue::Type::String) {
-        for (const QStringView piece : ConfigText::hotkeyPieces(value.string))
+        for (const QStringView piece : Hotkeys::pieces(value.string))
             value.items.append(piece.toString());
         value.type = ConfigText::TomlValue::Type::StringArray;
     }
@@ -274,7 +389,7 @@ std::optional<QString> itemsAsRead(const ConfigText &scanned, const ConfigText::
         return std::nullopt;
     const QString clean = withoutControls(hotkeys);
     QStringList written;
-    for (const QStringView piece : ConfigText::hotkeyPieces(clean))
+    for (const QStringView piece : Hotkeys::pieces(clean))
         written.append(piece.toString());
     if (written == value.items)
         return std::nullopt;
@@ -284,15 +399,37 @@ std::optional<QString> itemsAsRead(const ConfigText &scanned, const ConfigText::
     return u"[ " % items.join(QStringLiteral(", ")) % u" ]";
 }
 
+// Whether TOML's value has the type the row's field is written in.
+bool fitsForm(const ConfigText::TomlValue &value, ValueForm form)
+{
+    using Type = ConfigText::TomlValue::Type;
+    switch (form) {
+    case ValueForm::String:
+        return value.type == Type::String;
+    case ValueForm::HotkeyList:
+        return value.type == Type::String || value.type == Type::StringArray;
+    case ValueForm::Flag:
+        return value.type == Type::Boolean;
+    case ValueForm::Number:
+        return value.type == Type::Number;
+    }
+    return false;
+}
+
 } // namespace
 
 QString ConfigWriter::replacing(const QString &section, const QString &key, const QString &value, const QString &text)
 {
     std::vector<Update> updates{{section, key, value}};
-    return applied(ConfigText(text), updates, [](std::size_t, const ConfigText::Line &) {});
+    return applied(ConfigText(text), updates, [](std::size_t, const Target &) {}).text;
 }
 
 QString ConfigWriter::savedText(const ConfigDraft &draft, const QString &text)
+{
+    return written(ConfigText(text), draft).text;
+}
+
+ConfigWriter::Written ConfigWriter::written(const ConfigText &scanned, const ConfigDraft &draft)
 {
     std::vector<Update> updates;
     updates.reserve(configKeys.size());
@@ -300,20 +437,29 @@ QString ConfigWriter::savedText(const ConfigDraft &draft, const QString &text)
         updates.push_back({QStringView(row.section.data(), qsizetype(row.section.size())),
                            QStringView(row.key.data(), qsizetype(row.key.size())), encodedValue(row, draft)});
     }
-    const ConfigText scanned(text);
-    return applied(scanned, updates, [&](std::size_t u, const ConfigText::Line &line) {
+    if (!scanned.isToml())
+        return applied(scanned, updates, [](std::size_t, const Target &) {});
+    // A field that still holds what the text gives it counts as not edited.
+    const ConfigDraft read = ConfigReader::read(scanned);
+    return applied(scanned, updates, [&](std::size_t u, const Target &at) {
         const ConfigKey &row = configKeys[u];
-        if (row.form == ValueForm::String && scanned.isToml()) {
+        const ConfigText::TomlValue value = scanned.tomlValueAt(at.valueStart);
+        const bool unedited = sameField(draft, read, row);
+        // Not edited, and of another type than the field's: the dictation tool reads it as it stands.
+        if (unedited && !fitsForm(value, row.form)) {
+            updates[u].keep = true;
+            return;
+        }
+        if (row.form == ValueForm::String) {
             // An unedited text keeps the control characters TOML gave it, as escapes.
             const QString &text = draft.*std::get<QString ConfigDraft::*>(row.field);
-            const ConfigText::TomlValue value = scanned.tomlValue(line);
             if (value.type == ConfigText::TomlValue::Type::String && value.string == text)
                 updates[u].value = keptString(text);
             return;
         }
         if (row.form != ValueForm::HotkeyList)
             return;
-        if (auto items = itemsAsRead(scanned, line, draft.*std::get<QString ConfigDraft::*>(row.field)))
+        if (auto items = itemsAsRead(value, draft.*std::get<QString ConfigDraft::*>(row.field)))
             updates[u].value = std::move(*items);
     });
 }

@@ -4,6 +4,10 @@
 
 #include <QString>
 
+#include <vector>
+
+class ConfigText;
+
 // Puts values into a configuration text in place: only the lines of the keys it writes change, every other
 // byte stays. Pure functions of text.
 class ConfigWriter {
@@ -12,6 +16,20 @@ public:
     static QString replacing(const QString &section, const QString &key, const QString &value, const QString &text);
     // All 18 keys of the draft into text in one pass, with the result of applying them one after another.
     static QString savedText(const ConfigDraft &draft, const QString &text);
+    // A span of the old text and the text written in its place, as offsets into the old and the new text.
+    struct Span {
+        qsizetype oldFrom;
+        qsizetype oldTo;
+        qsizetype newFrom;
+        qsizetype newTo;
+    };
+    struct Written {
+        QString text;
+        std::vector<Span> spans; // in text order
+    };
+    // The same, with the spans it wrote. A key the draft holds as the text gives it, whose value in a TOML text
+    // is of another type than its field's, keeps its value as it stands.
+    static Written written(const ConfigText &text, const ConfigDraft &draft);
 
     static QString stringValue(const QString &text);
     static QString arrayValue(const QString &hotkeys);

@@ -66,7 +66,8 @@ private Q_SLOTS:
         const QString extra = u"[extra]\nn = 1\nwhen = 1979-05-27T07:32:00Z\nx = nan\nf = 1.0\n"_qs;
 
         QTest::newRow("same text") << defaults << defaults << plain << QString();
-        QTest::newRow("old text no TOML") << u"mode = abc\n"_qs << u"[[["_qs << plain << QString();
+        QTest::newRow("old text no TOML")
+            << u"mode = abc\nx\n"_qs << ConfigWriter::savedText(plain, u"mode = abc\nx\n"_qs) << plain << QString();
         QTest::newRow("new text no TOML")
             << defaults << defaults + u"x = \n" << plain
             << uR"(^The new text would not be valid TOML \(.+, line 26\); the file was left unchanged\.$)"_qs;
@@ -163,25 +164,32 @@ private Q_SLOTS:
             << u"[hotkeys]\nmode = 'a'\nmode = 'b'\n"_qs << u"[hotkeys]\nmode = 'toggle'\nmode = 'b'\n"_qs
             << draftWith([](ConfigDraft &d) { d.hotkeyMode = u"toggle"_qs; })
             << uR"(^hotkeys\.mode would read back as another value than the one saved; the file was left unchanged\.$)"_qs;
-        QTest::newRow("text that is no TOML reads back") << u"[hotkeys]\nmode = a\n"_qs << u"[hotkeys]\nmode = 'a'\n"_qs
-                                                         << draftWith([](ConfigDraft &d) { d.hotkeyMode = u"a"_qs; })
-                                                         << QString();
+        const ConfigDraft modeA = draftWith([](ConfigDraft &d) { d.hotkeyMode = u"a"_qs; });
+        QTest::newRow("text that is no TOML reads back")
+            << u"[hotkeys]\nmode = a\n"_qs << ConfigWriter::savedText(modeA, u"[hotkeys]\nmode = a\n"_qs) << modeA << QString();
+        QTest::newRow("a new text the next save would change")
+            << u"[hotkeys]\nmode = a\n"_qs << u"[hotkeys]\nmode = 'a'\n"_qs << modeA
+            << uR"(^Line 3 of the new text would be written otherwise by the next save; the file was left unchanged\.$)"_qs;
         QTest::newRow("text that becomes TOML around a managed key")
             << u"in = [ \"\"\"a\n[hotkeys]\ntrigger = \x03\n\"\"\" ]\n"_qs
             << u"in = [ \"\"\"a\n[hotkeys]\ntrigger = [ 'shift+super' ]\n\"\"\" ]\n"_qs << plain
-            << uR"(^hotkeys\.trigger on line 3 of the new text would be read as part of another value; the file was left unchanged\.$)"_qs;
+            << uR"(^Line 2 would be read otherwise after the save than before it; the file was left unchanged\.$)"_qs;
         const QString hiddenHeader = u"[model]#\ufe0f\u20e3= 'small'\nlanguage = 'de'\n[output]\nauto_paste = fals= false\n"_qs;
-        QTest::newRow("header seen once the text is TOML")
-            << hiddenHeader << ConfigWriter::savedText(plain, hiddenHeader) << plain
-            << uR"(^Line 2 of the new text would be read as another setting than in the old text; the file was left unchanged\.$)"_qs;
+        // Its second [model] keeps it from being TOML, so the line rules read and write it, the same each time.
+        QTest::newRow("header hidden from the line rules in a text that stays no TOML")
+            << hiddenHeader << ConfigWriter::savedText(plain, hiddenHeader) << plain << QString();
 
-        // When the new text is wrong because of a form the line rules cannot see, that form is named.
-        QTest::newRow("dotted key named")
-            << u"output.method = 'inject'\n"_qs << u"output.method = 'inject'\n[output]\nmethod = 'inject'\n"_qs << plain
-            << uR"(^output\.method is written as a dotted key on line 1, which this program cannot edit; the file was left unchanged\.$)"_qs;
-        QTest::newRow("quoted dotted key named")
+        // When the new text is wrong because of a form no value of the field can be written into, that form is
+        // named.
+        QTest::newRow("array of tables named")
+            << u"[[output]]\nmethod = 'x'\n"_qs << u"[[output]]\nmethod = 'x'\n[output]\nmethod = 'inject'\n"_qs << plain
+            << uR"(^output is an array of tables on line 1, which this program cannot edit; the file was left unchanged\.$)"_qs;
+        QTest::newRow("value in a table's place named")
+            << u"# x\noutput = 'x'\n"_qs << u"# x\noutput = 'x'\n[output]\nmethod = 'inject'\n"_qs << plain
+            << uR"(^output on line 2 is not a table, so this program cannot write its settings; the file was left unchanged\.$)"_qs;
+        QTest::newRow("quoted dotted key as a table named")
             << u"[x]\n[output]\n \"auto_paste\" . sub = 1\n"_qs << u"[[["_qs << plain
-            << uR"(^output\.auto_paste is written as a dotted key on line 3,)"_qs;
+            << uR"(^output\.auto_paste is defined as a table on line 3,)"_qs;
     }
 
     void refusal()

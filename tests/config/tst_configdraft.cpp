@@ -2,6 +2,9 @@
 
 #include <QtTest>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <set>
 
 class TestConfigDraft : public QObject {
@@ -52,7 +55,72 @@ private Q_SLOTS:
         for (std::size_t i = 0; i < configKeys.size(); ++i)
             for (std::size_t j = i + 1; j < configKeys.size(); ++j)
                 QVERIFY(configKeys[i].field != configKeys[j].field);
-        QCOMPARE(configKeys.size(), std::size_t(18));
+    }
+
+    // Changing the field of one row is seen by that row's comparison alone; changing every row's field
+    // changes every field of the record, so none lacks a row.
+    void eachFieldHasItsRow()
+    {
+        const auto changed = [](ConfigDraft &d, const ConfigKey &row) {
+            std::visit(
+                [&](auto field) {
+                    using T = std::decay_t<decltype(d.*field)>;
+                    if constexpr (std::is_same_v<T, QString>)
+                        d.*field += u'x';
+                    else if constexpr (std::is_same_v<T, bool>)
+                        d.*field = !(d.*field);
+                    else
+                        d.*field += 1;
+                },
+                row.field);
+        };
+        ConfigDraft all;
+        for (const ConfigKey &one : configKeys) {
+            ConfigDraft d;
+            changed(d, one);
+            changed(all, one);
+            for (const ConfigKey &row : configKeys)
+                QCOMPARE(::sameField(d, ConfigDraft{}, row), &row != &one);
+        }
+        const ConfigDraft defaults;
+        QVERIFY(all.hotkeyMode != defaults.hotkeyMode && all.trigger != defaults.trigger
+                && all.cancel != defaults.cancel && all.modelSize != defaults.modelSize
+                && all.modelDevice != defaults.modelDevice && all.computeType != defaults.computeType
+                && all.language != defaults.language && all.autoPaste != defaults.autoPaste
+                && all.copyToClipboard != defaults.copyToClipboard && all.outputMethod != defaults.outputMethod
+                && all.endingAction != defaults.endingAction && all.vadEnabled != defaults.vadEnabled
+                && all.vadThreshold != defaults.vadThreshold && all.muteOtherApps != defaults.muteOtherApps
+                && all.feedbackEnabled != defaults.feedbackEnabled && all.feedbackVolume != defaults.feedbackVolume
+                && all.trayEnabled != defaults.trayEnabled && all.logLevel != defaults.logLevel);
+    }
+
+    void sameField_data()
+    {
+        QTest::addColumn<double>("a");
+        QTest::addColumn<double>("b");
+        QTest::addColumn<bool>("same");
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        QTest::newRow("equal") << 0.5 << 0.5 << true;
+        QTest::newRow("different") << 0.5 << 0.4 << false;
+        QTest::newRow("nan and nan") << nan << nan << true;
+        QTest::newRow("nan and -nan") << nan << -nan << true;
+        QTest::newRow("nan and a number") << nan << 0.5 << false;
+        QTest::newRow("zero and minus zero") << 0.0 << -0.0 << true;
+        QTest::newRow("infinities") << HUGE_VAL << -HUGE_VAL << false;
+    }
+
+    void sameField()
+    {
+        QFETCH(double, a);
+        QFETCH(double, b);
+        QFETCH(bool, same);
+        ConfigDraft x, y;
+        x.vadThreshold = a;
+        y.vadThreshold = b;
+        const ConfigKey &row = *std::find_if(configKeys.begin(), configKeys.end(),
+                                             [](const ConfigKey &k) { return k.key == u"vad_threshold"; });
+        QCOMPARE(::sameField(x, y, row), same);
+        QCOMPARE(::sameField(y, x, row), same);
     }
 };
 

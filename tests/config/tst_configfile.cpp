@@ -1,5 +1,6 @@
 #include "config/ConfigFile.h"
 #include "config/ConfigStore.h"
+#include "config/ConfigWriter.h"
 #include "HardeningSupport.h"
 
 #include <QDir>
@@ -766,7 +767,7 @@ private Q_SLOTS:
             QVERIFY(now.contains("[plugins.spell]"));
         } else {
             // A program that truly emptied the file is believed: only the managed keys are written into it.
-            QCOMPARE(now, ConfigStore::savedText(store.draft(), QString()).toUtf8());
+            QCOMPARE(now, ConfigWriter::savedText(store.draft(), QString()).toUtf8());
         }
     }
 

@@ -1,4 +1,5 @@
 #include "DraftFields.h"
+#include "config/ConfigReader.h"
 #include "config/ConfigStore.h"
 #include "config/ConfigText.h"
 #include "DecimalCommaLocale.h"
@@ -42,7 +43,7 @@ private Q_SLOTS:
     void emptyAndUnrelatedTextsGiveDefaults()
     {
         QFETCH(QString, text);
-        const ConfigDraft parsed = ConfigStore::parse(text);
+        const ConfigDraft parsed = ConfigReader::parse(text);
         const ConfigDraft defaults;
         for (const ConfigKey &row : configKeys)
             QCOMPARE(fieldText(parsed, row), fieldText(defaults, row));
@@ -58,6 +59,31 @@ private Q_SLOTS:
         const QString size = QStringLiteral("model.size");
         const QString paste = QStringLiteral("output.auto_paste");
         const QString vad = QStringLiteral("audio.vad_threshold");
+
+        // A text is TOML only when it defines nothing twice and its dates exist; else the line rules read it,
+        // and they read no key above the first header.
+        const QString top = u"hotkeys.mode = 'x'\n"_qs;
+        QTest::newRow("TOML reads a dotted key at the top") << top + u"[y]\n"_qs << mode << u"x"_qs;
+        QTest::newRow("a key twice is no TOML") << top + u"d = 1\nd = 2\n"_qs << mode << u"push_to_talk"_qs;
+        QTest::newRow("a table twice is no TOML") << top + u"[x]\n[x]\n"_qs << mode << u"push_to_talk"_qs;
+        QTest::newRow("a table by dotted keys, then by a header, is no TOML")
+            << top + u"x.y = 1\n[x]\n"_qs << mode << u"push_to_talk"_qs;
+        QTest::newRow("a header's table reached by dotted keys is no TOML")
+            << top + u"[x.y]\n[x]\ny.z = 1\n"_qs << mode << u"push_to_talk"_qs;
+        QTest::newRow("an inline table extended is no TOML") << top + u"x = {}\n[x.y]\n"_qs << mode << u"push_to_talk"_qs;
+        QTest::newRow("a key twice in an inline table is no TOML")
+            << top + u"x = { a = 1, a.b = 2 }\n"_qs << mode << u"push_to_talk"_qs;
+        QTest::newRow("an array where a table is meant is no TOML")
+            << top + u"x = [ 1 ]\n[[x]]\n"_qs << mode << u"push_to_talk"_qs;
+        QTest::newRow("30 February is no TOML") << top + u"d = 2023-02-30\n"_qs << mode << u"push_to_talk"_qs;
+        QTest::newRow("29 February of a common year is no TOML")
+            << top + u"d = 1900-02-29T10:00:00Z\n"_qs << mode << u"push_to_talk"_qs;
+        QTest::newRow("29 February of a leap year") << top + u"d = 2000-02-29\n"_qs << mode << u"x"_qs;
+        QTest::newRow("a sub-table of a table by dotted keys")
+            << top + u"[x]\na.b = 1\n[x.a.c]\n"_qs << mode << u"x"_qs;
+        QTest::newRow("a table above its sub-table") << top + u"[x.y]\n[x]\n"_qs << mode << u"x"_qs;
+        QTest::newRow("tables of an array") << top + u"[[x]]\n[x.y]\n[[x]]\n[x.y]\n"_qs << mode << u"x"_qs;
+        QTest::newRow("the same key in two inline tables") << top + u"x = [{ a = 1 }, { a = 2 }]\n"_qs << mode << u"x"_qs;
 
         // Headers.
         QTest::newRow("plain header") << u"[hotkeys]\nmode = abc"_qs << mode << u"abc"_qs;
@@ -237,7 +263,7 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QString, key);
         QFETCH(QString, expected);
-        QCOMPARE(fieldText(ConfigStore::parse(text), rowFor(key)), expected);
+        QCOMPARE(fieldText(ConfigReader::parse(text), rowFor(key)), expected);
     }
 
     // A CRLF file, or one with a byte-order mark, reads like its LF twin.
@@ -252,9 +278,9 @@ private Q_SLOTS:
             QString lf = QString::fromUtf8(file.readAll());
             lf.replace(u"\r\n"_qs, u"\n"_qs);
             const QString crlf = QString(lf).replace(u'\n', u"\r\n"_qs);
-            const ConfigDraft expected = ConfigStore::parse(lf);
+            const ConfigDraft expected = ConfigReader::parse(lf);
             for (const QString &variant : {crlf, QString(QChar(0xfeff) + lf), QString(QChar(0xfeff) + crlf)}) {
-                const ConfigDraft parsed = ConfigStore::parse(variant);
+                const ConfigDraft parsed = ConfigReader::parse(variant);
                 for (const ConfigKey &row : configKeys)
                     QCOMPARE(fieldText(parsed, row), fieldText(expected, row));
             }
@@ -289,39 +315,41 @@ private Q_SLOTS:
         }
     }
 
-    // TOML's grammar as the corpus spells it: every valid file follows it to its end, and of the invalid files
-    // only those whose fault lies in what they define (a key or table twice, a date that does not exist,
-    // bytes that are no UTF-8) do.
-    void corpusFollowsTheGrammar_data()
+    // TOML as the corpus spells it: every valid file is TOML and no invalid one is, but for the files whose
+    // fault lies in bytes that are no UTF-8, which the file's reading refuses before any of this.
+    void corpusIsTomlExactly_data()
     {
         QTest::addColumn<TomlCorpus>("corpus");
         for (const TomlCorpus &corpus : tomlCorpora())
             QTest::newRow(qPrintable(corpus.name)) << corpus;
     }
-    void corpusFollowsTheGrammar()
+    void corpusIsTomlExactly()
     {
         QFETCH(TomlCorpus, corpus);
-        const QStringList definitions = {u"array"_qs, u"inline-table"_qs, u"key"_qs, u"table"_qs, u"spec-1.0.0"_qs,
-                                         u"datetime"_qs, u"local-date"_qs, u"local-datetime"_qs, u"encoding"_qs};
         const QStringList valid = corpus.files(u"valid"_qs);
         const QStringList invalid = corpus.files(u"invalid"_qs);
         qInfo("%s corpus at %s: %d valid files, %d invalid", qPrintable(corpus.name), qPrintable(corpus.root),
               int(valid.size()), int(invalid.size()));
         QVERIFY2(!valid.isEmpty() && !invalid.isEmpty(), qPrintable(u"no TOML corpus at "_qs + corpus.root));
         int rejected = 0;
+        QStringList accepted;
         for (const QString &path : valid + invalid) {
             QFile file(path);
             QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray bytes = file.readAll();
             QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
-            const bool toml = ConfigText(decoder(file.readAll())).isToml();
+            const bool toml = ConfigText(decoder(bytes)).isToml();
             if (valid.contains(path)) {
                 QVERIFY2(toml, qPrintable(path));
                 continue;
             }
-            const QString category = QDir(corpus.root + u"/invalid"_qs).relativeFilePath(path).section(u'/', 0, 0);
-            QVERIFY2(!toml || definitions.contains(category), qPrintable(path));
+            if (QString::fromUtf8(bytes).toUtf8() != bytes)
+                continue;
+            if (toml)
+                accepted << QDir(corpus.root).relativeFilePath(path);
             rejected += !toml;
         }
+        QVERIFY2(accepted.isEmpty(), qPrintable(accepted.join(u'\n')));
         QVERIFY(rejected > 0);
     }
 
@@ -331,14 +359,14 @@ private Q_SLOTS:
         const DecimalCommaLocale locale;
         if (!locale.isActive())
             QSKIP(qPrintable(locale.reason()));
-        const ConfigDraft draft = ConfigStore::parse(QStringLiteral("[audio]\nvad_threshold = 0.25\n[feedback]\nvolume = 0,7\n"));
+        const ConfigDraft draft = ConfigReader::parse(QStringLiteral("[audio]\nvad_threshold = 0.25\n[feedback]\nvolume = 0,7\n"));
         QCOMPARE(draft.vadThreshold, 0.25);
         QCOMPARE(draft.feedbackVolume, 0.3);
     }
 
     void notANumberIsANumber()
     {
-        const ConfigDraft draft = ConfigStore::parse(QStringLiteral("[audio]\nvad_threshold = nan\n"));
+        const ConfigDraft draft = ConfigReader::parse(QStringLiteral("[audio]\nvad_threshold = nan\n"));
         QVERIFY(std::isnan(draft.vadThreshold));
     }
 
@@ -351,7 +379,7 @@ private Q_SLOTS:
                                                                : u"'v-"_qs + toQString(row.key) + u"'"_qs;
             text += u"[" + toQString(row.section) + u"]\n" + toQString(row.key) + u" = " + value + u"\n";
         }
-        const ConfigDraft draft = ConfigStore::parse(text);
+        const ConfigDraft draft = ConfigReader::parse(text);
         for (const ConfigKey &row : configKeys) {
             const QString expected = row.form == ValueForm::Flag ? u"false"_qs
                 : row.form == ValueForm::Number                   ? u"0.125"_qs

@@ -1,4 +1,6 @@
 #include "config/ConfigFile.h"
+#include "config/ConfigReader.h"
+#include "config/ConfigWriter.h"
 #include "config/ConfigStore.h"
 
 #include <QDir>
@@ -187,6 +189,7 @@ private Q_SLOTS:
         QVERIFY(sameDraft(store.draft(), ConfigDraft{}));
         QVERIFY(store.originalText().isEmpty());
         QCOMPARE(store.status(), u"Could not load config");
+        QCOMPARE(store.statusKind(), ConfigStore::StatusKind::LoadFailed);
         QCOMPARE(store.errorMessage(), std::optional<QString>(u"No such file or directory"_qs));
     }
 
@@ -197,6 +200,7 @@ private Q_SLOTS:
         ConfigStore store(path);
         QVERIFY(sameDraft(store.draft(), ConfigDraft{}));
         QCOMPARE(store.status(), u"Loaded config.toml");
+        QCOMPARE(store.statusKind(), ConfigStore::StatusKind::Loaded);
         QCOMPARE(store.errorMessage(), std::nullopt);
     }
 
@@ -326,7 +330,7 @@ private Q_SLOTS:
         QCOMPARE(store.status(), u"Loaded config.toml");
         QCOMPARE(store.errorMessage(), std::nullopt);
         QCOMPARE(store.originalText(), QString::fromUtf8(changed));
-        QVERIFY(sameDraft(store.draft(), ConfigStore::parse(QString::fromUtf8(changed))));
+        QVERIFY(sameDraft(store.draft(), ConfigReader::parse(QString::fromUtf8(changed))));
     }
 
     void signalOrder_data()
@@ -366,8 +370,9 @@ private Q_SLOTS:
         store.setField(&ConfigDraft::hotkeyMode, u"push_to_talk"_qs);
         store.save();
         QCOMPARE(store.status(), u"Saved");
+        QCOMPARE(store.statusKind(), ConfigStore::StatusKind::Saved);
         QCOMPARE(store.errorMessage(), std::nullopt);
-        const QString expected = ConfigStore::savedText(store.draft(), QString::fromUtf8(plainConfig));
+        const QString expected = ConfigWriter::savedText(store.draft(), QString::fromUtf8(plainConfig));
         QCOMPARE(QString::fromUtf8(contents(path)), expected);
         QCOMPARE(store.originalText(), expected);
         QCOMPARE(entries(QFileInfo(path).path()), QStringList{u"config.toml"_qs});
@@ -380,7 +385,7 @@ private Q_SLOTS:
         ConfigStore store(path);
         store.save();
         QCOMPARE(store.status(), u"Saved");
-        QCOMPARE(QString::fromUtf8(contents(path)), ConfigStore::savedText(ConfigDraft{}, {}));
+        QCOMPARE(QString::fromUtf8(contents(path)), ConfigWriter::savedText(ConfigDraft{}, {}));
         const mode_t mask = ::umask(0);
         ::umask(mask);
         struct stat info {};
@@ -507,7 +512,7 @@ private Q_SLOTS:
         store.setField(&ConfigDraft::language, u"de"_qs);
         write(path, theirs);
 
-        ConfigDraft expected = ConfigStore::parse(QString::fromUtf8(theirs));
+        ConfigDraft expected = ConfigReader::parse(QString::fromUtf8(theirs));
         expected.language = u"de"_qs;
         const QStringList announced = recorded(store, [&] { store.save(); });
         QCOMPARE(store.status(), u"Saved");
@@ -515,10 +520,10 @@ private Q_SLOTS:
         const QByteArray saved = contents(path);
         QVERIFY2(saved.contains(kept), saved.constData());
         QVERIFY2(saved.contains("language = 'de'\n"), saved.constData());
-        QCOMPARE(QString::fromUtf8(saved), ConfigStore::savedText(expected, QString::fromUtf8(theirs)));
+        QCOMPARE(QString::fromUtf8(saved), ConfigWriter::savedText(expected, QString::fromUtf8(theirs)));
         QCOMPARE(store.originalText(), QString::fromUtf8(saved));
         QVERIFY(sameDraft(store.draft(), expected));
-        QVERIFY(sameDraft(ConfigStore::parse(QString::fromUtf8(saved)), expected));
+        QVERIFY(sameDraft(ConfigReader::parse(QString::fromUtf8(saved)), expected));
 
         // The merged values count as saved: the next outside change of the language wins again.
         write(path, QByteArray(saved).replace("language = 'de'", "language = 'it'"));
@@ -527,7 +532,23 @@ private Q_SLOTS:
         QVERIFY(contents(path).contains("language = 'it'\n"));
     }
 
-    // A file deleted since the load is written anew from the last text read.
+    // A value that equals nothing, not even itself, still counts as unedited: another program's value wins.
+    void unchangedNanIsNoEdit()
+    {
+        const QString path = freshDir() + u"/config.toml";
+        write(path, "[model]\nsize = 'small'\n[audio]\nvad_threshold = nan\n");
+        ConfigStore store(path);
+        QVERIFY(std::isnan(store.draft().vadThreshold));
+        store.setField(&ConfigDraft::modelSize, u"base.en"_qs);
+        write(path, "[model]\nsize = 'small'\n[audio]\nvad_threshold = 0.40\n");
+        store.save();
+        QCOMPARE(store.status(), u"Saved");
+        const QByteArray saved = contents(path);
+        QVERIFY2(saved.startsWith("[model]\nsize = 'base.en'\n") && saved.contains("\nvad_threshold = 0.40\n"),
+                 saved.constData());
+        QCOMPARE(store.draft().vadThreshold, 0.4);
+    }
+
     // Locks that another user holds on the folder or the file hold off neither a load nor a save.
     void foreignLocksHoldOffNothing()
     {
@@ -615,6 +636,7 @@ private Q_SLOTS:
         QVERIFY(contents(path).contains("language = 'nl'"));
     }
 
+    // A file deleted since the load is written anew from the last text read.
     void deletedFileIsWrittenAnew()
     {
         const QString path = freshDir() + u"/config.toml";
@@ -624,7 +646,7 @@ private Q_SLOTS:
         QVERIFY(QFile::remove(path));
         QCOMPARE(recorded(store, [&] { store.save(); }), (QStringList{u"status"_qs, u"errorMessage"_qs}));
         QCOMPARE(store.status(), u"Saved");
-        QCOMPARE(QString::fromUtf8(contents(path)), ConfigStore::savedText(store.draft(), QString::fromUtf8(plainConfig)));
+        QCOMPARE(QString::fromUtf8(contents(path)), ConfigWriter::savedText(store.draft(), QString::fromUtf8(plainConfig)));
     }
 
     // Another program writes the file again while the save runs: the save starts over and merges that
@@ -856,7 +878,48 @@ private Q_SLOTS:
         QCOMPARE(entries(dir), QStringList{u"config.toml"_qs});
     }
 
-    // Settings the line rules cannot edit stop the save before anything is written.
+    // Every form TOML gives a managed key saves in that form; what the save changes is the edited value.
+    void savedInTheFileForm_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("kept");
+        QTest::newRow("table made by a dotted key at the top")
+            << QByteArray("model.cache_dir = '/var/cache/murmex'\n[hotkeys]\nmode = 'toggle'\n[tray]\nenabled = true\n")
+            << QByteArray("model.cache_dir = '/var/cache/murmex'\nmodel.size = 'distil-small.en'\n");
+        QTest::newRow("dotted key at the top") << QByteArray("# mine\ntray.enabled = true # shown\n")
+                                               << QByteArray("# mine\ntray.enabled = false # shown\n");
+        QTest::newRow("inline table") << QByteArray("tray = { enabled = true }\nfeedback = { enabled = false, volume = 0.7 }\n")
+                                      << QByteArray("tray = { enabled = false }\nfeedback = { enabled = false, volume = 0.70 }\n");
+        QTest::newRow("key as a table")
+            << QByteArray("[feedback]\nenabled = true\n[feedback.volume]\nlevel = 3\n")
+            << QByteArray("[feedback]\nenabled = true\n[feedback.volume]\nlevel = 3\n");
+        QTest::newRow("values of other types")
+            << QByteArray("[output]\nauto_paste = 1\nalso_copy_to_clipboard = \"on\"\nmethod = [ \"inject\" ]\n[audio]\n"
+                          "vad_threshold = \"high\"\n[tray]\nenabled = true\n")
+            << QByteArray("[output]\nauto_paste = 1\nalso_copy_to_clipboard = \"on\"\nmethod = [ \"inject\" ]\n"
+                          "ending_action = 'none'\n[audio]\nvad_threshold = \"high\"\n");
+    }
+
+    void savedInTheFileForm()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, kept);
+        const QString path = freshDir() + u"/config.toml";
+        write(path, bytes);
+        ConfigStore store(path);
+        store.setField(&ConfigDraft::trayEnabled, false);
+        store.save();
+        QCOMPARE(store.status(), u"Saved");
+        const QByteArray saved = contents(path);
+        QVERIFY2(saved.contains(kept), saved.constData());
+        ConfigDraft expected = ConfigReader::parse(QString::fromUtf8(bytes));
+        expected.trayEnabled = false;
+        QVERIFY(sameDraft(ConfigReader::parse(QString::fromUtf8(saved)), expected));
+        store.save();
+        QCOMPARE(contents(path), saved);
+    }
+
+    // A managed table the file holds in a form that cannot take keys stops the save before anything is written.
     void refusedSaves_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -864,17 +927,10 @@ private Q_SLOTS:
         const auto sentence = [](const char *what) -> QString {
             return QString::fromUtf8(what) + u", which this program cannot edit; the file was left unchanged.";
         };
-        QTest::newRow("dotted key at the top") << QByteArray("# mine\nhotkeys.mode = 'toggle'\n")
-                                               << sentence("hotkeys.mode is written as a dotted key on line 2");
-        QTest::newRow("dotted key in a table")
-            << QByteArray("[model]\nsize = 'small'\n\n[output]\n\"method\"   = 'inject'\n[audio]\nmute_other_apps.x = 1\n")
-            << sentence("audio.mute_other_apps is written as a dotted key on line 7");
-        QTest::newRow("inline table") << QByteArray("tray = { enabled = false }\n")
-                                      << sentence("tray.enabled is written inside an inline table on line 1");
         QTest::newRow("array of tables") << QByteArray("[[daemon]]\nlog_level = 'info'\n")
                                          << sentence("daemon is an array of tables on line 1");
-        QTest::newRow("key as a table") << QByteArray("[feedback]\nenabled = true\n[feedback.volume]\nlevel = 3\n")
-                                        << sentence("feedback.volume is defined as a table on line 3");
+        QTest::newRow("key as a table, edited")
+            << QByteArray("[tray]\nenabled.x = 1\n") << sentence("tray.enabled is defined as a table on line 2");
         QTest::newRow("section as a value")
             << QByteArray("model = 'small'\n")
             << u"model on line 1 is not a table, so this program cannot write its settings; the file was left "
@@ -893,6 +949,7 @@ private Q_SLOTS:
         store.setField(&ConfigDraft::trayEnabled, false);
         QCOMPARE(recorded(store, [&] { store.save(); }), (QStringList{u"status"_qs, u"errorMessage"_qs}));
         QCOMPARE(store.status(), u"Save failed");
+        QCOMPARE(store.statusKind(), ConfigStore::StatusKind::SaveFailed);
         QCOMPARE(store.errorMessage(), std::optional<QString>(reason));
         QCOMPARE(store.originalText(), QString::fromUtf8(bytes));
         QCOMPARE(contents(path), bytes);

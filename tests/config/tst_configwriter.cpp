@@ -1,3 +1,5 @@
+#include "config/ConfigWriter.h"
+#include "config/ConfigReader.h"
 #include "config/ConfigCheck.h"
 #include "config/ConfigStore.h"
 #include "DecimalCommaLocale.h"
@@ -82,7 +84,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, text);
         QFETCH(QString, expected);
-        QCOMPARE(ConfigStore::stringValue(text), expected);
+        QCOMPARE(ConfigWriter::stringValue(text), expected);
     }
 
     void arrayValue_data()
@@ -107,7 +109,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, hotkeys);
         QFETCH(QString, expected);
-        QCOMPARE(ConfigStore::arrayValue(hotkeys), expected);
+        QCOMPARE(ConfigWriter::arrayValue(hotkeys), expected);
     }
 
     void numberValue_data()
@@ -134,7 +136,7 @@ private Q_SLOTS:
     {
         QFETCH(double, number);
         QFETCH(QString, expected);
-        QCOMPARE(ConfigStore::numberValue(number), expected);
+        QCOMPARE(ConfigWriter::numberValue(number), expected);
     }
 
     // Below 1e15 in magnitude, the same digits as the C library's "%.2f", rounding of halfway cases included.
@@ -145,7 +147,7 @@ private Q_SLOTS:
         for (const double number : numbers) {
             char expected[512];
             std::snprintf(expected, sizeof expected, "%.2f", number);
-            QCOMPARE(ConfigStore::numberValue(number), QString::fromLatin1(expected));
+            QCOMPARE(ConfigWriter::numberValue(number), QString::fromLatin1(expected));
         }
     }
 
@@ -159,7 +161,7 @@ private Q_SLOTS:
         QCOMPARE(probe, "0,50");
         ConfigDraft draft;
         draft.feedbackVolume = 0.333;
-        const QString saved = ConfigStore::savedText(draft, QStringLiteral("[audio]\nvad_threshold = 0,7\n"));
+        const QString saved = ConfigWriter::savedText(draft, QStringLiteral("[audio]\nvad_threshold = 0,7\n"));
         QVERIFY(saved.startsWith(u"[audio]\nvad_threshold = 0.50\n"));
         QVERIFY(saved.contains(u"\n[feedback]\nenabled = true\nvolume = 0.33\n"));
     }
@@ -229,8 +231,6 @@ private Q_SLOTS:
         QTest::newRow("appended without a final break") << h << m << u"a = 1"_qs << u"a = 1\n[hotkeys]\nmode = V\n"_qs;
         QTest::newRow("appended to empty text") << h << m << QString() << u"\n[hotkeys]\nmode = V\n"_qs;
         QTest::newRow("appended with CRLF") << h << m << u"a = 1\r\n"_qs << u"a = 1\r\n\r\n[hotkeys]\r\nmode = V\r\n"_qs;
-        QTest::newRow("array of tables is another table")
-            << h << m << u"[[hotkeys]]\nmode = 'a'\n"_qs << u"[[hotkeys]]\nmode = 'a'\n\n[hotkeys]\nmode = V\n"_qs;
         QTest::newRow("header inside a multi-line string is none")
             << h << m << u"s = '''\n[hotkeys]\nmode = 'a'\n'''\n"_qs << u"s = '''\n[hotkeys]\nmode = 'a'\n'''\n\n[hotkeys]\nmode = V\n"_qs;
 
@@ -243,6 +243,10 @@ private Q_SLOTS:
             << h << m << u"[hotkeys]\nmode = 'a'\rx = 1\n"_qs << u"[hotkeys]\nmode = V\n"_qs;
         QTest::newRow("byte-order mark kept")
             << h << m << u"\uFEFF[hotkeys]\nmode = 'a'\n"_qs << u"\uFEFF[hotkeys]\nmode = V\n"_qs;
+        QTest::newRow("array of tables gets nothing")
+            << h << m << u"[[hotkeys]]\nmode = 'a'\n"_qs << u"[[hotkeys]]\nmode = 'a'\n"_qs;
+        QTest::newRow("table name holding a value gets nothing")
+            << h << m << u"hotkeys = 'a'\n"_qs << u"hotkeys = 'a'\n"_qs;
         QTest::newRow("byte-order mark before a key line")
             << QString() << m << u"\uFEFF  mode = 'a'\n"_qs << u"\uFEFF  mode = V\n"_qs;
         QTest::newRow("multi-line array replaced whole")
@@ -270,7 +274,7 @@ private Q_SLOTS:
         QFETCH(QString, key);
         QFETCH(QString, text);
         QFETCH(QString, expected);
-        QCOMPARE(ConfigStore::replacing(section, key, QStringLiteral("V"), text), expected);
+        QCOMPARE(ConfigWriter::replacing(section, key, QStringLiteral("V"), text), expected);
     }
 
     // Whole saves: input file, draft as loaded or edited, expected bytes.
@@ -293,14 +297,14 @@ private Q_SLOTS:
         QFETCH(bool, edited);
         const QString base = QStringLiteral(MURMEX_FIXTURES_DIR "/golden/") + name;
         const QString input = readFixture(base + u".input.toml");
-        ConfigDraft draft = ConfigStore::parse(input);
+        ConfigDraft draft = ConfigReader::parse(input);
         if (edited)
             edit(draft);
-        const QString saved = ConfigStore::savedText(draft, input);
+        const QString saved = ConfigWriter::savedText(draft, input);
         QFile expected(base + u".expected.toml");
         QVERIFY(expected.open(QIODevice::ReadOnly));
         QCOMPARE(saved.toUtf8(), expected.readAll());
-        QCOMPARE(ConfigStore::savedText(draft, saved), saved);
+        QCOMPARE(ConfigWriter::savedText(draft, saved), saved);
     }
 
     // Whatever the text, only the lines of managed keys change and lines are added only for missing keys:
@@ -325,7 +329,7 @@ private Q_SLOTS:
         draft.computeType = QStringLiteral("a'''b\"\"\"c");
         QStringList written; // what a managed key line may become
         for (const ConfigKey &row : configKeys)
-            written.append(QRegularExpression::escape(toQString(row.key) + u" = " + ConfigStore::encodedValue(row, draft)));
+            written.append(QRegularExpression::escape(toQString(row.key) + u" = " + ConfigWriter::encodedValue(row, draft)));
         const QRegularExpression writerForm(u"^[ \\t]*(" + written.join(u'|')
                                             + u")$|^\\[(hotkeys|model|output|audio|feedback|tray|daemon)\\]$|^$");
         QVERIFY(writerForm.isValid());
@@ -379,7 +383,7 @@ private Q_SLOTS:
                     text += line;
                 }
             }
-            const QString saved = ConfigStore::savedText(draft, bom ? QString(QChar(0xfeff) + text) : text);
+            const QString saved = ConfigWriter::savedText(draft, bom ? QString(QChar(0xfeff) + text) : text);
             QStringList out = linesWithEndings(saved);
             if (bom) {
                 QVERIFY(out.first().startsWith(QChar(0xfeff)));
@@ -404,7 +408,7 @@ private Q_SLOTS:
                 QVERIFY2(allowed, qPrintable(u"unexpected line: " + line + u" expected: " + (next < kept.size() ? kept[next] : QString())));
             }
             QCOMPARE(next, kept.size());
-            QCOMPARE(ConfigStore::savedText(draft, saved), saved);
+            QCOMPARE(ConfigWriter::savedText(draft, saved), saved);
         }
     }
 
@@ -425,6 +429,10 @@ private Q_SLOTS:
         QTest::newRow("brace left open") << u"[hotkeys]\ncancel ={\n\"a\": [1,\n2]\n}\n[model]\n"_qs << false;
         // The replaced cancel line held the quotes that closed the array's string: without them the text is
         // TOML, whose string runs on to the last line, and the save would not read back.
+        // A key defined twice keeps the text from being TOML, so the line rules alone read and write it, and a
+        // second save changes nothing.
+        QTest::newRow("a key twice, then a header inside a string")
+            << u"d = 1\nd = 2\nin = [ \"\"\"a\n[hotkeys]\nmode = push_to_talk\x03\n\"\"\" ]\n"_qs << false;
         QTest::newRow("string closed on a key line")
             << u"[hotkeys]\nx = [ \"\"\"\ncancel = a\"\"\"\n[model]\ny = \"\"\" ]\n"_qs << true;
     }
@@ -436,7 +444,7 @@ private Q_SLOTS:
         draft.hotkeyMode = QStringLiteral("a'''b\"\"\"c");
         draft.trigger = QStringLiteral("ctrl+''', \"\"\"");
         draft.modelSize = QStringLiteral("'''");
-        const QString saved = ConfigStore::savedText(draft, text);
+        const QString saved = ConfigWriter::savedText(draft, text);
         const auto report = qScopeGuard([&] {
             if (QTest::currentTestFailed())
                 qWarning().noquote() << "saved:" << saved;
@@ -447,10 +455,10 @@ private Q_SLOTS:
             QVERIFY2(refusal->contains(u"would read back as another value"), qPrintable(*refusal));
             return;
         }
-        QCOMPARE(ConfigStore::savedText(draft, saved), saved);
+        QCOMPARE(ConfigWriter::savedText(draft, saved), saved);
         for (const auto section : {u"hotkeys", u"model", u"output", u"audio", u"feedback", u"tray", u"daemon"})
             QCOMPARE(linesWithEndings(saved).filter(QRegularExpression(u"^\\[" + QString::fromUtf16(section) + u"\\]\n$")).size(), 1);
-        const ConfigDraft back = ConfigStore::parse(saved);
+        const ConfigDraft back = ConfigReader::parse(saved);
         QCOMPARE(back.hotkeyMode, draft.hotkeyMode);
         QCOMPARE(back.trigger, draft.trigger);
         QCOMPARE(back.modelSize, draft.modelSize);
@@ -473,8 +481,8 @@ private Q_SLOTS:
             for (const QString &variant : {text, QString(text).replace(u"\r\n"_qs, u"\n"_qs).replace(u'\n', u"\r\n"_qs)}) {
                 QString inTurn = variant;
                 for (const ConfigKey &row : configKeys)
-                    inTurn = ConfigStore::replacing(toQString(row.section), toQString(row.key), ConfigStore::encodedValue(row, draft), inTurn);
-                QVERIFY2(ConfigStore::savedText(draft, variant) == inTurn, qPrintable(file));
+                    inTurn = ConfigWriter::replacing(toQString(row.section), toQString(row.key), ConfigWriter::encodedValue(row, draft), inTurn);
+                QVERIFY2(ConfigWriter::savedText(draft, variant) == inTurn, qPrintable(file));
             }
         }
     }
@@ -505,11 +513,11 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QString, trigger);
         QFETCH(QString, expected);
-        ConfigDraft draft = ConfigStore::parse(text);
+        ConfigDraft draft = ConfigReader::parse(text);
         draft.trigger = trigger;
-        const QString saved = ConfigStore::savedText(draft, text);
+        const QString saved = ConfigWriter::savedText(draft, text);
         QCOMPARE(saved.left(expected.size()), expected);
-        QCOMPARE(ConfigStore::parse(saved).trigger, trigger);
+        QCOMPARE(ConfigReader::parse(saved).trigger, trigger);
     }
 
     // A text the user did not edit keeps the control characters TOML gave it, as escapes; an edited one
@@ -517,15 +525,15 @@ private Q_SLOTS:
     void uneditedTextsKeepControls()
     {
         const QString text = u"[hotkeys]\nmode = \"a\\u0001b\\nc\\\\\"\ntrigger = [ \"x\\ty\", \"\\u007f\" ]\n"_qs;
-        ConfigDraft draft = ConfigStore::parse(text);
+        ConfigDraft draft = ConfigReader::parse(text);
         QCOMPARE(draft.hotkeyMode, u"a\u0001b\nc\\"_qs);
-        QString saved = ConfigStore::savedText(draft, text);
+        QString saved = ConfigWriter::savedText(draft, text);
         QVERIFY2(saved.startsWith(u"[hotkeys]\nmode = \"a\\u0001b\\u000ac\\\\\"\ntrigger = [ 'x\ty', \"\\u007f\" ]\n"_qs),
                  qPrintable(saved));
-        QCOMPARE(ConfigStore::parse(saved).hotkeyMode, draft.hotkeyMode);
-        QCOMPARE(ConfigStore::savedText(draft, saved), saved);
+        QCOMPARE(ConfigReader::parse(saved).hotkeyMode, draft.hotkeyMode);
+        QCOMPARE(ConfigWriter::savedText(draft, saved), saved);
         draft.hotkeyMode += u'!';
-        saved = ConfigStore::savedText(draft, text);
+        saved = ConfigWriter::savedText(draft, text);
         QVERIFY2(saved.startsWith(u"[hotkeys]\nmode = 'abc\\!'\n"_qs), qPrintable(saved));
     }
 
@@ -536,11 +544,11 @@ private Q_SLOTS:
         draft.cancel = QStringLiteral("esc, f1");
         draft.autoPaste = false;
         draft.feedbackVolume = 0.333;
-        QCOMPARE(ConfigStore::encodedValue(configKeys[0], draft), u"\"it's\""_qs);
-        QCOMPARE(ConfigStore::encodedValue(configKeys[2], draft), u"[ 'esc', 'f1' ]"_qs);
-        QCOMPARE(ConfigStore::encodedValue(configKeys[7], draft), u"false"_qs);
-        QCOMPARE(ConfigStore::encodedValue(configKeys[15], draft), u"0.33"_qs);
-        QCOMPARE(ConfigStore::encodedValue(configKeys[17], draft), u"'info'"_qs);
+        QCOMPARE(ConfigWriter::encodedValue(configKeys[0], draft), u"\"it's\""_qs);
+        QCOMPARE(ConfigWriter::encodedValue(configKeys[2], draft), u"[ 'esc', 'f1' ]"_qs);
+        QCOMPARE(ConfigWriter::encodedValue(configKeys[7], draft), u"false"_qs);
+        QCOMPARE(ConfigWriter::encodedValue(configKeys[15], draft), u"0.33"_qs);
+        QCOMPARE(ConfigWriter::encodedValue(configKeys[17], draft), u"'info'"_qs);
     }
 
     // What is written reads back as the value that was written.
@@ -562,19 +570,98 @@ private Q_SLOTS:
         ConfigDraft draft;
         draft.hotkeyMode = text;
         draft.trigger = text.trimmed().isEmpty() ? QString() : QString(text.trimmed() + u", ctrl+'");
-        const ConfigDraft back = ConfigStore::parse(ConfigStore::savedText(draft, QString()));
+        const ConfigDraft back = ConfigReader::parse(ConfigWriter::savedText(draft, QString()));
         QCOMPARE(back.hotkeyMode, draft.hotkeyMode);
         QCOMPARE(back.trigger, draft.trigger);
     }
 
+    // A key keeps the form the file writes it in: the new value takes the place of the old value's tokens, a
+    // missing key goes beside the dotted keys or inside the braces that define its table; an unedited value
+    // of another type than its field's stays as it is, an edited one takes the field's form.
+    void savedInItsForm_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("expected");
+        const QString model = u"model.device = 'auto'\nmodel.compute_type = 'bfloat16'\nmodel.language = 'en'\n"_qs;
+        QTest::newRow("dotted key at the top")
+            << u"model.size = \"base.en\"  # mine\n[hotkeys]\nmode = 'toggle'\n"_qs << u"size"_qs << u"small"_qs
+            << u"model.size = 'small'  # mine\n"_qs + model + u"[hotkeys]\nmode = 'toggle'\n";
+        QTest::newRow("table defined by a dotted key")
+            << u"model.cache_dir = '/var/cache/murmex'\n[hotkeys]\nmode = 'toggle'\n"_qs << u"size"_qs << u"small"_qs
+            << u"model.cache_dir = '/var/cache/murmex'\nmodel.size = 'small'\n"_qs + model + u"[hotkeys]\n";
+        QTest::newRow("quoted dotted key, indented")
+            << u"  \"model\" . 'size' = 'x'\n"_qs << u"size"_qs << u"small"_qs
+            << u"  \"model\" . 'size' = 'small'\n  model.device = 'auto'\n"_qs;
+        QTest::newRow("inline table")
+            << u"feedback = { enabled = false, volume = 0.7 } # mine\n[x]\n"_qs << u"volume"_qs << u"0.5"_qs
+            << u"feedback = { enabled = false, volume = 0.50 } # mine\n[x]\n"_qs;
+        QTest::newRow("inline table lacking a key")
+            << u"feedback = {volume=0.7}\n"_qs << u"volume"_qs << u"0.5"_qs
+            << u"feedback = {volume=0.50, enabled = true}\n"_qs;
+        QTest::newRow("empty inline table") << u"tray = {}\n"_qs << u"tray.enabled"_qs << u"false"_qs
+                                            << u"tray = { enabled = false }\n"_qs;
+        QTest::newRow("empty inline table with a blank") << u"tray = { }\n"_qs << u"tray.enabled"_qs << u"false"_qs
+                                                         << u"tray = { enabled = false }\n"_qs;
+        const QString mismatched = u"[output]\nauto_paste = 1\nalso_copy_to_clipboard = \"on\"\nmethod = [ \"inject\" ]\n"
+                                   u"[audio]\nvad_threshold = \"high\"\n"_qs;
+        QTest::newRow("values of other types, unedited")
+            << mismatched << u"size"_qs << u"small"_qs
+            << u"[output]\nauto_paste = 1\nalso_copy_to_clipboard = \"on\"\nmethod = [ \"inject\" ]\nending_action = 'none'\n"
+               u"[audio]\nvad_threshold = \"high\"\nvad_enabled = true\n"_qs;
+        QTest::newRow("boolean of another type, edited")
+            << mismatched << u"auto_paste"_qs << u"true"_qs << u"[output]\nauto_paste = true\nalso_copy_to_clipboard = \"on\"\n"_qs;
+        QTest::newRow("string of another type, edited")
+            << mismatched << u"method"_qs << u"clipboard"_qs << u"[output]\nauto_paste = 1\nalso_copy_to_clipboard = \"on\"\nmethod = 'clipboard'\n"_qs;
+        QTest::newRow("number of another type, edited")
+            << mismatched << u"vad_threshold"_qs << u"0.4"_qs << u"[output]\nauto_paste = 1\nalso_copy_to_clipboard = \"on\"\nmethod = [ \"inject\" ]\nending_action = 'none'\n"
+               u"[audio]\nvad_threshold = 0.40\n"_qs;
+        QTest::newRow("hotkeys of another type, unedited")
+            << u"[hotkeys]\ntrigger = 7\ncancel = [ 1, 'esc' ]\n"_qs << u"size"_qs << u"small"_qs
+            << u"[hotkeys]\ntrigger = 7\ncancel = [ 1, 'esc' ]\nmode = 'push_to_talk'\n"_qs;
+        QTest::newRow("key defined as a table, unedited")
+            << u"[feedback]\nenabled = true\n[feedback.volume]\nlevel = 3\n"_qs << u"size"_qs << u"small"_qs
+            << u"[feedback]\nenabled = true\n[feedback.volume]\nlevel = 3\n"_qs;
+    }
+
+    void savedInItsForm()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(QString, expected);
+        ConfigDraft draft = ConfigReader::parse(text);
+        const ConfigKey &row = *std::find_if(configKeys.begin(), configKeys.end(),
+                                             [&](const ConfigKey &k) {
+                                                 return toQString(k.key) == key
+                                                     || toQString(k.section) + u'.' + toQString(k.key) == key;
+                                             });
+        std::visit(
+            [&](auto field) {
+                using T = std::decay_t<decltype(draft.*field)>;
+                if constexpr (std::is_same_v<T, QString>)
+                    draft.*field = value;
+                else if constexpr (std::is_same_v<T, bool>)
+                    draft.*field = value == u"true";
+                else
+                    draft.*field = value.toDouble();
+            },
+            row.field);
+        const QString saved = ConfigWriter::savedText(draft, text);
+        QCOMPARE(saved.left(expected.size()), expected);
+        QVERIFY2(!ConfigCheck::refusal(text, saved, draft), qPrintable(ConfigCheck::refusal(text, saved, draft).value_or(QString())));
+        QCOMPARE(ConfigWriter::savedText(draft, saved), saved);
+    }
+
     void emptyTextGetsEveryTable()
     {
-        const QString saved = ConfigStore::savedText(ConfigDraft(), QString());
+        const QString saved = ConfigWriter::savedText(ConfigDraft(), QString());
         QVERIFY(saved.startsWith(u"\n[hotkeys]\nmode = 'push_to_talk'\ntrigger = [ 'shift+super' ]\ncancel = [ 'esc' ]\n\n[model]\n"));
         QVERIFY(saved.endsWith(u"\n\n[daemon]\nlog_level = 'info'\n"));
         for (const auto section : {u"hotkeys", u"model", u"output", u"audio", u"feedback", u"tray", u"daemon"})
             QCOMPARE(saved.count(u"[" + QString::fromUtf16(section) + u"]"), 1);
-        QCOMPARE(ConfigStore::savedText(ConfigDraft(), saved), saved);
+        QCOMPARE(ConfigWriter::savedText(ConfigDraft(), saved), saved);
     }
 };
 

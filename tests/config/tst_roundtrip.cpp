@@ -168,8 +168,8 @@ QJsonValue writtenValue(const ConfigKey &row, const ConfigDraft &draft)
     return {};
 }
 
-// What an untouched managed key must read after a save, from what it read before; nothing when the
-// reader takes such a value by its spelling rather than by its TOML value.
+// What an untouched managed key must read after a save, from what it read before: a value of another type
+// than its field's stays as it was.
 std::optional<QJsonValue> keptValue(const ConfigKey &row, const QJsonValue &old)
 {
     const QString type = old.toObject().value(u"type").toString();
@@ -179,30 +179,28 @@ std::optional<QJsonValue> keptValue(const ConfigKey &row, const QJsonValue &old)
         // Control characters included: an unedited text is written with them as escapes.
         if (type == u"string")
             return tagged("string", value);
-        return std::nullopt;
+        return old;
     case ValueForm::HotkeyList: {
         if (type == u"string")
             return taggedStrings(hotkeyPieces(value));
         if (!old.isArray())
-            return std::nullopt;
+            return old;
         // An array of strings is written with its items as read, whether the one-text form carries them or not,
         // control characters included.
         QStringList items;
         for (const QJsonValue &item : old.toArray()) {
             if (item.toObject().value(u"type").toString() != u"string")
-                return std::nullopt;
+                return old;
             items << item.toObject().value(u"value").toString();
         }
         return taggedStrings(items);
     }
     case ValueForm::Flag:
-        if (type == u"bool")
-            return old;
-        return std::nullopt;
+        return old;
     case ValueForm::Number:
         if (type == u"float" || type == u"integer")
             return tagged("float", QString::number(twoDecimals(numberOf(value)), 'g', 17));
-        return std::nullopt;
+        return old;
     }
     return std::nullopt;
 }
@@ -513,12 +511,12 @@ std::vector<Variant> exampleVariants()
          keys([](const QString &, const QString &key, const QString &value, const QString &) -> QString {
              return u"\"" + QString(key).replace(u"_"_qs, u"\\u005f"_qs) + u"\" = " + value;
          })},
-        {"dotted keys", Expect::Refused, false,
+        {"dotted keys", Expect::Saved, false,
          [](const QString &t) {
              QString s = removeBlock(t, u"hotkeys"_qs);
              return lf(u"hotkeys.mode = 'toggle'\nhotkeys.trigger = [ 'f9' ]\n\n"_qs + s);
          }},
-        {"inline table", Expect::Refused, false,
+        {"inline table", Expect::Saved, false,
          [](const QString &t) { return lf(u"tray = { enabled = false }\n"_qs + removeBlock(t, u"tray"_qs)); }},
         {"array of tables", Expect::Refused, false,
          [](const QString &t) { return lf(QString(t).replace(u"[daemon]"_qs, u"[[daemon]]"_qs)); }},
@@ -673,8 +671,8 @@ class TestRoundTrip : public QObject {
             const QJsonValue expected = writtenValue(row, draft);
             // An unedited hotkey array keeps its items as read, an unedited text its control characters.
             const QJsonValue old = managedValue(before.value(u"value").toObject(), row);
-            const bool keeps = row.form == ValueForm::HotkeyList || row.form == ValueForm::String;
-            const std::optional<QJsonValue> kept = loaded && !old.isUndefined() && keeps ? keptValue(row, old) : std::nullopt;
+            const bool unedited = loaded || sameField(draft, c.loadedDraft, row);
+            const std::optional<QJsonValue> kept = unedited && !old.isUndefined() ? keptValue(row, old) : std::nullopt;
             QVERIFY2(sameTagged(actual, expected) || (kept && sameTagged(actual, *kept)),
                      qPrintable(u"%1: %2.%3 reads %4, written %5"_qs.arg(what, toQString(row.section), toQString(row.key),
                                                                      shown(actual), shown(expected))));
@@ -720,6 +718,13 @@ class TestRoundTrip : public QObject {
                      qPrintable(u"%1 of the form \"%2\" was refused: %3"_qs.arg(what, c.name, run->error)));
         }
 
+        // A valid text with every managed key edited saves, but where a managed table cannot hold keys.
+        if (before.value(u"valid").toBool() && !c.edited.saved()) {
+            static const QRegularExpression unwritable(
+                uR"(^[a-z_]+ (is an array of tables on line \d+|on line \d+ is not a table), )"_qs);
+            QVERIFY2(unwritable.match(c.edited.error).hasMatch(),
+                     qPrintable(u"a valid text was refused: "_qs + c.edited.error));
+        }
         if (c.loaded.saved()) {
             checkSaved(c, c.loadedFile, c.loadedDraft, u"save of the loaded draft"_qs, true);
             // (d) and (e): the writer's own output is its fixed point.
@@ -852,7 +857,7 @@ private Q_SLOTS:
             + QByteArray(130, '3') + "\n";
         QTest::newRow("numbers toml++ cannot hold and a dotted managed key")
             << QByteArray("model.size = 'base'\n" + beyond) << u"model.size=small"_qs
-            << u"refused: ^model\\.size is written as a dotted key on line 1"_qs;
+            << uR"({"model.size": {"type": "string", "value": "small"}})"_qs;
         QTest::newRow("numbers toml++ cannot hold, edited")
             << QByteArray("[model]\nsize = 'base'\n" + beyond) << u"model.size=small"_qs
             << uR"({"model.size": {"type": "string", "value": "small"}})"_qs;

@@ -9,6 +9,8 @@
 //                                  loads and prints "loaded", then on a line read on stdin sets the field
 //                                  (language or modelSize) to the value, saves and prints "status|error"
 
+#include "config/ConfigWriter.h"
+#include "config/ConfigReader.h"
 #include "config/ConfigStore.h"
 #include "HardeningSupport.h"
 #include "ProbeDraft.h"
@@ -31,7 +33,7 @@ int saveOnce(const QString &path)
         return 2;
     }
     const QString base = QString::fromUtf8(HardeningSupport::baseText());
-    store.setDraft(otherDraft(ConfigStore::parse(ConfigStore::savedText(ConfigStore::parse(base), base))));
+    store.setDraft(otherDraft(ConfigReader::parse(ConfigWriter::savedText(ConfigReader::parse(base), base))));
     store.save();
     out << store.status() << u'|' << store.errorMessage().value_or(QString()) << Qt::endl;
     return 0;

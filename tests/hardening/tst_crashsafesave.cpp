@@ -1,3 +1,5 @@
+#include "config/ConfigWriter.h"
+#include "config/ConfigReader.h"
 #include "config/ConfigStore.h"
 #include "HardeningSupport.h"
 #include "ProbeDraft.h"
@@ -44,10 +46,12 @@ void CrashSafeSaveTest::killedSavesLeaveOldOrNewText()
     const QString alias = aliasDir.filePath(QStringLiteral("alias.toml"));
 
     const QString base = QString::fromUtf8(baseText());
-    const QByteArray firstText = ConfigStore::savedText(ConfigStore::parse(base), base).toUtf8();
-    const ConfigDraft second = otherDraft(ConfigStore::parse(QString::fromUtf8(firstText)));
-    const QByteArray secondText = ConfigStore::savedText(second, QString::fromUtf8(firstText)).toUtf8();
+    const QByteArray firstText = ConfigWriter::savedText(ConfigReader::parse(base), base).toUtf8();
+    const ConfigDraft first = ConfigReader::parse(QString::fromUtf8(firstText));
+    const ConfigDraft second = otherDraft(ConfigReader::parse(QString::fromUtf8(firstText)));
+    const QByteArray secondText = ConfigWriter::savedText(second, QString::fromUtf8(firstText)).toUtf8();
     QVERIFY(firstText != secondText);
+    QCOMPARE(ConfigWriter::savedText(first, QString::fromUtf8(secondText)).toUtf8(), firstText);
     QVERIFY(writeFile(path, firstText));
     if (hardLink)
         QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(alias).constData()), 0);
@@ -147,7 +151,7 @@ void CrashSafeSaveTest::concurrentSavesKeepBothChanges()
             QVERIFY(probe->waitForFinished(30000));
             QCOMPARE(probe->readAllStandardOutput(), QByteArray("Saved|\n"));
         }
-        const ConfigDraft saved = ConfigStore::parse(QString::fromUtf8(fileBytes(path)));
+        const ConfigDraft saved = ConfigReader::parse(QString::fromUtf8(fileBytes(path)));
         QVERIFY2(saved.language == language && saved.modelSize == size,
                  qPrintable(QStringLiteral("round %1: language %2, size %3").arg(round).arg(saved.language, saved.modelSize)));
         QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("config.toml")});

@@ -1,3 +1,4 @@
+#include "config/ConfigWriter.h"
 #include "config/ConfigStore.h"
 #include "HardeningSupport.h"
 
@@ -79,7 +80,7 @@ QByteArray withLanguage(QByteArray text, const QByteArray &language)
 bool isDefaultDraft(const ConfigDraft &draft)
 {
     const ConfigDraft defaults;
-    return ConfigStore::savedText(draft, QString()) == ConfigStore::savedText(defaults, QString());
+    return ConfigWriter::savedText(draft, QString()) == ConfigWriter::savedText(defaults, QString());
 }
 
 struct Node {

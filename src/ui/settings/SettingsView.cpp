@@ -351,9 +351,9 @@ QWidget *SettingsView::textField(const QString &label, const QString &name, QStr
 
 void SettingsView::showStatus()
 {
-    // The store's two failure texts; every other status reports a success.
     const QString &status = m_store.status();
-    const bool failed = status == QLatin1String("Could not load config") || status == QLatin1String("Save failed");
+    const ConfigStore::StatusKind kind = m_store.statusKind();
+    const bool failed = kind == ConfigStore::StatusKind::LoadFailed || kind == ConfigStore::StatusKind::SaveFailed;
     m_statusLabel->symbol()->setSymbolName(failed ? QStringLiteral("exclamationmark.triangle.fill")
                                                   : QStringLiteral("checkmark.seal.fill"));
     kit::setTextColor(m_statusLabel, failed ? SemanticColor::Red : SemanticColor::Green);

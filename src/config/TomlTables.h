@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+#include <QVarLengthArray>
+
+#include <deque>
+#include <unordered_map>
+#include <vector>
+
+// TOML's rules on which tables and keys a document defines, fed statement by statement: no key and no table
+// defined twice, no table extended in a way its first definition forbids (an inline table, a table made by
+// dotted keys reopened by a header, a header's table reached by dotted keys, an array where a table is meant).
+// Names are the decoded parts of a key; views into the text stay valid as long as the text does.
+class TomlTables {
+public:
+    using Parts = QVarLengthArray<QStringView, 8>;
+
+    // Keeps a decoded name for as long as this object lives.
+    QStringView keep(QString name);
+    // A header of a table, or of an array of tables; false when the document may not define it.
+    bool header(const Parts &parts, bool array);
+    // A key of the current table; `table` when its value is an inline table.
+    bool key(const Parts &parts, bool table);
+
+private:
+    enum class Type : quint8 { Table, Frozen, Array, Value };
+    enum class Made : quint8 { Implicit, Header, Dotted };
+    struct Node {
+        Type type = Type::Table;
+        Made made = Made::Implicit;
+        int lastElement = -1; // an array of tables: its last table
+    };
+    struct Name {
+        int parent;
+        QStringView name;
+        bool operator==(const Name &other) const { return parent == other.parent && name == other.name; }
+    };
+    struct NameHash {
+        std::size_t operator()(const Name &n) const { return qHash(n.name, std::size_t(n.parent)); }
+    };
+    int child(int parent, QStringView name) const;
+    int add(int parent, QStringView name, Type type, Made made);
+    // The table a header's or key's leading parts lead to, or -1.
+    int prefix(const Parts &parts, bool dotted);
+
+    std::vector<Node> m_nodes{Node{}};
+    std::unordered_map<Name, int, NameHash> m_children;
+    std::deque<QString> m_kept;
+    int m_current = 0;
+};
