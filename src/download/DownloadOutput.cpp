@@ -38,8 +38,9 @@ qsizetype asciiAtOrBefore(QByteArrayView bytes, qsizetype at)
 
 } // namespace
 
-std::optional<QString> DownloadOutput::feed(QByteArrayView bytes)
+std::optional<QString> DownloadOutput::feed(QByteArrayView chunk)
 {
+    const QByteArrayView bytes = m_control.filter(chunk);
     // Once the head is in, only the chunk's last line is ever used: decoding the rest of a large chunk
     // would cost more than everything else the reader does.
     if (m_headComplete && bytes.size() > tailWindow)

@@ -28,6 +28,9 @@ private Q_SLOTS:
     void headKeepsFirstCharacters_data();
     void headKeepsFirstCharacters();
     void headStaysSmall();
+    void terminalControlIsRemoved_data();
+    void terminalControlIsRemoved();
+    void terminalControlIsRemovedInEveryCut();
 };
 
 void TestDownloadOutput::shownLine_data()
@@ -204,6 +207,101 @@ void TestDownloadOutput::headStaysSmall()
         marks.feed(combining);
     marks.close();
     QCOMPARE(marks.head(), QStringLiteral("ok "));
+}
+
+void TestDownloadOutput::terminalControlIsRemoved_data()
+{
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("head");
+
+    QTest::newRow("colours") << QList<QByteArray>{"\x1b[32m 40%\x1b[0m of small.en\n"} << QStringList{"40% of small.en"}
+                             << " 40% of small.en\n";
+    QTest::newRow("erase line, then redraw") << QList<QByteArray>{"\x1b[2K\r\x1b[1;32m 40%\x1b[0m"}
+                                             << QStringList{"40%"} << "\r 40%";
+    QTest::newRow("private mode and cursor movement")
+        << QList<QByteArray>{"\x1b[?25l\x1b[1A\x1b[38;5;208mfetching\x1b[39m\x1b[?25h"} << QStringList{"fetching"}
+        << "fetching";
+    QTest::newRow("window title ended by BEL") << QList<QByteArray>{"\x1b]0;murmex: 40%\x07 40%\n"}
+                                               << QStringList{"40%"} << " 40%\n";
+    QTest::newRow("window title ended by ST") << QList<QByteArray>{"\x1b]2;title\x1b\\done"} << QStringList{"done"}
+                                              << "done";
+    QTest::newRow("hyperlink around a word")
+        << QList<QByteArray>{"see \x1b]8;;https://example.org/a\x1b\\the docs\x1b]8;;\x1b\\ for help"}
+        << QStringList{"see the docs for help"} << "see the docs for help";
+    QTest::newRow("two-byte escapes") << QList<QByteArray>{"\x1b" "7saved\x1b" "8\x1b(B\x1b=ok"} << QStringList{"savedok"}
+                                      << "savedok";
+    QTest::newRow("bare ESC before a line break") << QList<QByteArray>{"stalled\x1b\nretrying"}
+                                                  << QStringList{"retrying"} << "stalled\nretrying";
+    QTest::newRow("bare ESC at the end") << QList<QByteArray>{"last words\x1b"} << QStringList{"last words"}
+                                         << "last words";
+    QTest::newRow("ESC before a character") << QList<QByteArray>{"caf\x1b\xC3\xA9"} << QStringList{QStringLiteral("caf\u00E9")}
+                                            << QStringLiteral("caf\u00E9");
+    QTest::newRow("other C0 controls") << QList<QByteArray>{QByteArray("a\0b\a" "c\b" "d\x7f" "\x0e\x1f\tend", 14)}
+                                       << QStringList{"abcd\x7f\tend"} << "abcd\x7f\tend";
+    QTest::newRow("line breaks inside a sequence still break")
+        << QList<QByteArray>{"one\x1b[3\n2mtwo"} << QStringList{"two"} << "one\ntwo";
+    QTest::newRow("sequence cut off by a chunk end") << QList<QByteArray>{"\x1b[3", "2m 40%\x1b[0", "m\n"}
+                                                     << QStringList{"40%"} << " 40%\n";
+    QTest::newRow("ESC at a chunk end") << QList<QByteArray>{"10%\x1b", "[2K\r20%"} << QStringList{"10%", "20%"}
+                                        << "10%\r20%";
+    QTest::newRow("title across three chunks") << QList<QByteArray>{"\x1b]0;mur", "mex 40", "%\x07ok"}
+                                               << QStringList{"ok"} << "ok";
+    QTest::newRow("string terminator cut in two") << QList<QByteArray>{"\x1b]0;t\x1b", "\\shown"}
+                                                  << QStringList{"shown"} << "shown";
+    QTest::newRow("a sequence ends the string it interrupts") << QList<QByteArray>{"\x1b]0;t\x1b[31mred"}
+                                                              << QStringList{"red"} << "red";
+    QTest::newRow("colour only") << QList<QByteArray>{"\x1b[0m\x1b[2K", "\r"} << QStringList{} << "\r";
+
+    // The head counts characters of text: sequences before and after the cut take none of the 180.
+    const QByteArray red = "\x1b[31m";
+    QByteArray coloured;
+    for (int i = 0; i < 200; ++i)
+        coloured += red + 'x' + "\x1b[0m";
+    QTest::newRow("coloured characters at the head's cut") << QList<QByteArray>{coloured} << QStringList{QString(200, u'x')}
+                                                           << QString(180, u'x');
+    // Past the head, large chunks are read from their end: a sequence there is taken out all the same.
+    const QByteArray bars = QByteArray("\r\x1b[2K\x1b[32m\xE2\x96\x88 50%\x1b[0m").repeated(3000);
+    QTest::newRow("large chunk after the head") << QList<QByteArray>{QByteArray(181, 'a'), bars + "\r\x1b[2K\x1b[1mdone\x1b[0m"}
+                                                << QStringList{QString(181, u'a'), "done"} << QString(180, u'a');
+    QTest::newRow("large chunk that ends inside a title")
+        << QList<QByteArray>{QByteArray(181, 'a'), bars + "\x1b]0;" + QByteArray(5000, 't'), "\x07" + bars}
+        << QStringList{QString(181, u'a'), QStringLiteral("\u2588 50%"), QStringLiteral("\u2588 50%")} << QString(180, u'a');
+}
+
+void TestDownloadOutput::terminalControlIsRemoved()
+{
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, head);
+
+    DownloadOutput output;
+    QStringList shown;
+    for (const QByteArray &chunk : chunks) {
+        if (const std::optional<QString> line = output.feed(chunk))
+            shown << *line;
+    }
+    output.close();
+    QCOMPARE(shown, lines);
+    QCOMPARE(output.head(), head);
+}
+
+// However the pipe cuts a stream, the text it holds is the same, with no escape left in it.
+void TestDownloadOutput::terminalControlIsRemovedInEveryCut()
+{
+    const QByteArray stream = "\x1b]0;murmex\x07\x1b[2K\r\x1b[1;32m 12%\x1b[0m caf\xC3\xA9\x1b" "7\x1b[?25l\r"
+                              "\x1b]8;;u\x1b\\link\x1b]8;;\x1b\\\x1b\n\x1b(Bend\x07";
+    const QString text = QStringLiteral("\r 12% caf\u00E9\rlink\nend");
+    for (qsizetype cut = 0; cut <= stream.size(); ++cut) {
+        for (qsizetype second = cut; second <= stream.size(); ++second) {
+            DownloadOutput output;
+            output.feed(stream.first(cut));
+            output.feed(stream.sliced(cut, second - cut));
+            output.feed(stream.sliced(second));
+            output.close();
+            QCOMPARE(output.head(), text);
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDownloadOutput)

@@ -397,7 +397,9 @@ void TestOnboardingView::launchFailureFreesTheButton()
     QTest::mouseClick(button, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), runTimeout);
     QCOMPARE(button->text(), QStringLiteral("Download recommended model"));
-    QCOMPARE(child<QLabel>(view.get(), "modelStatus")->text(), QStringLiteral("Download failed: No such file or directory"));
+    QCOMPARE(child<QLabel>(view.get(), "modelStatus")->text(),
+             QStringLiteral("Download failed: ") + m_tool->path(QStringLiteral("missing/murmex"))
+                 + QStringLiteral(": No such file or directory"));
     // A download outcome is the panel's own; the store reports nothing.
     QCOMPARE(statusSpy.count(), 0);
 }
