@@ -1086,6 +1086,11 @@ void TestSettingsView::slidersReadTheSettingsValue()
     QCOMPARE(values->minimumValue().toDouble(), minimum);
     QCOMPARE(values->maximumValue().toDouble(), maximum);
     QCOMPARE(slider->text(QAccessible::Value), QString::number(value, 'f', 2));
+    // Screen readers show as many decimals as the smallest step has (Orca: ceil(-log10(step))): two, as the file.
+    const double step = values->minimumStepSize().toDouble();
+    QCOMPARE(int(std::ceil(std::max(0.0, -std::log10(step)))), 2);
+    QCOMPARE(QString::asprintf("%.*f", int(std::ceil(-std::log10(step))), values->currentValue().toDouble()),
+             QString::number(value, 'f', 2));
     // A screen reader's user sets 0.50, and the draft follows.
     values->setCurrentValue(0.5);
     QCOMPARE(values->currentValue().toDouble(), 0.5);
