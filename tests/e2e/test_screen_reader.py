@@ -113,10 +113,12 @@ class OrcaTest(unittest.TestCase):
         self.assertIsNotNone(said, f"Orca did not say {wanted}; it said {self.orca.spoken()[since:]} after {self.orca.spoken()[:since][-8:]}")
         return said
 
-    def tab_to(self, name, limit=15):
-        """Tabs until Orca names the push button `name`; returns what it said on the way."""
+    def tab_to(self, name, limit=15, reached=None):
+        """Tabs until Orca names the push button `name` (or says what `reached` accepts); returns what it said on
+        the way."""
         since = len(self.orca.spoken())
         target = f"{name} push button."
+        reached = reached or (lambda said: target in said)
         for presses in range(1, limit + 1):
             self.press("Tab")
             # Orca echoes each Tab ("tab "), then presents the new focus.
@@ -124,7 +126,7 @@ class OrcaTest(unittest.TestCase):
                 echoes = [i for i, t in enumerate(said) if t == "tab "]
                 return len(echoes) >= presses and any(t != "tab " for t in said[echoes[presses - 1]:])
             said = self.orca.wait_for(presented, since=since, timeout=20) or []
-            if target in said:
+            if reached(said):
                 return said
         self.fail(f"Tab never reached {name}: {self.orca.spoken()[since:]}")
 
@@ -178,6 +180,10 @@ class OrcaTest(unittest.TestCase):
         self.press("space")
         said = self.heard(mark, ["notification Microphone: Found: USB-Microphone."], timeout=40)
         self.assertFalse([t for t in said if "Checking" in t or "Global hotkey" in t or "Typing" in t], said)
+
+        # A slider says its value as the file keeps it: two decimals.
+        said = self.tab_to("VAD threshold", limit=20, reached=lambda said: any("VAD threshold" in t for t in said))
+        self.assertTrue([t for t in said if "VAD threshold" in t and "0.50" in t and "0.500" not in t], said)
 
         self.press("alt+F4")
         self.assertEqual(self.program.wait(timeout=20), 0)
