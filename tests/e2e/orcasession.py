@@ -65,8 +65,10 @@ class OrcaSession:
                                    env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
         self._procs.append(speechd)
-        if not self._wait(lambda: os.path.exists(socket) or speechd.poll() is not None, 20) or speechd.poll() is not None:
-            raise RuntimeError(f"speech-dispatcher did not start: {self._read(os.path.join(self._dir, 'speech-dispatcher.log'))}")
+        self._wait(lambda: os.path.exists(socket) or speechd.poll() is not None, 20)
+        if not os.path.exists(socket) or speechd.poll() is not None:
+            log = self._read(os.path.join(self._dir, "speech-dispatcher.log"))
+            raise RuntimeError(f"speech-dispatcher did not start: {log}")
         prefs = os.path.join(self._dir, "prefs")
         os.makedirs(prefs)
         terminal, log = os.openpty()

@@ -110,7 +110,8 @@ class OrcaTest(unittest.TestCase):
                     at += 1
             return at == len(wanted)
         said = self.orca.wait_for(said_all, since=since, timeout=timeout)
-        self.assertIsNotNone(said, f"Orca did not say {wanted}; it said {self.orca.spoken()[since:]} after {self.orca.spoken()[:since][-8:]}")
+        spoken = self.orca.spoken()
+        self.assertIsNotNone(said, f"Orca did not say {wanted}; it said {spoken[since:]} after {spoken[:since][-8:]}")
         return said
 
     def tab_to(self, name, limit=15, reached=None):

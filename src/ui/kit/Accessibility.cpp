@@ -174,7 +174,8 @@ void setLive(QLabel *label)
     installAccessibleInterfaces();
     label->setProperty(liveProperty, true);
     // QLabel's constructor already asked for an interface, as the QLabel it then was; that one goes.
-    if (QAccessibleInterface *known = QAccessible::queryAccessibleInterface(label); known && known->role() != QAccessible::Notification)
+    QAccessibleInterface *known = QAccessible::queryAccessibleInterface(label);
+    if (known && known->role() != QAccessible::Notification)
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(known));
 }
 

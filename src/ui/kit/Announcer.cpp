@@ -17,7 +17,6 @@ Announcer::Announcer(QWidget *parent)
 void Announcer::announce(const QString &text)
 {
     m_text = text;
-    setAccessibleName(text);
     // Showing is the news; once shown, it shows anew.
     if (isHidden())
         show();

@@ -239,7 +239,8 @@ QColor legibleOn(const QColor &ink, const QColor &background, double wanted)
     const QColor behind(background.rgb());
     if (contrast(opaque, behind) >= wanted)
         return ink;
-    const QColor far = contrast(Qt::black, behind) >= contrast(Qt::white, behind) ? QColor(Qt::black) : QColor(Qt::white);
+    const QColor far = contrast(Qt::black, behind) >= contrast(Qt::white, behind) ? QColor(Qt::black)
+                                                                                   : QColor(Qt::white);
     // Small steps keep as much of the hue as the contrast allows.
     for (int step = 1; step < 50; ++step) {
         QColor shade = mixed(opaque, far, step / 50.0);

@@ -50,9 +50,9 @@ protected:
         if (!hasFocus() || !window()->testAttribute(Qt::WA_KeyboardFocusChange))
             return;
         const QWidget *behind = parentWidget() ? parentWidget() : this;
+        const QColor ring = kit::focusRingColor(palette(), behind->palette().color(behind->backgroundRole()));
         QPainter painter(this);
-        painter.setPen(QPen(kit::focusRingColor(palette(), behind->palette().color(behind->backgroundRole())), ringWidth,
-                            Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+        painter.setPen(QPen(ring, ringWidth, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
         painter.drawRect(QRectF(rect()).adjusted(ringWidth / 2.0, ringWidth / 2.0, -ringWidth / 2.0, -ringWidth / 2.0));
     }
     void focusInEvent(QFocusEvent *event) override
