@@ -1,6 +1,6 @@
 #include "download/ControlSequenceFilter.h"
 
-#include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -13,6 +13,17 @@ constexpr uchar sub = 0x1A;
 bool isLineBreakOrTab(uchar byte)
 {
     return byte >= 0x09 && byte <= 0x0D;
+}
+
+// Where the last ESC of bytes is, or -1; glibc looks at many bytes at once, so plain text costs little.
+qsizetype lastEscape(QByteArrayView bytes)
+{
+#if defined(__GLIBC__)
+    const void *found = ::memrchr(bytes.data(), esc, size_t(bytes.size()));
+    return found ? static_cast<const char *>(found) - bytes.data() : -1;
+#else
+    return bytes.lastIndexOf(char(esc));
+#endif
 }
 
 } // namespace
@@ -90,8 +101,12 @@ bool ControlSequenceFilter::step(uchar byte)
 
 QByteArrayView ControlSequenceFilter::filter(QByteArrayView bytes)
 {
-    // Plain text in between sequences, the common case, passes without a copy.
-    if (m_state == State::Text && std::all_of(bytes.begin(), bytes.end(), [](char c) { return isText(uchar(c)); }))
+    // Plain text in between sequences, the common case, passes without a copy. No early exit, so that the
+    // compiler can test many bytes at once.
+    bool control = false;
+    for (const char c : bytes)
+        control |= !isText(uchar(c));
+    if (m_state == State::Text && !control)
         return bytes;
     m_buffer.clear();
     m_buffer.reserve(bytes.size());
@@ -100,4 +115,30 @@ QByteArrayView ControlSequenceFilter::filter(QByteArrayView bytes)
             m_buffer.append(c);
     }
     return m_buffer;
+}
+
+ControlSequenceFilter::Tail ControlSequenceFilter::tail(QByteArrayView bytes, qsizetype from) const
+{
+    ControlSequenceFilter reader;
+    reader.m_state = m_state;
+    qsizetype at = 0;
+    // Whatever the state, an ESC moves it to the same place (inside a string it may end the string, which the
+    // byte after it decides as it would after any ESC); so reading may start at the last ESC before `from`.
+    if (const qsizetype escape = lastEscape(bytes.first(from)); escape >= 0) {
+        reader.m_state = State::Text;
+        at = escape;
+    } else if (m_state == State::Text) {
+        // Without an ESC, text stays text.
+        at = from;
+    }
+    for (; at < from; ++at)
+        reader.step(uchar(bytes[at]));
+    Tail tail;
+    tail.text.reserve(bytes.size() - from);
+    for (; at < bytes.size(); ++at) {
+        if (reader.step(uchar(bytes[at])))
+            tail.text.append(bytes[at]);
+    }
+    tail.end = reader.m_state;
+    return tail;
 }

@@ -29,7 +29,7 @@ public:
 
 private:
     static std::optional<QString> lastVisibleLine(QStringView text);
-    std::optional<QString> lastVisibleLineOfTail(QByteArrayView bytes);
+    std::optional<QString> lastVisibleLineOfTail(QByteArrayView chunk);
     void keep(QStringView text);
 
     // The bytes of a character that the last chunk cut off. Qt's stateful decoder is not used: after a

@@ -1,5 +1,8 @@
 #include "download/DownloadOutput.h"
 
+#include <QRandomGenerator>
+#include <QTextBoundaryFinder>
+#include <QRegularExpression>
 #include <QTest>
 
 namespace {
@@ -31,6 +34,7 @@ private Q_SLOTS:
     void terminalControlIsRemoved_data();
     void terminalControlIsRemoved();
     void terminalControlIsRemovedInEveryCut();
+    void terminalControlInRandomStreams();
 };
 
 void TestDownloadOutput::shownLine_data()
@@ -264,6 +268,9 @@ void TestDownloadOutput::terminalControlIsRemoved_data()
     const QByteArray bars = QByteArray("\r\x1b[2K\x1b[32m\xE2\x96\x88 50%\x1b[0m").repeated(3000);
     QTest::newRow("large chunk after the head") << QList<QByteArray>{QByteArray(181, 'a'), bars + "\r\x1b[2K\x1b[1mdone\x1b[0m"}
                                                 << QStringList{QString(181, u'a'), "done"} << QString(180, u'a');
+    QTest::newRow("large chunk that ends with a long title")
+        << QList<QByteArray>{QByteArray(181, 'a'), bars + "\x1b]2;" + QByteArray("title line\n").repeated(300) + "\x07"}
+        << QStringList{QString(181, u'a'), QStringLiteral("\u2588 50%")} << QString(180, u'a');
     QTest::newRow("large chunk that ends inside a title")
         << QList<QByteArray>{QByteArray(181, 'a'), bars + "\x1b]0;" + QByteArray(5000, 't'), "\x07" + bars}
         << QStringList{QString(181, u'a'), QStringLiteral("\u2588 50%"), QStringLiteral("\u2588 50%")} << QString(180, u'a');
@@ -301,6 +308,85 @@ void TestDownloadOutput::terminalControlIsRemovedInEveryCut()
             output.close();
             QCOMPARE(output.head(), text);
         }
+    }
+}
+
+// Streams of progress lines between well-formed sequences, cut into chunks of every size (large ones are read from
+// their end once the head is in): each chunk shows the last line of the text it brings, as a regular expression
+// over the whole stream tells which bytes are text.
+void TestDownloadOutput::terminalControlInRandomStreams()
+{
+    static const QRegularExpression control(QStringLiteral(
+        "\\x1b\\[[0-?]*[ -/]*[@-~]|\\x1b[\\]PX^_][^\\x07\\x1b]*(?:\\x07|\\x1b\\\\)|\\x1b[ -/]*[0-~]|[\\x00-\\x08\\x0e-\\x1f]"));
+    const QList<QByteArray> pieces{"\x1b[2K",       "\x1b[1;32m", "\x1b[0m",    "\x1b[?25l", "\x1b]0;murmex 40%\x07",
+                                   "\x1b]8;;u\x1b\\", "\x1b(B",     "\x1b" "7",   "\x07",       "\x08",
+                                   "\r",            "\n",         "  ",          "40%",        "Downloading",
+                                   "\xE2\x96\x88",   "|",           "\t",         "done",
+                                   // A title longer than the end a large chunk is first read from.
+                                   "\x1b]2;" + QByteArray("title line\n").repeated(150) + "\x1b\\"};
+    QRandomGenerator random(20261221);
+    for (int round = 0; round < 300; ++round) {
+        QByteArray stream;
+        QList<qsizetype> boundaries; // where a piece ends: a chunk may end there, inside a sequence or not
+        const int length = round % 3 == 0 ? 6000 : 200;
+        while (stream.size() < length) {
+            stream += pieces[random.bounded(int(pieces.size()))];
+            boundaries << stream.size();
+        }
+        // The bytes that are text, found over the whole stream at once.
+        const QString latin = QString::fromLatin1(stream);
+        QList<bool> kept(stream.size(), true);
+        for (auto it = control.globalMatch(latin); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            for (qsizetype i = m.capturedStart(); i < m.capturedEnd(); ++i)
+                kept[i] = false;
+        }
+        auto textOf = [&](qsizetype from, qsizetype to) {
+            QByteArray bytes;
+            for (qsizetype i = from; i < to; ++i) {
+                if (kept[i])
+                    bytes += stream[i];
+            }
+            return QString::fromUtf8(bytes);
+        };
+
+        DownloadOutput output;
+        qsizetype at = 0;
+        int piece = 0;
+        while (at < stream.size()) {
+            // Mostly small chunks, some of several kilobytes; a chunk ends where a piece does, never inside a character.
+            piece = qMin(int(boundaries.size()) - 1, piece + 1 + random.bounded(random.bounded(4) == 0 ? 600 : 8));
+            const qsizetype end = boundaries[piece];
+            const std::optional<QString> shown = output.feed(QByteArrayView(stream).sliced(at, end - at));
+            const QString text = textOf(at, end);
+            QString trimmed = text;
+            while (!trimmed.isEmpty() && trimmed.back().isSpace())
+                trimmed.chop(1);
+            qsizetype begin = 0;
+            while (begin < trimmed.size() && trimmed[begin].isSpace())
+                ++begin;
+            const QString body = trimmed.mid(begin);
+            if (body.isEmpty()) {
+                QVERIFY2(!shown, qPrintable(QStringLiteral("round %1 at %2: %3").arg(round).arg(at).arg(shown.value_or(QString()))));
+            } else {
+                const qsizetype lineStart = std::max({body.lastIndexOf(u'\n'), body.lastIndexOf(u'\r'),
+                                                      body.lastIndexOf(u'\v'), body.lastIndexOf(u'\f')}) + 1;
+                QVERIFY2(shown, qPrintable(QStringLiteral("round %1 at %2").arg(round).arg(at)));
+                QCOMPARE(*shown, body.mid(lineStart));
+            }
+            at = end;
+        }
+        output.close();
+        QString head = textOf(0, stream.size());
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, head);
+        int characters = 0;
+        for (qsizetype b = finder.toNextBoundary(); b != -1; b = finder.toNextBoundary()) {
+            if (++characters == DownloadOutput::shownCharacters) {
+                head.truncate(b);
+                break;
+            }
+        }
+        QCOMPARE(output.head(), head);
     }
 }
 
