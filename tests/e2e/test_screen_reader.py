@@ -75,6 +75,11 @@ class OrcaTest(unittest.TestCase):
         os.chmod(tool, 0o755)
         # No murmex beside the program: the one on PATH is run.
         self.env = dict(self.orca.env, PATH=tools + ":" + os.environ["PATH"])
+        # No microphone until the test plugs one in: the first check must not start a sound server of its own.
+        pulse = os.path.join(self.env["XDG_CONFIG_HOME"], "pulse")
+        os.makedirs(pulse, exist_ok=True)
+        with open(os.path.join(pulse, "client.conf"), "w") as f:
+            f.write("autospawn = no\n")
         self.program = subprocess.Popen([BINARY, "--config", self.config], env=self.env, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(self._stop_program)
