@@ -9,6 +9,7 @@ MURMEX_PACKAGES=(
     xvfb openbox xauth xdotool x11-utils
     sway wtype grim qt6-wayland
     dbus at-spi2-core python3-pyatspi
+    orca speech-dispatcher speech-dispatcher-audio-plugins python3-speechd libao4 pulseaudio
     adwaita-qt6 qt6ct qt6-gtk-platformtheme
     fonts-dejavu-core
     locales

@@ -24,26 +24,18 @@ qsizetype cutCharacterStart(QByteArrayView bytes)
 }
 
 // A short look back covers the last line of nearly all output; a longer line doubles it, up to half the
-// chunk, past which the whole chunk is decoded.
+// chunk, past which the whole chunk is filtered and decoded.
 constexpr qsizetype tailWindow = 1024;
-
-// The decoder starts afresh at an ASCII byte, whatever came before it; so decoding the bytes up to and
-// from such a position gives the same text as decoding them at once.
-qsizetype asciiAtOrBefore(QByteArrayView bytes, qsizetype at)
-{
-    while (at > 0 && uchar(bytes[at]) >= 0x80)
-        --at;
-    return at;
-}
 
 } // namespace
 
-std::optional<QString> DownloadOutput::feed(QByteArrayView bytes)
+std::optional<QString> DownloadOutput::feed(QByteArrayView chunk)
 {
-    // Once the head is in, only the chunk's last line is ever used: decoding the rest of a large chunk
-    // would cost more than everything else the reader does.
-    if (m_headComplete && bytes.size() > tailWindow)
-        return lastVisibleLineOfTail(bytes);
+    // Once the head is in, only the chunk's last line is ever used: decoding or filtering the rest of a large
+    // chunk would cost more than everything else the reader does.
+    if (m_headComplete && chunk.size() > tailWindow)
+        return lastVisibleLineOfTail(chunk);
+    const QByteArrayView bytes = m_control.filter(chunk);
     QByteArray whole = m_pending + bytes;
     const qsizetype cut = cutCharacterStart(whole);
     m_pending = whole.sliced(cut);
@@ -56,17 +48,18 @@ std::optional<QString> DownloadOutput::feed(QByteArrayView bytes)
     return lastVisibleLine(text);
 }
 
-// The same line as lastVisibleLine() of the whole chunk decoded, with held bytes in front. The chunk is
-// longer than three bytes, so the character its end cuts off is found in the chunk alone.
-std::optional<QString> DownloadOutput::lastVisibleLineOfTail(QByteArrayView bytes)
+// The same line as lastVisibleLine() of the whole chunk filtered and decoded, with held bytes in front. A tail
+// is read from its first ASCII byte: the decoder starts afresh there, whatever came before it.
+std::optional<QString> DownloadOutput::lastVisibleLineOfTail(QByteArrayView chunk)
 {
-    const qsizetype cut = cutCharacterStart(bytes);
-    const QByteArrayView body = bytes.first(cut);
-    for (qsizetype window = tailWindow; window <= body.size() / 2; window *= 2) {
-        const qsizetype from = asciiAtOrBefore(body, body.size() - window);
-        if (from == 0)
-            break;
-        const QString tail = QString::fromUtf8(body.sliced(from));
+    for (qsizetype window = tailWindow; window <= chunk.size() / 2; window *= 2) {
+        const ControlSequenceFilter::Tail filtered = m_control.tail(chunk, chunk.size() - window);
+        const QByteArrayView bytes = filtered.text;
+        const qsizetype cut = cutCharacterStart(bytes);
+        qsizetype from = 0;
+        while (from < cut && uchar(bytes[from]) >= 0x80)
+            ++from;
+        const QString tail = QString::fromUtf8(bytes.sliced(from, cut - from));
         // The tail answers for the whole chunk when a line break stands between visible text and the
         // tail's last visible character: the chunk's first visible character then lies before it.
         qsizetype end = tail.size();
@@ -79,11 +72,14 @@ std::optional<QString> DownloadOutput::lastVisibleLineOfTail(QByteArrayView byte
         while (visible > 0 && tail[visible - 1].isSpace())
             --visible;
         if (end > 0 && visible > 0) {
+            m_control.take(filtered);
             m_pending = bytes.sliced(cut).toByteArray();
             return tail.sliced(lineStart, end - lineStart);
         }
     }
-    QByteArray whole = m_pending + body;
+    const QByteArrayView bytes = m_control.filter(chunk);
+    const qsizetype cut = cutCharacterStart(bytes);
+    QByteArray whole = m_pending + bytes.first(cut);
     m_pending = bytes.sliced(cut).toByteArray();
     return lastVisibleLine(QString::fromUtf8(whole));
 }

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "download/ControlSequenceFilter.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
 #include <optional>
 
-// The tool's combined output, read chunk by chunk: one UTF-8 stream and the head of it that a failure shows.
+// The tool's combined output, read chunk by chunk: one UTF-8 stream and the head of it that a failure shows,
+// both as text without the terminal control that colours or redraws it.
 class DownloadOutput {
 public:
     // User-perceived characters a failure shows.
@@ -17,7 +20,7 @@ public:
 
     // Takes the next chunk; returns the line to show: the last line with visible text, untrimmed at
     // its start unless the chunk itself starts there. None for a chunk without visible text.
-    std::optional<QString> feed(QByteArrayView bytes);
+    std::optional<QString> feed(QByteArrayView chunk);
     // The stream ended: a character cut off by the end counts as one replacement character.
     void close();
 
@@ -26,12 +29,13 @@ public:
 
 private:
     static std::optional<QString> lastVisibleLine(QStringView text);
-    std::optional<QString> lastVisibleLineOfTail(QByteArrayView bytes);
+    std::optional<QString> lastVisibleLineOfTail(QByteArrayView chunk);
     void keep(QStringView text);
 
     // The bytes of a character that the last chunk cut off. Qt's stateful decoder is not used: after a
     // character that never completes, it swallows the byte that follows (a line break, say).
     QByteArray m_pending;
+    ControlSequenceFilter m_control;
     QString m_head;
     bool m_headComplete = false;
 };

@@ -12,7 +12,7 @@ namespace {
 constexpr auto terminateGrace = 1000ms;
 constexpr auto killGrace = 5000ms;
 
-// Qt reports a failed exec as "<call>: <reason>"; the user is better served by the reason alone.
+// Qt reports a failed exec as "<call>: <reason>"; the user is better served by the program and the reason.
 QString launchFailureReason(const QString &errorString)
 {
     static const QRegularExpression callPrefix(QStringLiteral("^[A-Za-z_]+: (.+)$"));
@@ -92,7 +92,8 @@ void DownloadWorker::finish(int exitCode, QProcess::ExitStatus exitStatus)
 
 void DownloadWorker::failLaunch()
 {
-    const QString status = QStringLiteral("Download failed: ") + launchFailureReason(m_process->errorString());
+    const QString status = QStringLiteral("Download failed: ") + m_process->program() + QStringLiteral(": ")
+        + launchFailureReason(m_process->errorString());
     release();
     Q_EMIT runFinished(status);
 }

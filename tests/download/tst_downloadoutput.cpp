@@ -1,5 +1,8 @@
 #include "download/DownloadOutput.h"
 
+#include <QRandomGenerator>
+#include <QTextBoundaryFinder>
+#include <QRegularExpression>
 #include <QTest>
 
 namespace {
@@ -28,6 +31,10 @@ private Q_SLOTS:
     void headKeepsFirstCharacters_data();
     void headKeepsFirstCharacters();
     void headStaysSmall();
+    void terminalControlIsRemoved_data();
+    void terminalControlIsRemoved();
+    void terminalControlIsRemovedInEveryCut();
+    void terminalControlInRandomStreams();
 };
 
 void TestDownloadOutput::shownLine_data()
@@ -204,6 +211,183 @@ void TestDownloadOutput::headStaysSmall()
         marks.feed(combining);
     marks.close();
     QCOMPARE(marks.head(), QStringLiteral("ok "));
+}
+
+void TestDownloadOutput::terminalControlIsRemoved_data()
+{
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("head");
+
+    QTest::newRow("colours") << QList<QByteArray>{"\x1b[32m 40%\x1b[0m of small.en\n"} << QStringList{"40% of small.en"}
+                             << " 40% of small.en\n";
+    QTest::newRow("erase line, then redraw") << QList<QByteArray>{"\x1b[2K\r\x1b[1;32m 40%\x1b[0m"}
+                                             << QStringList{"40%"} << "\r 40%";
+    QTest::newRow("private mode and cursor movement")
+        << QList<QByteArray>{"\x1b[?25l\x1b[1A\x1b[38;5;208mfetching\x1b[39m\x1b[?25h"} << QStringList{"fetching"}
+        << "fetching";
+    QTest::newRow("window title ended by BEL") << QList<QByteArray>{"\x1b]0;murmex: 40%\x07 40%\n"}
+                                               << QStringList{"40%"} << " 40%\n";
+    QTest::newRow("window title ended by ST") << QList<QByteArray>{"\x1b]2;title\x1b\\done"} << QStringList{"done"}
+                                              << "done";
+    QTest::newRow("hyperlink around a word")
+        << QList<QByteArray>{"see \x1b]8;;https://example.org/a\x1b\\the docs\x1b]8;;\x1b\\ for help"}
+        << QStringList{"see the docs for help"} << "see the docs for help";
+    QTest::newRow("two-byte escapes") << QList<QByteArray>{"\x1b" "7saved\x1b" "8\x1b(B\x1b=ok"} << QStringList{"savedok"}
+                                      << "savedok";
+    QTest::newRow("bare ESC before a line break") << QList<QByteArray>{"stalled\x1b\nretrying"}
+                                                  << QStringList{"retrying"} << "stalled\nretrying";
+    QTest::newRow("bare ESC at the end") << QList<QByteArray>{"last words\x1b"} << QStringList{"last words"}
+                                         << "last words";
+    QTest::newRow("ESC before a character") << QList<QByteArray>{"caf\x1b\xC3\xA9"} << QStringList{QStringLiteral("caf\u00E9")}
+                                            << QStringLiteral("caf\u00E9");
+    QTest::newRow("other C0 controls") << QList<QByteArray>{QByteArray("a\0b\a" "c\b" "d\x7f" "\x0e\x1f\tend", 14)}
+                                       << QStringList{"abcd\x7f\tend"} << "abcd\x7f\tend";
+    QTest::newRow("line breaks inside a sequence still break")
+        << QList<QByteArray>{"one\x1b[3\n2mtwo"} << QStringList{"two"} << "one\ntwo";
+    QTest::newRow("sequence cut off by a chunk end") << QList<QByteArray>{"\x1b[3", "2m 40%\x1b[0", "m\n"}
+                                                     << QStringList{"40%"} << " 40%\n";
+    QTest::newRow("ESC at a chunk end") << QList<QByteArray>{"10%\x1b", "[2K\r20%"} << QStringList{"10%", "20%"}
+                                        << "10%\r20%";
+    QTest::newRow("title across three chunks") << QList<QByteArray>{"\x1b]0;mur", "mex 40", "%\x07ok"}
+                                               << QStringList{"ok"} << "ok";
+    QTest::newRow("string terminator cut in two") << QList<QByteArray>{"\x1b]0;t\x1b", "\\shown"}
+                                                  << QStringList{"shown"} << "shown";
+    QTest::newRow("a sequence ends the string it interrupts") << QList<QByteArray>{"\x1b]0;t\x1b[31mred"}
+                                                              << QStringList{"red"} << "red";
+    QTest::newRow("colour only") << QList<QByteArray>{"\x1b[0m\x1b[2K", "\r"} << QStringList{} << "\r";
+
+    // The head counts characters of text: sequences before and after the cut take none of the 180.
+    const QByteArray red = "\x1b[31m";
+    QByteArray coloured;
+    for (int i = 0; i < 200; ++i)
+        coloured += red + 'x' + "\x1b[0m";
+    QTest::newRow("coloured characters at the head's cut") << QList<QByteArray>{coloured} << QStringList{QString(200, u'x')}
+                                                           << QString(180, u'x');
+    // Past the head, large chunks are read from their end: a sequence there is taken out all the same.
+    const QByteArray bars = QByteArray("\r\x1b[2K\x1b[32m\xE2\x96\x88 50%\x1b[0m").repeated(3000);
+    QTest::newRow("large chunk after the head") << QList<QByteArray>{QByteArray(181, 'a'), bars + "\r\x1b[2K\x1b[1mdone\x1b[0m"}
+                                                << QStringList{QString(181, u'a'), "done"} << QString(180, u'a');
+    QTest::newRow("large chunk that ends with a long title")
+        << QList<QByteArray>{QByteArray(181, 'a'), bars + "\x1b]2;" + QByteArray("title line\n").repeated(300) + "\x07"}
+        << QStringList{QString(181, u'a'), QStringLiteral("\u2588 50%")} << QString(180, u'a');
+    QTest::newRow("large chunk that ends inside a title")
+        << QList<QByteArray>{QByteArray(181, 'a'), bars + "\x1b]0;" + QByteArray(5000, 't'), "\x07" + bars}
+        << QStringList{QString(181, u'a'), QStringLiteral("\u2588 50%"), QStringLiteral("\u2588 50%")} << QString(180, u'a');
+}
+
+void TestDownloadOutput::terminalControlIsRemoved()
+{
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, head);
+
+    DownloadOutput output;
+    QStringList shown;
+    for (const QByteArray &chunk : chunks) {
+        if (const std::optional<QString> line = output.feed(chunk))
+            shown << *line;
+    }
+    output.close();
+    QCOMPARE(shown, lines);
+    QCOMPARE(output.head(), head);
+}
+
+// However the pipe cuts a stream, the text it holds is the same, with no escape left in it.
+void TestDownloadOutput::terminalControlIsRemovedInEveryCut()
+{
+    const QByteArray stream = "\x1b]0;murmex\x07\x1b[2K\r\x1b[1;32m 12%\x1b[0m caf\xC3\xA9\x1b" "7\x1b[?25l\r"
+                              "\x1b]8;;u\x1b\\link\x1b]8;;\x1b\\\x1b\n\x1b(Bend\x07";
+    const QString text = QStringLiteral("\r 12% caf\u00E9\rlink\nend");
+    for (qsizetype cut = 0; cut <= stream.size(); ++cut) {
+        for (qsizetype second = cut; second <= stream.size(); ++second) {
+            DownloadOutput output;
+            output.feed(stream.first(cut));
+            output.feed(stream.sliced(cut, second - cut));
+            output.feed(stream.sliced(second));
+            output.close();
+            QCOMPARE(output.head(), text);
+        }
+    }
+}
+
+// Streams of progress lines between well-formed sequences, cut into chunks of every size (large ones are read from
+// their end once the head is in): each chunk shows the last line of the text it brings, as a regular expression
+// over the whole stream tells which bytes are text.
+void TestDownloadOutput::terminalControlInRandomStreams()
+{
+    static const QRegularExpression control(QStringLiteral(
+        "\\x1b\\[[0-?]*[ -/]*[@-~]|\\x1b[\\]PX^_][^\\x07\\x1b]*(?:\\x07|\\x1b\\\\)|\\x1b[ -/]*[0-~]|[\\x00-\\x08\\x0e-\\x1f]"));
+    const QList<QByteArray> pieces{"\x1b[2K",       "\x1b[1;32m", "\x1b[0m",    "\x1b[?25l", "\x1b]0;murmex 40%\x07",
+                                   "\x1b]8;;u\x1b\\", "\x1b(B",     "\x1b" "7",   "\x07",       "\x08",
+                                   "\r",            "\n",         "  ",          "40%",        "Downloading",
+                                   "\xE2\x96\x88",   "|",           "\t",         "done",
+                                   // A title longer than the end a large chunk is first read from.
+                                   "\x1b]2;" + QByteArray("title line\n").repeated(150) + "\x1b\\"};
+    QRandomGenerator random(20261221);
+    for (int round = 0; round < 300; ++round) {
+        QByteArray stream;
+        QList<qsizetype> boundaries; // where a piece ends: a chunk may end there, inside a sequence or not
+        const int length = round % 3 == 0 ? 6000 : 200;
+        while (stream.size() < length) {
+            stream += pieces[random.bounded(int(pieces.size()))];
+            boundaries << stream.size();
+        }
+        // The bytes that are text, found over the whole stream at once.
+        const QString latin = QString::fromLatin1(stream);
+        QList<bool> kept(stream.size(), true);
+        for (auto it = control.globalMatch(latin); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            for (qsizetype i = m.capturedStart(); i < m.capturedEnd(); ++i)
+                kept[i] = false;
+        }
+        auto textOf = [&](qsizetype from, qsizetype to) {
+            QByteArray bytes;
+            for (qsizetype i = from; i < to; ++i) {
+                if (kept[i])
+                    bytes += stream[i];
+            }
+            return QString::fromUtf8(bytes);
+        };
+
+        DownloadOutput output;
+        qsizetype at = 0;
+        int piece = 0;
+        while (at < stream.size()) {
+            // Mostly small chunks, some of several kilobytes; a chunk ends where a piece does, never inside a character.
+            piece = qMin(int(boundaries.size()) - 1, piece + 1 + random.bounded(random.bounded(4) == 0 ? 600 : 8));
+            const qsizetype end = boundaries[piece];
+            const std::optional<QString> shown = output.feed(QByteArrayView(stream).sliced(at, end - at));
+            const QString text = textOf(at, end);
+            QString trimmed = text;
+            while (!trimmed.isEmpty() && trimmed.back().isSpace())
+                trimmed.chop(1);
+            qsizetype begin = 0;
+            while (begin < trimmed.size() && trimmed[begin].isSpace())
+                ++begin;
+            const QString body = trimmed.mid(begin);
+            if (body.isEmpty()) {
+                QVERIFY2(!shown, qPrintable(QStringLiteral("round %1 at %2: %3").arg(round).arg(at).arg(shown.value_or(QString()))));
+            } else {
+                const qsizetype lineStart = std::max({body.lastIndexOf(u'\n'), body.lastIndexOf(u'\r'),
+                                                      body.lastIndexOf(u'\v'), body.lastIndexOf(u'\f')}) + 1;
+                QVERIFY2(shown, qPrintable(QStringLiteral("round %1 at %2").arg(round).arg(at)));
+                QCOMPARE(*shown, body.mid(lineStart));
+            }
+            at = end;
+        }
+        output.close();
+        QString head = textOf(0, stream.size());
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, head);
+        int characters = 0;
+        for (qsizetype b = finder.toNextBoundary(); b != -1; b = finder.toNextBoundary()) {
+            if (++characters == DownloadOutput::shownCharacters) {
+                head.truncate(b);
+                break;
+            }
+        }
+        QCOMPARE(output.head(), head);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDownloadOutput)

@@ -137,6 +137,9 @@ void TestModelDownloadRunner::finalStatus_data()
                                             << QStringLiteral("Download failed: bad \uFFFD byte\n");
     QTest::newRow("character cut off by the exit") << "printf 'cut \\342\\202'\nexit 1" << QString()
                                                    << QStringLiteral("Download failed: cut \uFFFD");
+    QTest::newRow("coloured output, the text shown") << "cat \"$dir/output\"\nexit 1"
+        << "\x1b]0;murmex\x07\x1b[2K\r\x1b[32m 40%\x1b[0m\n\x1b[1;31merror:\x1b[0m " + QString(200, u'e')
+        << "Download failed: \r 40%\nerror: " + QString(180 - 13, u'e');
 }
 
 void TestModelDownloadRunner::finalStatus()
@@ -185,6 +188,9 @@ void TestModelDownloadRunner::progressWhileRunning_data()
     QTest::newRow("character split between two writes")
         << "printf 'price: \\342\\202'" << "price:" << "printf '\\254 10\\n'\nexit 1"
         << QStringList{QStringLiteral("\u20AC 10")} << QStringLiteral("Download failed: price: \u20AC 10\n");
+    QTest::newRow("coloured progress")
+        << "printf '\\033[2K\\r\\033[32m 40%%\\033[0m'" << "40%" << "printf '\\033[2K\\r\\033[32m 90%%\\033[0m'\nexit 0"
+        << QStringList{"90%"} << "Model is ready";
     QTest::newRow("flood of lines shows the last")
         << "seq 1 20000 | sed 's/^/line /'" << "line 20000" << "exit 0" << QStringList() << "Model is ready";
 }
@@ -218,18 +224,18 @@ void TestModelDownloadRunner::progressWhileRunning()
 void TestModelDownloadRunner::launchFailure_data()
 {
     QTest::addColumn<QString>("setup");
-    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("reason");
 
-    QTest::newRow("missing tool") << "missing" << "Download failed: No such file or directory";
-    QTest::newRow("not executable") << "plain file" << "Download failed: Permission denied";
-    QTest::newRow("a directory") << "directory" << "Download failed: Permission denied";
-    QTest::newRow("missing interpreter") << "bad interpreter" << "Download failed: No such file or directory";
+    QTest::newRow("missing tool") << "missing" << "No such file or directory";
+    QTest::newRow("not executable") << "plain file" << "Permission denied";
+    QTest::newRow("a directory") << "directory" << "Permission denied";
+    QTest::newRow("missing interpreter") << "bad interpreter" << "No such file or directory";
 }
 
 void TestModelDownloadRunner::launchFailure()
 {
     QFETCH(QString, setup);
-    QFETCH(QString, status);
+    QFETCH(QString, reason);
 
     // Root may run any file with an execute bit, but none without one: these failures hold for root too.
     const QString toolPath = path(QStringLiteral("murmex"));
@@ -240,6 +246,8 @@ void TestModelDownloadRunner::launchFailure()
     else if (setup == u"bad interpreter")
         QVERIFY(m_tool->writeFile(QStringLiteral("murmex"), "#!/nonexistent/interpreter\n",
                                   QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    // The program is named: the reason alone does not say what was not found, nor where.
+    const QString status = QStringLiteral("Download failed: ") + toolPath + QStringLiteral(": ") + reason;
 
     ModelDownloadRunner runner;
     runner.setToolPath(toolPath);

@@ -560,8 +560,9 @@ class ScreenReaderTest(unittest.TestCase):
         for node in nodes:
             self.assertNotIn(node["name"], ("checkmark.seal.fill", "mic.circle.fill", "arrow.down.circle",
                                             "lock.shield", "exclamationmark.triangle.fill", "text.cursor"))
-        status = [n for n in nodes if n["role"] == "notification"]
-        self.assertEqual([n["name"] for n in status], ["Loaded config.toml"])
+        # The save's status and the download's; the setup panel's news has none yet.
+        status = [n for n in nodes if n["role"] == "notification" and n["name"]]
+        self.assertEqual([n["name"] for n in status], ["Loaded config.toml", "Not downloaded yet"])
 
         heard = self.listener()
         shutil.rmtree(os.path.dirname(config))

@@ -1,5 +1,6 @@
 #include "ui/kit/Accessibility.h"
 
+#include "ui/kit/Announcer.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/SymbolLabel.h"
 
@@ -7,12 +8,38 @@
 #include <QAccessibleValueInterface>
 #include <QAccessibleWidget>
 #include <QCoreApplication>
+#include <QLabel>
 
 #include <cmath>
+#include <functional>
 
 namespace kit {
 
 namespace {
+
+constexpr const char *liveProperty = "kitLive";
+
+// A status text whose changes are news: a notification named by its text.
+class LiveTextAccessible : public QAccessibleWidget {
+public:
+    explicit LiveTextAccessible(QWidget *widget, std::function<QString()> text)
+        : QAccessibleWidget(widget, QAccessible::Notification)
+        , m_text(std::move(text))
+    {
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name) {
+            const QString own = widget()->accessibleName();
+            return own.isEmpty() ? m_text() : own;
+        }
+        return QAccessibleWidget::text(t);
+    }
+
+private:
+    std::function<QString()> m_text;
+};
 
 class SymbolIconAccessible : public QAccessibleWidget {
 public:
@@ -83,11 +110,8 @@ public:
     void setCurrentValue(const QVariant &value) override { slider()->setScaledValue(value.toDouble()); }
     QVariant maximumValue() const override { return slider()->scaleMaximum(); }
     QVariant minimumValue() const override { return slider()->scaleMinimum(); }
-    QVariant minimumStepSize() const override
-    {
-        return (slider()->scaleMaximum() - slider()->scaleMinimum()) * slider()->singleStep() /
-               std::max(1, slider()->maximum() - slider()->minimum());
-    }
+    // The smallest change the file keeps; screen readers show as many decimals as this step has.
+    QVariant minimumStepSize() const override { return 0.01; }
 
 private:
     static double rounded(double value) { return std::round(value * 100) / 100; }
@@ -104,6 +128,14 @@ QAccessibleInterface *kitAccessible(const QString &className, QObject *object)
         return new SymbolLabelAccessible(static_cast<SymbolLabel *>(object));
     if (className == QLatin1String("kit::Slider"))
         return new SliderAccessible(static_cast<Slider *>(object));
+    if (className == QLatin1String("kit::WrappedLabel") && object->property(liveProperty).toBool()) {
+        auto *label = static_cast<QLabel *>(object);
+        return new LiveTextAccessible(label, [label] { return label->text(); });
+    }
+    if (className == QLatin1String("kit::Announcer")) {
+        auto *announcer = static_cast<Announcer *>(object);
+        return new LiveTextAccessible(announcer, [announcer] { return announcer->text(); });
+    }
     return nullptr;
 }
 
@@ -135,6 +167,16 @@ QString symbolMeaning(const QString &symbolName)
             return QCoreApplication::translate("kit", meaning);
     }
     return {};
+}
+
+void setLive(QLabel *label)
+{
+    installAccessibleInterfaces();
+    label->setProperty(liveProperty, true);
+    // QLabel's constructor already asked for an interface, as the QLabel it then was; that one goes.
+    QAccessibleInterface *known = QAccessible::queryAccessibleInterface(label);
+    if (known && known->role() != QAccessible::Notification)
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(known));
 }
 
 void announce(QWidget *liveLabel)

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class QLabel;
 class QWidget;
 
 // What screen readers find of the kit's widgets. A symbol beside a text is part of that text, not an element
@@ -14,6 +15,10 @@ void installAccessibleInterfaces();
 
 // What a symbol means, in words, e.g. "Warning" for "exclamationmark.triangle.fill"; empty for an unknown name.
 QString symbolMeaning(const QString &symbolName);
+
+// Makes a kit::WrappedLabel live, before it is first shown: screen readers find a notification named by its
+// text, whose news announce() tells them.
+void setLive(QLabel *label);
 
 // Tells screen readers that a live label has news (an event they speak even when the focus is elsewhere).
 void announce(QWidget *liveLabel);

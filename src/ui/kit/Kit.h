@@ -2,6 +2,7 @@
 
 // The whole view kit in one include.
 #include "ui/kit/Accessibility.h"
+#include "ui/kit/Announcer.h"
 #include "ui/kit/Card.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/Divider.h"

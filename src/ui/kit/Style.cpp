@@ -198,6 +198,9 @@ QColor color(SemanticColor role, const QPalette &palette, qreal opacity)
             if (hue == role)
                 c = dark ? shade.dark : shade.light;
         }
+        // The status line's success and failure are read as text.
+        if (role == SemanticColor::Green || role == SemanticColor::Red)
+            c = legibleOn(c, window);
         break;
     }
     return withAlpha(c, opacity);
@@ -228,6 +231,27 @@ double contrast(const QColor &fg, const QColor &bg)
     };
     const double l1 = luminance(top), l2 = luminance(QColor(bg.rgb()));
     return (std::max(l1, l2) + 0.05) / (std::min(l1, l2) + 0.05);
+}
+
+QColor legibleOn(const QColor &ink, const QColor &background, double wanted)
+{
+    const QColor opaque(ink.rgb());
+    const QColor behind(background.rgb());
+    if (contrast(opaque, behind) >= wanted)
+        return ink;
+    const QColor far = contrast(Qt::black, behind) >= contrast(Qt::white, behind) ? QColor(Qt::black)
+                                                                                   : QColor(Qt::white);
+    // Small steps keep as much of the hue as the contrast allows.
+    for (int step = 1; step < 50; ++step) {
+        QColor shade = mixed(opaque, far, step / 50.0);
+        if (contrast(shade, behind) >= wanted) {
+            shade.setAlphaF(ink.alphaF());
+            return shade;
+        }
+    }
+    QColor last = far;
+    last.setAlphaF(ink.alphaF());
+    return last;
 }
 
 QColor focusRingColor(const QPalette &palette, const QColor &behind)

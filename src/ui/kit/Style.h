@@ -22,8 +22,8 @@ enum class SemanticColor {
     SecondaryText, // dimmed text
     Accent,        // the palette's highlight
     Blue,
-    Green,
-    Red,
+    Green, // success; legible as text on the window background
+    Red,   // failure; legible as text on the window background
     Orange,
 };
 
@@ -38,6 +38,13 @@ QColor composited(const QColor &fg, const QColor &bg);
 
 // The WCAG contrast ratio of fg drawn over the opaque bg, from 1 to 21.
 double contrast(const QColor &fg, const QColor &bg);
+
+// What ordinary text needs against its background (WCAG AA).
+inline constexpr double minimumTextContrast = 4.5;
+
+// ink itself where it stands out from the opaque background at wanted, else ink drawn towards black (on a light
+// background) or white (on a dark one) as little as it takes.
+QColor legibleOn(const QColor &ink, const QColor &background, double wanted = minimumTextContrast);
 
 // The colour of a keyboard focus ring drawn over behind: the accent, drawn towards the text colour as far as
 // it takes to stand out from behind at 4:1 (3:1 with room for shaded faces).

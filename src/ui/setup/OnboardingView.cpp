@@ -124,6 +124,7 @@ OnboardingView::OnboardingView(ConfigStore &store, std::optional<QString> setupE
                                          // The tool's output may hold words longer than any card.
                                          m_statusLabel->setWrapAnywhere(true);
                                          m_statusLabel->setFont(kit::font(kit::TextStyle::Caption));
+                                         kit::setLive(m_statusLabel);
                                          content->addWidget(m_statusLabel);
                                      });
     modelCard->setObjectName(QStringLiteral("modelCard"));
@@ -183,6 +184,8 @@ void OnboardingView::linuxReadiness(QVBoxLayout *content)
     connect(m_soundSettingsButton, &QPushButton::clicked, this, [this] { openPrivacyPane(microphoneAnchor); });
     auto *checkAgain = leadingButton(QStringLiteral("checkAgainButton"), tr("Check again"), content);
     connect(checkAgain, &QPushButton::clicked, this, &OnboardingView::checkReadiness);
+    m_readinessNews = new kit::Announcer(m_hotkeyRow->parentWidget());
+    m_readinessNews->setObjectName(QStringLiteral("readinessNews"));
 
     m_checker = new ReadinessChecker(this);
     connect(m_checker, &ReadinessChecker::hotkeyChecked, this, &OnboardingView::showHotkey);
@@ -213,6 +216,8 @@ void OnboardingView::checkReadiness()
     m_checkedOnce = true;
     for (ReadinessRow *row : {m_hotkeyRow, m_typingRow, m_microphoneRow})
         row->showChecking();
+    m_changes.clear();
+    m_awaitedAnswers = 3;
     m_soundSettingsButton->setVisible(m_opener->canOpenPrivacyPane(microphoneAnchor));
     m_checker->check();
 }
@@ -231,6 +236,7 @@ void OnboardingView::showHotkey(ReadinessCheck::Hotkey state)
         m_hotkeyRow->showUnmet(tr("No keyboard device was found in /dev/input."));
         break;
     }
+    answered(m_hotkeyRow);
 }
 
 void OnboardingView::showTyping(ReadinessCheck::Typing state)
@@ -249,6 +255,7 @@ void OnboardingView::showTyping(ReadinessCheck::Typing state)
                            "| sudo tee /etc/udev/rules.d/60-murmex-uinput.rules && sudo udevadm trigger"));
         break;
     }
+    answered(m_typingRow);
 }
 
 void OnboardingView::showMicrophone(const std::optional<QString> &description)
@@ -257,6 +264,20 @@ void OnboardingView::showMicrophone(const std::optional<QString> &description)
         m_microphoneRow->showMet(tr("Found: %1").arg(*description));
     else
         m_microphoneRow->showUnmet(tr("No microphone was found."));
+    answered(m_microphoneRow);
+}
+
+void OnboardingView::answered(ReadinessRow *row)
+{
+    // The first answers are what the window opens with, not news; a later one is news where it differs.
+    const QString summary = row->summary();
+    const auto last = m_answers.constFind(row);
+    if (last != m_answers.cend() && *last != summary)
+        m_changes << summary;
+    m_answers.insert(row, summary);
+    // One announcement when the check is over: each would cut the one before it short.
+    if (--m_awaitedAnswers == 0 && !m_changes.isEmpty())
+        m_readinessNews->announce(m_changes.join(u'\n'));
 }
 
 kit::Card *OnboardingView::setupCard(const QString &title, const QString &subtitle, const QString &systemImage,
@@ -326,6 +347,9 @@ void OnboardingView::setModelStatus(const QString &status)
 {
     m_modelStatus = status;
     m_statusLabel->setText(status);
+    // The run's end is news; its progress is not, a reader would hear little else.
+    if (!m_isDownloading)
+        kit::announce(m_statusLabel);
 }
 
 void OnboardingView::setDownloading(bool downloading)

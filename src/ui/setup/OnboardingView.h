@@ -3,7 +3,9 @@
 #include "ui/kit/Platform.h"
 #include "ui/setup/ReadinessCheck.h"
 
+#include <QHash>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -20,6 +22,7 @@ class ReadinessChecker;
 class ReadinessRow;
 
 namespace kit {
+class Announcer;
 class Card;
 class ReflowLayout;
 class WrappedLabel;
@@ -65,6 +68,7 @@ private:
     void showHotkey(ReadinessCheck::Hotkey state);
     void showTyping(ReadinessCheck::Typing state);
     void showMicrophone(const std::optional<QString> &description);
+    void answered(ReadinessRow *row);
     void openPrivacyPane(const QString &anchor);
     void requestMicrophone();
     void showModelSize();
@@ -92,4 +96,9 @@ private:
     ReadinessRow *m_typingRow = nullptr;
     ReadinessRow *m_microphoneRow = nullptr;
     QPushButton *m_soundSettingsButton = nullptr;
+    kit::Announcer *m_readinessNews = nullptr;
+    // Each row's last answer, and what this check has changed so far.
+    QHash<ReadinessRow *, QString> m_answers;
+    QStringList m_changes;
+    int m_awaitedAnswers = 0;
 };

@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>
+#include <QPainter>
 #include <QVBoxLayout>
 
 namespace {
@@ -41,6 +42,33 @@ protected:
             m_heights.clear();
         QLabel::changeEvent(event);
     }
+
+    // A label draws no focus of its own but a caret; the ring is the one every control has, once the keyboard
+    // moves the focus. It lies in the margin around the text, which is kept for it.
+    void paintEvent(QPaintEvent *event) override
+    {
+        QLabel::paintEvent(event);
+        if (!hasFocus() || !window()->testAttribute(Qt::WA_KeyboardFocusChange))
+            return;
+        const QWidget *behind = parentWidget() ? parentWidget() : this;
+        const QColor ring = kit::focusRingColor(palette(), behind->palette().color(behind->backgroundRole()));
+        QPainter painter(this);
+        painter.setPen(QPen(ring, ringWidth, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+        painter.drawRect(QRectF(rect()).adjusted(ringWidth / 2.0, ringWidth / 2.0, -ringWidth / 2.0, -ringWidth / 2.0));
+    }
+    void focusInEvent(QFocusEvent *event) override
+    {
+        QLabel::focusInEvent(event);
+        update();
+    }
+    void focusOutEvent(QFocusEvent *event) override
+    {
+        QLabel::focusOutEvent(event);
+        update();
+    }
+
+public:
+    static constexpr int ringWidth = 2;
 
 private:
     mutable QHash<int, int> m_heights;
@@ -86,6 +114,8 @@ ReadinessRow::ReadinessRow(const QString &need, QWidget *parent)
     m_fix->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_fix->setFocusPolicy(Qt::StrongFocus);
     m_fix->setCursor(Qt::IBeamCursor);
+    // Room for the focus ring, and a pixel of the background between ring and text.
+    m_fix->setMargin(CommandLabel::ringWidth + 1);
     texts->addWidget(m_fix);
     m_note->setObjectName(QStringLiteral("readinessNote"));
     m_note->setFont(kit::font(kit::TextStyle::Body));
@@ -96,6 +126,11 @@ ReadinessRow::ReadinessRow(const QString &need, QWidget *parent)
     row->addLayout(texts, 1);
 
     showChecking();
+}
+
+QString ReadinessRow::summary() const
+{
+    return m_known ? tr("%1: %2").arg(m_need->text(), m_state->text()) : QString();
 }
 
 void ReadinessRow::showChecking()
@@ -121,8 +156,12 @@ void ReadinessRow::showState(bool known, bool met, const QString &state, const Q
         kit::setTextColor(m_symbol, met ? kit::SemanticColor::Green : kit::SemanticColor::Orange);
     }
     m_symbol->setVisible(known);
+    m_known = known;
     m_state->setText(state);
     static_cast<CommandLabel *>(m_fix)->setCommand(fix);
+    // Tab lands on the fix alone: it says which need it fixes and how that stands, then the command.
+    m_fix->setAccessibleName(summary());
+    m_fix->setAccessibleDescription(fix);
     m_fix->setVisible(!fix.isEmpty());
     m_note->setText(note);
     m_note->setVisible(!note.isEmpty());

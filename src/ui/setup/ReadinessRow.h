@@ -26,6 +26,9 @@ public:
     // Where a row puts what else belongs to its need, under the rest.
     QVBoxLayout *extras() const { return m_extras; }
 
+    // The need and its state in one sentence, as a screen reader says it; empty while the answer is awaited.
+    QString summary() const;
+
 private:
     void showState(bool known, bool met, const QString &state, const QString &fix, const QString &note);
 
@@ -35,4 +38,5 @@ private:
     QLabel *m_fix;
     kit::WrappedLabel *m_note;
     QVBoxLayout *m_extras;
+    bool m_known = false;
 };

@@ -49,8 +49,9 @@ std::optional<SettingsCommand> SystemPaneOpener::settingsCommand(const QString &
         if (installed(own.program))
             return own;
     }
+    // Its fourth tab is the input devices; it would open on the output devices.
     if (installed(QStringLiteral("pavucontrol")))
-        return SettingsCommand{QStringLiteral("pavucontrol"), {}};
+        return SettingsCommand{QStringLiteral("pavucontrol"), {QStringLiteral("--tab=4")}};
     return std::nullopt;
 }
 

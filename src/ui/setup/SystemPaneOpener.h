@@ -26,7 +26,8 @@ public:
     // The System Settings address of a pane; invalid when anchor makes no address.
     static QUrl privacyPaneUrl(const QString &anchor);
     // desktops: the value of XDG_CURRENT_DESKTOP, a colon-separated list, most specific first. installed tells
-    // whether a program is on PATH. The running desktop's own sound settings first, else pavucontrol.
+    // whether a program is on PATH. The running desktop's own sound settings first, else pavucontrol at its
+    // input devices.
     static std::optional<SettingsCommand> settingsCommand(const QString &anchor, const QString &desktops,
                                                           const std::function<bool(const QString &)> &installed);
 };

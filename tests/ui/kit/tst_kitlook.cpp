@@ -78,6 +78,8 @@ private Q_SLOTS:
     void init() { pinned::setPalette(lightPalette()); }
     void colorsFollowPalette_data();
     void colorsFollowPalette();
+    void statusHuesReadAsText_data();
+    void statusHuesReadAsText();
     void accentAtOpacity();
     void textColorFollowsApplicationPalette();
     void prominentButtonIsAccentFilled();
@@ -122,7 +124,7 @@ void TestKitLook::colorsFollowPalette()
     const double secondary = contrast(kit::color(SemanticColor::SecondaryText, palette), window);
     QVERIFY(secondary < primary);
     QVERIFY2(secondary >= 3.0, qPrintable(QString::number(secondary)));
-    for (SemanticColor hue : {SemanticColor::Blue, SemanticColor::Green, SemanticColor::Red, SemanticColor::Orange}) {
+    for (SemanticColor hue : {SemanticColor::Blue, SemanticColor::Orange}) {
         const double ratio = contrast(kit::color(hue, palette), window);
         QVERIFY2(ratio >= 2.9, qPrintable(QString::number(ratio)));
     }
@@ -130,6 +132,54 @@ void TestKitLook::colorsFollowPalette()
     const double line = contrast(kit::color(SemanticColor::Separator, palette), base);
     QVERIFY2(line > 1.1 && line < 2.0, qPrintable(QString::number(line)));
     QCOMPARE(kit::isDark(palette), window.lightnessF() < 0.5);
+}
+
+void TestKitLook::statusHuesReadAsText_data()
+{
+    QTest::addColumn<QColor>("window");
+    QTest::addColumn<QColor>("text");
+
+    QTest::newRow("light") << QColor(236, 236, 236) << QColor(Qt::black);
+    QTest::newRow("Fusion light") << QColor(239, 239, 239) << QColor(Qt::black);
+    QTest::newRow("white") << QColor(Qt::white) << QColor(Qt::black);
+    QTest::newRow("Adwaita light") << QColor(246, 245, 244) << QColor(46, 52, 54);
+    QTest::newRow("Breeze light") << QColor(239, 240, 241) << QColor(35, 38, 41);
+    QTest::newRow("middle grey") << QColor(128, 128, 128) << QColor(Qt::black);
+    QTest::newRow("dark") << QColor(50, 50, 50) << QColor(235, 235, 235);
+    QTest::newRow("Breeze dark") << QColor(32, 35, 38) << QColor(252, 252, 252);
+    QTest::newRow("black") << QColor(Qt::black) << QColor(Qt::white);
+}
+
+// Success and failure are texts in the status line: 4.5:1 on the window, with the system's hue kept as far as
+// that allows, light and dark.
+void TestKitLook::statusHuesReadAsText()
+{
+    QFETCH(QColor, window);
+    QFETCH(QColor, text);
+    QPalette palette;
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    QPalette black;
+    black.setColor(QPalette::Window, Qt::black);
+    black.setColor(QPalette::WindowText, Qt::white);
+    QPalette white;
+    white.setColor(QPalette::Window, Qt::white);
+    white.setColor(QPalette::WindowText, Qt::black);
+
+    for (SemanticColor hue : {SemanticColor::Green, SemanticColor::Red}) {
+        const QColor ink = kit::color(hue, palette);
+        const double ratio = contrast(ink, window);
+        QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1 on %2: %3").arg(ink.name(), window.name()).arg(ratio)));
+        // Still the hue: its own channel leads.
+        const int own = hue == SemanticColor::Green ? ink.green() : ink.red();
+        QVERIFY2(own > ink.blue() && own > (hue == SemanticColor::Green ? ink.red() : ink.green()), qPrintable(ink.name()));
+        // Where the system's shade for this side reaches 4.5:1 it is kept, else it moves no further than it takes.
+        const QColor system = kit::color(hue, kit::isDark(palette) ? black : white);
+        if (contrast(system, window) >= 4.5)
+            QCOMPARE(ink, system);
+        else
+            QVERIFY2(ratio < 4.8, qPrintable(QString::number(ratio)));
+    }
 }
 
 void TestKitLook::accentAtOpacity()
@@ -416,7 +466,7 @@ void TestKitLook::cardPaintsFillAndOutline()
     kit::Card card(look);
     card.resize(300, 200);
     const QImage image = grab(card);
-    const QColor red = kit::color(SemanticColor::Red, card.palette());
+    const QColor red = kit::color(SemanticColor::Red, QApplication::palette(&card));
     QCOMPARE(image.pixelColor(150, 0).rgb(), red.rgb());
     QCOMPARE(image.pixelColor(0, 100).rgb(), red.rgb());
     QCOMPARE(image.pixelColor(299, 100).rgb(), red.rgb());

@@ -27,6 +27,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <memory>
 
 using kit::SemanticColor;
@@ -243,6 +244,20 @@ QStringList cutOff(SettingsView *view)
     return cut;
 }
 
+// The WCAG contrast ratio of fg over the opaque bg, from each colour's relative luminance.
+double wcagContrast(const QColor &fg, const QColor &bg)
+{
+    auto luminance = [](const QColor &c) {
+        auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double a = fg.alphaF();
+    const QColor top = QColor::fromRgbF(float(fg.redF() * a + bg.redF() * (1 - a)), float(fg.greenF() * a + bg.greenF() * (1 - a)),
+                                        float(fg.blueF() * a + bg.blueF() * (1 - a)));
+    const double l1 = luminance(top), l2 = luminance(bg);
+    return (std::max(l1, l2) + 0.05) / (std::min(l1, l2) + 0.05);
+}
+
 } // namespace
 
 class TestSettingsView : public QObject {
@@ -262,6 +277,8 @@ private Q_SLOTS:
     void failedLoadShownAsAWarningInRed();
     void failedReloadKeepsEdits();
     void failedSaveShownAsAWarningInRed();
+    void statusTextsReadWell_data();
+    void statusTextsReadWell();
     void unknownValuesSurviveASave();
     void fieldsWithoutControlsWrittenBackUnchanged();
     void togglesLeaveOtherControlsAlone();
@@ -609,6 +626,50 @@ void TestSettingsView::failedSaveShownAsAWarningInRed()
     QVERIFY(w.showsSuccess());
     QVERIFY(!w.error()->isVisible());
     QCOMPARE(readFile(path), readFile(fixturePath));
+}
+
+void TestSettingsView::statusTextsReadWell_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+// Success, failure and the reason: text of the body size, at 4.5:1 against the window behind it.
+void TestSettingsView::statusTextsReadWell()
+{
+    QFETCH(bool, dark);
+    const QPalette before = QApplication::palette();
+    pinned::setPalette(dark ? darkPalette() : pinned::lightPalette());
+    auto restore = qScopeGuard([&before] { pinned::setPalette(before); });
+
+    auto dir = std::make_unique<QTemporaryDir>();
+    const QString folder = dir->filePath(QStringLiteral("murmex"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/config.toml");
+    QVERIFY(QFile::copy(fixturePath, path));
+    Window w(path);
+    QVERIFY(w.ok);
+    const QColor behind = w.find<QScrollArea>(QStringLiteral("contentScroll"))->viewport()->palette().color(QPalette::Window);
+    QCOMPARE(behind, QApplication::palette().color(QPalette::Window));
+    auto ratioOf = [&](QWidget *label) { return wcagContrast(label->palette().color(QPalette::WindowText), behind); };
+
+    QCOMPARE(w.status()->text(), QStringLiteral("Loaded config.toml"));
+    QVERIFY2(ratioOf(w.status()->label()) >= 4.5, qPrintable(QString::number(ratioOf(w.status()->label()))));
+    w.click(QStringLiteral("saveButton"));
+    QCOMPARE(w.status()->text(), QStringLiteral("Saved"));
+    QVERIFY2(ratioOf(w.status()->label()) >= 4.5, qPrintable(QString::number(ratioOf(w.status()->label()))));
+    const QColor green = w.status()->label()->palette().color(QPalette::WindowText);
+    QVERIFY(green.green() > green.red() && green.green() > green.blue());
+
+    QVERIFY(QDir(folder).removeRecursively());
+    w.click(QStringLiteral("saveButton"));
+    QCOMPARE(w.status()->text(), QStringLiteral("Save failed"));
+    QVERIFY(w.error()->isVisible());
+    QVERIFY2(ratioOf(w.status()->label()) >= 4.5, qPrintable(QString::number(ratioOf(w.status()->label()))));
+    QVERIFY2(ratioOf(w.error()) >= 4.5, qPrintable(QString::number(ratioOf(w.error()))));
+    const QColor red = w.error()->palette().color(QPalette::WindowText);
+    QVERIFY(red.red() > red.green() && red.red() > red.blue());
 }
 
 void TestSettingsView::unknownValuesSurviveASave()
@@ -1173,6 +1234,11 @@ void TestSettingsView::slidersReadTheSettingsValue()
     QCOMPARE(values->minimumValue().toDouble(), minimum);
     QCOMPARE(values->maximumValue().toDouble(), maximum);
     QCOMPARE(slider->text(QAccessible::Value), QString::number(value, 'f', 2));
+    // Screen readers show as many decimals as the smallest step has (Orca: ceil(-log10(step))): two, as the file.
+    const double step = values->minimumStepSize().toDouble();
+    QCOMPARE(int(std::ceil(std::max(0.0, -std::log10(step)))), 2);
+    QCOMPARE(QString::asprintf("%.*f", int(std::ceil(-std::log10(step))), values->currentValue().toDouble()),
+             QString::number(value, 'f', 2));
     // A screen reader's user sets 0.50, and the draft follows.
     values->setCurrentValue(0.5);
     QCOMPARE(values->currentValue().toDouble(), 0.5);

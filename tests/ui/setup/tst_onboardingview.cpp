@@ -3,13 +3,16 @@
 #include "ui/kit/Kit.h"
 #include "ui/setup/OnboardingView.h"
 #include "ui/setup/PaneOpener.h"
+#include "PinnedLook.h"
 #include "ReadinessFixture.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFile>
 #include <QFontInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
@@ -82,6 +85,7 @@ private Q_SLOTS:
     void downloadButtonFollowsTheRun();
     void nextDownloadUsesTheEditedName();
     void launchFailureFreesTheButton();
+    void downloadEndIsAnnounced();
     void permissionButtons_data();
     void permissionButtons();
     void permissionButtonsWorkDuringADownload();
@@ -95,6 +99,10 @@ private Q_SLOTS:
     void readinessRows();
     void rowsReadCheckingUntilAnswered();
     void checkAgainSeesChanges();
+    void checkAnnouncesWhatChanged();
+    void fixCommandSaysItsNeed();
+    void fixCommandShowsAFocusRing_data();
+    void fixCommandShowsAFocusRing();
     void soundSettingsButton_data();
     void soundSettingsButton();
 
@@ -121,6 +129,7 @@ private:
 
 void TestOnboardingView::initTestCase()
 {
+    pinned::pinLook();
     m_ordinaryUser = ReadinessFixture::runAsOrdinaryUser();
 }
 
@@ -397,9 +406,29 @@ void TestOnboardingView::launchFailureFreesTheButton()
     QTest::mouseClick(button, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), runTimeout);
     QCOMPARE(button->text(), QStringLiteral("Download recommended model"));
-    QCOMPARE(child<QLabel>(view.get(), "modelStatus")->text(), QStringLiteral("Download failed: No such file or directory"));
+    QCOMPARE(child<QLabel>(view.get(), "modelStatus")->text(),
+             QStringLiteral("Download failed: ") + m_tool->path(QStringLiteral("missing/murmex"))
+                 + QStringLiteral(": No such file or directory"));
     // A download outcome is the panel's own; the store reports nothing.
     QCOMPARE(statusSpy.count(), 0);
+}
+
+// The status line is a notification named by its text: the end of a run is announced as a save's status is
+// (what a screen reader then speaks is the end-to-end test's).
+void TestOnboardingView::downloadEndIsAnnounced()
+{
+    const auto view = makeView();
+    auto *status = child<QLabel>(view.get(), "modelStatus");
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(status);
+    QCOMPARE(accessible->role(), QAccessible::Notification);
+    QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Not downloaded yet"));
+    auto *button = child<QPushButton>(view.get(), "downloadButton");
+    view->setToolPath(m_tool->write(QStringLiteral("printf 'fetching\\n'\nprintf '\\033[31mdisk full\\033[0m\\n'\nexit 1")));
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), runTimeout);
+    QCOMPARE(status->text(), QStringLiteral("Download failed: fetching\ndisk full\n"));
+    QCOMPARE(accessible->text(QAccessible::Name), status->text());
+    QCOMPARE(QAccessible::queryAccessibleInterface(status), accessible);
 }
 
 void TestOnboardingView::permissionButtons_data()
@@ -706,6 +735,158 @@ void TestOnboardingView::checkAgainSeesChanges()
     QCOMPARE(rowLook(view.get(), "hotkeyRow").note, QString());
     QCOMPARE(rowLook(view.get(), "typingRow").state, uinputWritable);
     QCOMPARE(rowLook(view.get(), "typingRow").fix, QString());
+}
+
+// After each check, the rows whose answer changed are spoken, all at once; the first answers and an unchanged
+// check say nothing.
+void TestOnboardingView::checkAnnouncesWhatChanged()
+{
+    if (!m_ordinaryUser)
+        QSKIP("root could not become an ordinary user, and root opens every file");
+    ReadinessFixture fixture;
+    QVERIFY(fixture.isValid());
+    QVERIFY(fixture.addDevice(QStringLiteral("event4"), ReadinessFixture::keyboardKeys, ReadinessFixture::writeOnly));
+    QVERIFY(fixture.setUinput(ReadinessFixture::readable));
+    ReadinessSources sources = fixture.sources();
+    auto microphone = std::make_shared<std::optional<QString>>();
+    sources.defaultMicrophone = [microphone] { return *microphone; };
+    const auto view = makeLinuxView(sources);
+    auto *news = child<kit::Announcer>(view.get(), "readinessNews");
+    QSignalSpy heard(news, &kit::Announcer::announced);
+    auto *checkAgain = child<QPushButton>(view.get(), "checkAgainButton");
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(news);
+    QCOMPARE(accessible->role(), QAccessible::Notification);
+    // Hidden, so that no screen reader hears of it when the window opens.
+    QVERIFY(news->isHidden());
+    QTRY_COMPARE(rowLook(view.get(), "microphoneRow").state, noMicrophone);
+    QTRY_COMPARE(rowLook(view.get(), "hotkeyRow").state, keyboardsUnreadable);
+
+    // The last row to answer ends the check: the microphone's is held back until the rest is in.
+    auto gate = std::make_shared<QSemaphore>();
+    *microphone = QStringLiteral("USB Microphone");
+    view->setReadinessSources([&] {
+        ReadinessSources gated = sources;
+        gated.defaultMicrophone = [gate, microphone] {
+            gate->acquire();
+            return *microphone;
+        };
+        return gated;
+    }());
+    *microphone = std::nullopt;
+    QTest::mouseClick(checkAgain, Qt::LeftButton);
+    QTRY_COMPARE(rowLook(view.get(), "hotkeyRow").state, keyboardsUnreadable);
+    gate->release();
+    QTRY_COMPARE(rowLook(view.get(), "microphoneRow").state, noMicrophone);
+    QCOMPARE(heard.count(), 0);
+    QVERIFY(news->isHidden());
+
+    QVERIFY(fixture.setFileMode(QStringLiteral("event4"), ReadinessFixture::readable));
+    *microphone = QStringLiteral("USB Microphone");
+    QTest::mouseClick(checkAgain, Qt::LeftButton);
+    QTRY_COMPARE(rowLook(view.get(), "hotkeyRow").state, keyboardsReadable);
+    QCOMPARE(heard.count(), 0);
+    gate->release();
+    QTRY_COMPARE(heard.count(), 1);
+    const QString both = QStringLiteral("Global hotkey: Keyboard devices can be read.\nMicrophone: Found: USB Microphone");
+    QCOMPARE(heard.takeFirst().first().toString(), both);
+    QCOMPARE(accessible->text(QAccessible::Name), both);
+    QVERIFY(news->isVisible());
+    QCOMPARE(news->size(), QSize(0, 0));
+    QCOMPARE(rowLook(view.get(), "typingRow").state, uinputWritable);
+
+    QVERIFY(fixture.setUinput(ReadinessFixture::readOnly));
+    QTest::mouseClick(checkAgain, Qt::LeftButton);
+    gate->release();
+    QTRY_COMPARE(heard.count(), 1);
+    QCOMPARE(heard.takeFirst().first().toString(), QStringLiteral("Typing into other apps: /dev/uinput cannot be written."));
+}
+
+// Tab reaches the fix alone, so it says the need it fixes and how that stands; the command is its description.
+void TestOnboardingView::fixCommandSaysItsNeed()
+{
+    if (!m_ordinaryUser)
+        QSKIP("root could not become an ordinary user, and root opens every file");
+    ReadinessFixture fixture;
+    QVERIFY(fixture.isValid());
+    QVERIFY(fixture.addDevice(QStringLiteral("event4"), ReadinessFixture::keyboardKeys, ReadinessFixture::writeOnly));
+    ReadinessSources sources = fixture.sources();
+    sources.defaultMicrophone = [] { return std::optional<QString>(); };
+    const auto view = makeLinuxView(sources);
+    QTRY_COMPARE(rowLook(view.get(), "typingRow").state, uinputMissing);
+    QTRY_COMPARE(rowLook(view.get(), "hotkeyRow").state, keyboardsUnreadable);
+    const struct {
+        const char *row;
+        QString name;
+        QString command;
+    } rows[] = {{"hotkeyRow", QStringLiteral("Global hotkey: ") + keyboardsUnreadable, groupFix},
+                {"typingRow", QStringLiteral("Typing into other apps: ") + uinputMissing, modprobeFix}};
+    for (const auto &row : rows) {
+        auto *fix = child<QWidget>(view.get(), row.row)->findChild<QLabel *>(QStringLiteral("readinessFix"));
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(fix);
+        QCOMPARE(accessible->text(QAccessible::Name), row.name);
+        QCOMPARE(accessible->text(QAccessible::Description), row.command);
+        QCOMPARE(fix->text(), row.command);
+    }
+}
+
+void TestOnboardingView::fixCommandShowsAFocusRing_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+// As clear as any control's: where the ring lies, it stands out at 3:1 from what it covers, all round the command.
+void TestOnboardingView::fixCommandShowsAFocusRing()
+{
+    QFETCH(bool, dark);
+    const QPalette before = QApplication::palette();
+    QPalette palette = pinned::lightPalette();
+    if (dark) {
+        for (auto [role, colour] : {std::pair{QPalette::Window, QColor(40, 40, 42)}, {QPalette::WindowText, QColor(230, 230, 232)},
+                                    {QPalette::Base, QColor(30, 30, 32)}, {QPalette::Text, QColor(230, 230, 232)},
+                                    {QPalette::Highlight, QColor(10, 110, 230)}})
+            palette.setColor(role, colour);
+    } else {
+        for (auto [role, colour] : {std::pair{QPalette::Window, QColor(239, 239, 239)}, {QPalette::WindowText, QColor(Qt::black)},
+                                    {QPalette::Base, QColor(Qt::white)}, {QPalette::Text, QColor(Qt::black)},
+                                    {QPalette::Highlight, QColor(48, 140, 198)}})
+            palette.setColor(role, colour);
+    }
+    pinned::setPalette(palette);
+    auto restore = qScopeGuard([&before] { pinned::setPalette(before); });
+
+    const auto view = makeView(std::nullopt, kit::Platform::Linux);
+    QTRY_COMPARE(rowLook(view.get(), "typingRow").state, uinputMissing);
+    QVERIFY(QTest::qWaitForWindowActive(view.get()));
+    auto *fix = child<QWidget>(view.get(), "typingRow")->findChild<QLabel *>(QStringLiteral("readinessFix"));
+    // Before the keyboard has moved the focus, a click that selects text shows none, as on any control.
+    QTest::mouseClick(fix, Qt::LeftButton);
+    QVERIFY(fix->hasFocus());
+    const QRect box = fix->geometry().translated(fix->parentWidget()->mapTo(view.get(), QPoint()));
+    const QImage clicked = view->grab(box).toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(clicked.pixelColor(box.width() / 2, 0), clicked.pixelColor(box.width() / 2, 3));
+    fix->clearFocus();
+    auto *checkAgain = child<QPushButton>(view.get(), "checkAgainButton");
+    const QRect around = fix->geometry().translated(fix->parentWidget()->mapTo(view.get(), QPoint()));
+    // The keyboard moves the focus: rings show from now on.
+    checkAgain->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(checkAgain, Qt::Key_Tab);
+    QVERIFY(!fix->hasFocus());
+    const QImage plain = view->grab(around).toImage().convertToFormat(QImage::Format_RGB32);
+    fix->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    QVERIFY(fix->hasFocus());
+    const QImage ringed = view->grab(around).toImage().convertToFormat(QImage::Format_RGB32);
+    auto strong = [&](int x, int y) { return kit::contrast(ringed.pixelColor(x, y), plain.pixelColor(x, y)) >= 3.0; };
+    // Every edge of the command's box, two pixels deep, but the corners of antialiasing.
+    for (int x = 2; x < plain.width() - 2; ++x) {
+        QVERIFY2(strong(x, 0) && strong(x, 1) && strong(x, plain.height() - 1) && strong(x, plain.height() - 2),
+                 qPrintable(QString::number(x)));
+    }
+    for (int y = 2; y < plain.height() - 2; ++y)
+        QVERIFY2(strong(0, y) && strong(1, y) && strong(plain.width() - 1, y) && strong(plain.width() - 2, y),
+                 qPrintable(QString::number(y)));
 }
 
 void TestOnboardingView::soundSettingsButton_data()

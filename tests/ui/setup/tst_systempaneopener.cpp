@@ -14,6 +14,7 @@ private Q_SLOTS:
     void settingsCommand_data();
     void settingsCommand();
 #ifdef Q_OS_LINUX
+    void startsTheSettingsProgramDetached_data();
     void startsTheSettingsProgramDetached();
     void offersTheSoundSettingsOnlyWhenInstalled();
 #endif
@@ -53,7 +54,8 @@ void TestSystemPaneOpener::settingsCommand_data()
 
     const std::optional gnome(SettingsCommand{QStringLiteral("gnome-control-center"), {QStringLiteral("sound")}});
     const std::optional kde(SettingsCommand{QStringLiteral("systemsettings"), {QStringLiteral("kcm_pulseaudio")}});
-    const std::optional pavucontrol(SettingsCommand{QStringLiteral("pavucontrol"), {}});
+    // At its input devices: the row is about the microphone.
+    const std::optional pavucontrol(SettingsCommand{QStringLiteral("pavucontrol"), {QStringLiteral("--tab=4")}});
     const std::optional<SettingsCommand> none;
     const QStringList all{"gnome-control-center", "systemsettings", "pavucontrol"};
 
@@ -91,9 +93,21 @@ void TestSystemPaneOpener::settingsCommand()
 }
 
 #ifdef Q_OS_LINUX
+void TestSystemPaneOpener::startsTheSettingsProgramDetached_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QByteArray>("desktop");
+    QTest::addColumn<QByteArray>("arguments");
+    QTest::newRow("GNOME") << "gnome-control-center" << QByteArray("ubuntu:GNOME") << QByteArray("sound\n");
+    QTest::newRow("pavucontrol") << "pavucontrol" << QByteArray("XFCE") << QByteArray("--tab=4\n");
+}
+
 // A stand-in settings program on PATH records how it was started and waits: the opener must not.
 void TestSystemPaneOpener::startsTheSettingsProgramDetached()
 {
+    QFETCH(QString, program);
+    QFETCH(QByteArray, desktop);
+    QFETCH(QByteArray, arguments);
     FakeTool dir;
     QVERIFY(dir.isValid());
     QVERIFY(!dir.write(QStringLiteral("printf 'noise on the terminal\\n'\nprintf 'noise\\n' >&2\n"
@@ -101,7 +115,7 @@ void TestSystemPaneOpener::startsTheSettingsProgramDetached()
                                       "printf '%s\\n' \"$out\" > \"$dir/stdout\"\nprintf '%s\\n' \"$err\" > \"$dir/stderr\"\n"
                                       "printf '%s\\n' \"$@\" > \"$dir/args.tmp\"\nmv \"$dir/args.tmp\" \"$dir/args\"\n")
                            + FakeTool::waitForGate(),
-                       QStringLiteral("gnome-control-center"))
+                       program)
                  .isEmpty());
 
     const QByteArray savedPath = qgetenv("PATH");
@@ -112,11 +126,11 @@ void TestSystemPaneOpener::startsTheSettingsProgramDetached()
         dir.openGate();
     });
     qputenv("PATH", dir.dir().toLocal8Bit() + ':' + savedPath);
-    qputenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
+    qputenv("XDG_CURRENT_DESKTOP", desktop);
 
     SystemPaneOpener().openPrivacyPane(QStringLiteral("Privacy_Microphone"));
 
-    QTRY_COMPARE_WITH_TIMEOUT(dir.read(QStringLiteral("args")), QByteArray("sound\n"), 120'000);
+    QTRY_COMPARE_WITH_TIMEOUT(dir.read(QStringLiteral("args")), arguments, 120'000);
     QCOMPARE(dir.read(QStringLiteral("stdout")), QByteArray("/dev/null\n"));
     QCOMPARE(dir.read(QStringLiteral("stderr")), QByteArray("/dev/null\n"));
 }
