@@ -1,4 +1,4 @@
-#include "ui/setup/ReadinessChecker.h"
+#include "readiness/ReadinessChecker.h"
 
 #include <utility>
 
