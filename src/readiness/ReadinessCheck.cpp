@@ -6,12 +6,15 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -98,7 +101,7 @@ ReadinessCheck::Typing ReadinessCheck::typing(const QString &uinput)
     }
 }
 
-std::optional<QString> ReadinessCheck::microphone(const ReadinessSources &sources)
+std::optional<QString> ReadinessCheck::microphone(const ReadinessSources &sources, std::stop_token stop)
 {
     if (sources.defaultMicrophone)
         return sources.defaultMicrophone();
@@ -107,6 +110,16 @@ std::optional<QString> ReadinessCheck::microphone(const ReadinessSources &source
     probe.setStandardInputFile(QProcess::nullDevice());
     probe.setStandardErrorFile(QProcess::nullDevice());
     probe.start();
+    // Through a pidfd, so that a stop after the probe has ended and been reaped can never hit another process.
+    const int pidfd = probe.processId() > 0 ? int(::syscall(SYS_pidfd_open, pid_t(probe.processId()), 0)) : -1;
+    std::optional<std::stop_callback<std::function<void()>>> killOnStop;
+    if (pidfd >= 0)
+        killOnStop.emplace(stop, std::function<void()>([pidfd] { ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0); }));
+    const auto closePidfd = qScopeGuard([&] {
+        killOnStop.reset();
+        if (pidfd >= 0)
+            ::close(pidfd);
+    });
     // A sound server that does not answer must not keep the row at "Checking…" for ever.
     if (!probe.waitForFinished(probeTimeoutMs)) {
         probe.kill();

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 
 // Where the Linux checks look. Every place is a parameter, so that each state can be built in a folder of its own.
 struct ReadinessSources {
@@ -30,7 +31,8 @@ public:
     // Ready when this user may open uinput for writing. A node without its driver counts as missing.
     static Typing typing(const QString &uinput);
     // The default audio input's description, or none; also none when the probe fails or does not answer in time.
-    static std::optional<QString> microphone(const ReadinessSources &sources);
+    // A stop request kills the probe at once, from whichever thread makes it.
+    static std::optional<QString> microphone(const ReadinessSources &sources, std::stop_token stop = {});
 
     // True when a key capability bitmap, as the kernel prints it in capabilities/key, holds all 26 letter keys.
     static bool reportsLetterKeys(QByteArrayView bitmap);

@@ -1,18 +1,71 @@
 #include "readiness/ReadinessChecker.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 #include <utility>
+
+// Shared by the checker and its thread, which may outlive it: a quit must never wait for a sound server that
+// does not answer.
+struct ReadinessChecker::Worker {
+    std::mutex mutex;
+    std::condition_variable wake;
+    // Null once the checker is gone; answers are posted to it only under the mutex.
+    ReadinessChecker *owner = nullptr;
+    std::optional<std::pair<quint64, ReadinessSources>> pending;
+    std::stop_source stop;
+    bool started = false;
+
+    static void run(const std::shared_ptr<Worker> &worker);
+
+    template <typename Answer>
+    void answer(quint64 run, Answer emitAnswer)
+    {
+        const std::lock_guard lock(mutex);
+        if (!owner)
+            return;
+        QMetaObject::invokeMethod(owner, [checker = owner, run, emitAnswer = std::move(emitAnswer)] {
+            if (run == checker->m_run)
+                emitAnswer(checker);
+        }, Qt::QueuedConnection);
+    }
+};
+
+void ReadinessChecker::Worker::run(const std::shared_ptr<Worker> &worker)
+{
+    const std::stop_token stopped = worker->stop.get_token();
+    for (;;) {
+        std::unique_lock lock(worker->mutex);
+        worker->wake.wait(lock, [&] { return worker->pending || stopped.stop_requested(); });
+        if (stopped.stop_requested())
+            return;
+        const auto [run, sources] = std::move(*worker->pending);
+        worker->pending.reset();
+        lock.unlock();
+
+        const ReadinessCheck::Hotkey hotkey = ReadinessCheck::hotkey(sources.inputClass, sources.inputDevices);
+        worker->answer(run, [hotkey](ReadinessChecker *c) { Q_EMIT c->hotkeyChecked(hotkey); });
+        const ReadinessCheck::Typing typing = ReadinessCheck::typing(sources.uinput);
+        worker->answer(run, [typing](ReadinessChecker *c) { Q_EMIT c->typingChecked(typing); });
+        const std::optional<QString> microphone = ReadinessCheck::microphone(sources, stopped);
+        worker->answer(run, [microphone](ReadinessChecker *c) { Q_EMIT c->microphoneChecked(microphone); });
+    }
+}
 
 ReadinessChecker::ReadinessChecker(QObject *parent)
     : QObject(parent)
-    , m_worker(std::make_unique<QObject>())
+    , m_worker(std::make_shared<Worker>())
 {
-    m_worker->moveToThread(&m_thread);
+    m_worker->owner = this;
 }
 
 ReadinessChecker::~ReadinessChecker()
 {
-    m_thread.quit();
-    m_thread.wait();
+    const std::lock_guard lock(m_worker->mutex);
+    m_worker->owner = nullptr;
+    m_worker->stop.request_stop();
+    m_worker->wake.notify_one();
 }
 
 void ReadinessChecker::setSources(ReadinessSources sources)
@@ -23,25 +76,13 @@ void ReadinessChecker::setSources(ReadinessSources sources)
 void ReadinessChecker::check()
 {
     const quint64 run = ++m_run;
+    const std::lock_guard lock(m_worker->mutex);
+    // A run not yet begun is overtaken by this one and would stay silent anyway.
+    m_worker->pending.emplace(run, m_sources);
     // Started with the first check, so that building the window costs no thread.
-    if (!m_thread.isRunning())
-        m_thread.start();
-    QMetaObject::invokeMethod(m_worker.get(), [this, run, sources = m_sources] {
-        const ReadinessCheck::Hotkey hotkey = ReadinessCheck::hotkey(sources.inputClass, sources.inputDevices);
-        answer(run, [this, hotkey] { Q_EMIT hotkeyChecked(hotkey); });
-        const ReadinessCheck::Typing typing = ReadinessCheck::typing(sources.uinput);
-        answer(run, [this, typing] { Q_EMIT typingChecked(typing); });
-        const std::optional<QString> microphone = ReadinessCheck::microphone(sources);
-        answer(run, [this, microphone] { Q_EMIT microphoneChecked(microphone); });
-    });
-}
-
-// Called on the worker thread. The destructor waits for the worker, so this object outlives every call.
-template <typename Answer>
-void ReadinessChecker::answer(quint64 run, Answer emitAnswer)
-{
-    QMetaObject::invokeMethod(this, [this, run, emitAnswer = std::move(emitAnswer)] {
-        if (run == m_run)
-            emitAnswer();
-    });
+    if (!m_worker->started) {
+        m_worker->started = true;
+        std::thread(Worker::run, m_worker).detach();
+    }
+    m_worker->wake.notify_one();
 }
