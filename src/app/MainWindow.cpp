@@ -4,6 +4,7 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QCursor>
+#include <QEvent>
 #include <QIcon>
 #include <QScreen>
 #include <QShortcut>
@@ -31,7 +32,6 @@ MainWindow::MainWindow(QWidget *content, QWidget *parent)
     Q_UNUSED(factoryInstalled);
 
     setWindowTitle(QStringLiteral("Murmex Settings"));
-    setWindowIcon(QIcon::fromTheme(QStringLiteral("murmex-settings"), QIcon(QStringLiteral(":/icons/murmex-settings.svg"))));
     // The layout passes the content's own minimum size on to the window.
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -73,9 +73,27 @@ void MainWindow::present()
         const QMargins frame = windowHandle()->frameMargins();
         move(centredPosition(size().grownBy(frame), screen->availableGeometry()));
     }
+    // The icon theme's lookup costs more than the first drawing, which shows no icon: it follows that drawing.
+    create();
+    windowHandle()->installEventFilter(this);
     show();
     raise();
     activateWindow();
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // Queued: the window draws itself while it handles this event.
+    if (watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed()) {
+        windowHandle()->removeEventFilter(this);
+        QMetaObject::invokeMethod(this, &MainWindow::setIcon, Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::setIcon()
+{
+    setWindowIcon(QIcon::fromTheme(QStringLiteral("murmex-settings"), QIcon(QStringLiteral(":/icons/murmex-settings.svg"))));
 }
 
 void MainWindow::fitTo(const QRect &available)

@@ -19,8 +19,12 @@ public:
     // kept inside it from the top left, so that its title bar stays reachable.
     static QPoint centredPosition(QSize size, const QRect &available);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void fitTo(const QRect &available);
+    void setIcon();
 
     QWidget *m_content;
     QSize m_contentMinimum;

@@ -249,7 +249,8 @@ class MurmexSettingsTest(unittest.TestCase):
         self.assert_main_window(program, wid)
         self.assertTrue(wait_for(lambda: program.x("xdotool", "getactivewindow").strip() == wid, 5))
         self.assertFalse(program.maps("libQt6WebEngine"), "settings mode loaded the web engine")
-        self.assertIn("Icon (", program.x("xprop", "-id", wid, "_NET_WM_ICON"))
+        # Set right after the first drawing.
+        self.assertTrue(wait_for(lambda: "Icon (" in program.x("xprop", "-id", wid, "_NET_WM_ICON"), 10))
 
         self.assertEqual(program.resize_to(wid, 1200, 900, (1040, 760)), (1200, 900))
         self.assertEqual(program.resize_to(wid, 500, 400, (1200, 900)), (980, 720))
