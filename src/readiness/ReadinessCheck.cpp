@@ -101,7 +101,29 @@ ReadinessCheck::Typing ReadinessCheck::typing(const QString &uinput)
     }
 }
 
-std::optional<QString> ReadinessCheck::microphone(const ReadinessSources &sources, std::stop_token stop)
+void ProbeStopper::stop()
+{
+    const std::lock_guard lock(m_mutex);
+    m_stopped = true;
+    if (m_pidfd >= 0)
+        ::syscall(SYS_pidfd_send_signal, m_pidfd, SIGKILL, nullptr, 0);
+}
+
+bool ProbeStopper::attach(int pidfd)
+{
+    const std::lock_guard lock(m_mutex);
+    if (!m_stopped)
+        m_pidfd = pidfd;
+    return !m_stopped;
+}
+
+void ProbeStopper::detach()
+{
+    const std::lock_guard lock(m_mutex);
+    m_pidfd = -1;
+}
+
+std::optional<QString> ReadinessCheck::microphone(const ReadinessSources &sources, ProbeStopper *stopper)
 {
     if (sources.defaultMicrophone)
         return sources.defaultMicrophone();
@@ -112,11 +134,11 @@ std::optional<QString> ReadinessCheck::microphone(const ReadinessSources &source
     probe.start();
     // Through a pidfd, so that a stop after the probe has ended and been reaped can never hit another process.
     const int pidfd = probe.processId() > 0 ? int(::syscall(SYS_pidfd_open, pid_t(probe.processId()), 0)) : -1;
-    std::optional<std::stop_callback<std::function<void()>>> killOnStop;
-    if (pidfd >= 0)
-        killOnStop.emplace(stop, std::function<void()>([pidfd] { ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0); }));
+    if (stopper && pidfd >= 0 && !stopper->attach(pidfd))
+        ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
     const auto closePidfd = qScopeGuard([&] {
-        killOnStop.reset();
+        if (stopper)
+            stopper->detach();
         if (pidfd >= 0)
             ::close(pidfd);
     });

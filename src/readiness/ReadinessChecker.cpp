@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <stop_token>
 #include <thread>
 #include <utility>
 
@@ -14,8 +13,9 @@ struct ReadinessChecker::Worker {
     // Null once the checker is gone; answers are posted to it only under the mutex.
     ReadinessChecker *owner = nullptr;
     std::optional<std::pair<quint64, ReadinessSources>> pending;
-    std::stop_source stop;
+    bool stopping = false;
     bool started = false;
+    ProbeStopper probe;
 
     static void run(const std::shared_ptr<Worker> &worker);
 
@@ -34,11 +34,10 @@ struct ReadinessChecker::Worker {
 
 void ReadinessChecker::Worker::run(const std::shared_ptr<Worker> &worker)
 {
-    const std::stop_token stopped = worker->stop.get_token();
     for (;;) {
         std::unique_lock lock(worker->mutex);
-        worker->wake.wait(lock, [&] { return worker->pending || stopped.stop_requested(); });
-        if (stopped.stop_requested())
+        worker->wake.wait(lock, [&] { return worker->pending || worker->stopping; });
+        if (worker->stopping)
             return;
         const auto [run, sources] = std::move(*worker->pending);
         worker->pending.reset();
@@ -48,7 +47,7 @@ void ReadinessChecker::Worker::run(const std::shared_ptr<Worker> &worker)
         worker->answer(run, [hotkey](ReadinessChecker *c) { Q_EMIT c->hotkeyChecked(hotkey); });
         const ReadinessCheck::Typing typing = ReadinessCheck::typing(sources.uinput);
         worker->answer(run, [typing](ReadinessChecker *c) { Q_EMIT c->typingChecked(typing); });
-        const std::optional<QString> microphone = ReadinessCheck::microphone(sources, stopped);
+        const std::optional<QString> microphone = ReadinessCheck::microphone(sources, &worker->probe);
         worker->answer(run, [microphone](ReadinessChecker *c) { Q_EMIT c->microphoneChecked(microphone); });
     }
 }
@@ -62,10 +61,13 @@ ReadinessChecker::ReadinessChecker(QObject *parent)
 
 ReadinessChecker::~ReadinessChecker()
 {
-    const std::lock_guard lock(m_worker->mutex);
-    m_worker->owner = nullptr;
-    m_worker->stop.request_stop();
+    {
+        const std::lock_guard lock(m_worker->mutex);
+        m_worker->owner = nullptr;
+        m_worker->stopping = true;
+    }
     m_worker->wake.notify_one();
+    m_worker->probe.stop();
 }
 
 void ReadinessChecker::setSources(ReadinessSources sources)
