@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Runs the benchmarks and prints each figure as a ratio against a floor measured in the same run.
 
-    bench/run_bench.py [--build build/bench] [--runs 15] [--only startup,instructions,memory,web,flood,config]
-                       [--out FILE] [--readme README.md]
+    bench/run_bench.py [--build build/bench] [--runs 15] [--only startup,instructions,memory,web,quit,flood,config]
+                       [--out FILE] [--readme FILE]
 
 Start-up, memory and web-page figures come from murmex-mapwait under a private Xvfb + openbox session; programs
 run interleaved, round by round in a shuffled order, so that each pair of figures saw the same machine load.
 The markdown table goes to stdout, every raw figure to the JSON file given by --out. With --readme the table
-replaces the one between the file's bench-table markers; only a complete run (every group, every program and
-valgrind there) may do that, so the table never mixes figures of different runs.
+replaces the one between the file's bench-table markers (a file without them gets them at its end, except
+README.md, which must have them); only a complete run (every group, every program and valgrind there) may do
+that, so the table never mixes figures of different runs.
 """
 import argparse
 import datetime
@@ -17,6 +18,7 @@ import json
 import os
 import random
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -30,8 +32,9 @@ from xsession import XSession  # noqa: E402
 from measure import paired_ratio, parse_fields, summary  # noqa: E402
 
 TITLE = "Murmex Settings"
+QT6CT_TITLE = "Qt6 Configuration Tool"
 MIB = 1024 * 1024
-GROUPS = ("startup", "instructions", "memory", "web", "flood", "config")
+GROUPS = ("startup", "instructions", "memory", "web", "quit", "flood", "config")
 TABLE_START = "<!-- bench-table: written by bench/run_bench.py --readme -->"
 TABLE_END = "<!-- /bench-table -->"
 
@@ -48,7 +51,8 @@ class Binaries:
         names = ("settings", "bench_empty", "bench_samecontent", "bench_webview", "mapwait", "flood_tool",
                  "bench_flood", "bench_config")
         found = [getattr(self, name) for name in names] + [os.path.join(self.bench, "murmex-widget-census.so")]
-        return [path for path in found if not os.access(path, os.X_OK)]
+        missing = [path for path in found if not os.access(path, os.X_OK)]
+        return missing + ([] if shutil.which("qt6ct") else ["qt6ct (Debian package qt6ct)"])
 
 
 def config_fixture(scratch):
@@ -62,9 +66,11 @@ def config_fixture(scratch):
     return path
 
 
-def mapwait(binaries, command, env, settle_ms=-1, timeout_ms=30000):
-    args = [binaries.mapwait, "--title", TITLE, "--settle-ms", str(settle_ms), "--timeout-ms", str(timeout_ms), "--",
-            *command]
+def mapwait(binaries, command, env, settle_ms=-1, timeout_ms=30000, title=TITLE, close_after_ms=None):
+    args = [binaries.mapwait, "--title", title, "--settle-ms", str(settle_ms), "--timeout-ms", str(timeout_ms)]
+    if close_after_ms is not None:
+        args += ["--close-after-ms", str(close_after_ms)]
+    args += ["--", *command]
     out = subprocess.run(args, env=env, capture_output=True, text=True, timeout=120)
     if out.returncode != 0:
         raise RuntimeError(f"{command[0]}: {out.stderr.strip()}")
@@ -90,12 +96,17 @@ def column(results, name, key):
 
 
 def bench_startup(binaries, env, config, runs):
+    """The program against its floors and against Debian's Qt 6 settings panel, qt6ct, a peer that a Linux user
+    has; all in the same environment (qt6ct then shows its note that it is not the platform theme)."""
     programs = {
         "empty": [binaries.bench_empty],
         "same-content": [binaries.bench_samecontent],
+        "qt6ct": ["qt6ct"],
         "murmex-settings": [binaries.settings, "--config", config],
     }
-    results = interleaved(programs, runs, lambda name, command, _: mapwait(binaries, command, env))
+    titles = {"qt6ct": QT6CT_TITLE}
+    results = interleaved(programs, runs, lambda name, command, _: mapwait(binaries, command, env,
+                                                                           title=titles.get(name, TITLE)))
     figures = {}
     for key in ("map_ms", "paint_ms"):
         base = column(results, "same-content", key)
@@ -104,10 +115,69 @@ def bench_startup(binaries, env, config, runs):
         figures[key] = {
             "absolute": {name: summary(column(results, name, key)) for name in programs},
             "settings/same-content": paired_ratio(ours, base),
+            "settings/qt6ct": paired_ratio(ours, column(results, "qt6ct", key)),
             "settings/empty": paired_ratio(ours, empty),
             "same-content/empty": paired_ratio(base, empty),
         }
     return figures
+
+
+class SilentSoundServer:
+    """A PulseAudio socket that accepts every connection and never answers, so the microphone probe hangs."""
+
+    def __init__(self, folder):
+        self.path = os.path.join(folder, "pulse-native")
+        self.accepted = 0
+        self._clients = []
+        self._socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self._socket.bind(self.path)
+        self._socket.listen(64)
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self._socket.accept()
+            except OSError:
+                return
+            self._clients.append(client)
+            self.accepted += 1
+
+    def close(self):
+        self._socket.close()
+        for client in self._clients:
+            client.close()
+
+
+def bench_quit(binaries, env, config, scratch, runs):
+    """From the window manager's close request to the end of the process, while the microphone check waits on a
+    sound server that never answers; the empty window, closed the same way, is the floor."""
+    server = SilentSoundServer(scratch)
+    env = dict(env, PULSE_SERVER="unix:" + server.path)
+    programs = {
+        "empty": [binaries.bench_empty],
+        "murmex-settings": [binaries.settings, "--config", config],
+    }
+    hung = []
+
+    def measure(name, command, _):
+        before = server.accepted
+        # The check starts after the first drawing; a second is ample for its probe to reach the server.
+        fields = mapwait(binaries, command, env, close_after_ms=1000)
+        if name == "murmex-settings":
+            hung.append(server.accepted > before)
+        if fields.get("close_ms", -1) < 0:
+            raise RuntimeError(f"{command[0]} did not end within 20 s of its window being closed")
+        return fields
+
+    try:
+        results = interleaved(programs, runs, measure, warmup=1)
+    finally:
+        server.close()
+    ours = column(results, "murmex-settings", "close_ms")
+    return {"absolute": {name: summary(column(results, name, "close_ms")) for name in programs},
+            "settings/empty": paired_ratio(ours, column(results, "empty", "close_ms")),
+            "probe_hung": f"{sum(hung[-len(ours):])}/{len(ours)}"}
 
 
 def bench_memory(binaries, env, config, runs):
@@ -302,9 +372,11 @@ def bench_flood(binaries, runs):
     return figures
 
 
-def bench_config(binaries):
+def bench_config(binaries, scratch):
+    # The whole save writes and syncs a file: in a folder on the same disk as the build, not in a memory file system.
     out = subprocess.run([binaries.bench_config, "--benchmark_format=json", "--benchmark_repetitions=3",
-                          "--benchmark_report_aggregates_only=true"], capture_output=True, text=True, check=True)
+                          "--benchmark_report_aggregates_only=true"], capture_output=True, text=True, check=True,
+                         env=dict(os.environ, TMPDIR=scratch))
     rows = json.loads(out.stdout)["benchmarks"]
     figures = {}
     for row in rows:
@@ -317,6 +389,30 @@ def bench_config(binaries):
         figures[operation] = {"ns_per_line": sizes,
                               "per_line vs 1,000 lines": {n: t / smallest for n, t in sizes.items()}}
     return figures
+
+
+def config_save_costs(binaries, scratch, runs=5):
+    """The whole save against one toml++ parse of the same file: peak memory at 100,000 lines, and the event loop's
+    longest stall while a 10,000-line file saves, beside that loop's longest idle stall."""
+    env = dict(os.environ, TMPDIR=scratch, QT_QPA_PLATFORM="offscreen")
+
+    def fields(*args):
+        out = subprocess.run([binaries.bench_config, *args], capture_output=True, text=True, check=True, env=env,
+                             timeout=600)
+        return parse_fields(out.stdout)
+
+    peaks = {"store_save": [], "toml_parse": []}
+    stalls = []
+    for _ in range(runs):
+        order = list(peaks)
+        random.shuffle(order)
+        for operation in order:
+            peaks[operation].append(fields("--peak", operation, "100000")["peak_kb"])
+        stalls.append(fields("--stall", "10000"))
+    return {"peak_kb": {name: summary(values) for name, values in peaks.items()},
+            "peak save/parse": paired_ratio(peaks["store_save"], peaks["toml_parse"]),
+            "stall_ms": summary([f["save_stall_ms"] for f in stalls]),
+            "idle_stall_ms": summary([f["idle_stall_ms"] for f in stalls])}
 
 
 def config_instructions(binaries, scratch):
@@ -400,6 +496,9 @@ def markdown(results, runs):
         s = results["startup"]
         row("Start-up to window mapped: murmex-settings / same-content window", s["map_ms"]["settings/same-content"], 1.10)
         row("Start-up to first drawing: murmex-settings / same-content window", s["paint_ms"]["settings/same-content"], 1.10)
+        row("Start-up to first drawing: murmex-settings / qt6ct (Debian's Qt 6 settings panel)",
+            s["paint_ms"]["settings/qt6ct"], 1.00)
+        row("Start-up to window mapped: murmex-settings / qt6ct", s["map_ms"]["settings/qt6ct"])
         row("Start-up to window mapped: murmex-settings / empty window", s["map_ms"]["settings/empty"])
         row("Start-up to window mapped: same-content / empty window", s["map_ms"]["same-content/empty"])
     if "instructions" in results:
@@ -424,6 +523,15 @@ def markdown(results, runs):
         row("Memory (PSS): murmex-settings / empty window", m["pss_kb"]["settings/empty"])
         add("QtWebEngine mapped in settings mode", "yes" if m["webengine_mapped"] else "no", "no",
             "**missed**" if m["webengine_mapped"] else "met")
+    if "quit" in results:
+        group[0] = "quit"
+        q = results["quit"]
+        ours = q["absolute"]["murmex-settings"]
+        add("Quit (window manager's close request to process end) with a sound server that never answers: "
+            "murmex-settings / empty window", fmt_ratio(q["settings/empty"]), "(reported)", "")
+        add(f"… murmex-settings alone, ms (microphone probe waiting on the server in {q['probe_hung']} rounds; "
+            f"longest {ours['max']:.1f})", f"{ours['median']:.1f} ({ours['q1']:.1f}–{ours['q3']:.1f})", "≤ 100 ms",
+            verdict(ours["median"], 100.0))
     if "flood" in results:
         group[0] = "flood"
         f = results["flood"]
@@ -436,18 +544,34 @@ def markdown(results, runs):
         add("Download flood peak memory: 256 MiB / 1 MiB of output", f"{peak:.2f}", "≤ 1.10", verdict(peak, 1.10))
     if "config" in results:
         group[0] = "config"
+        names = {"parse": "reader `parse`", "save": "writer `savedText`",
+                 "store_save": "whole `ConfigStore::save()`", "toml_parse": "toml++ parse"}
         for operation, figures in results["config"].items():
             per = figures["per_line vs 1,000 lines"]
             ns = figures["ns_per_line"]
             text = ", ".join(f"{n:,}: {ns[n]:.0f} ns ({per[n]:.2f})" for n in sorted(per))
-            add(f"Configuration {operation}: time per line by size (vs 1,000 lines)", text, "(reported)", "")
+            add(f"Configuration, {names.get(operation, operation)}: time per line by size (vs 1,000 lines)", text,
+                "(reported)", "")
             counted = figures.get("instructions_per_line")
             if counted:
                 base = counted[min(counted)]
                 text = ", ".join(f"{n:,}: {counted[n]:.0f} ({counted[n] / base:.2f})" for n in sorted(counted))
                 worst = max(v / base for v in counted.values())
-                add(f"Configuration {operation}: instructions per line by size (vs 1,000 lines)", text,
+                add(f"Configuration, {names.get(operation, operation)}: instructions per line by size (vs 1,000 lines)", text,
                     "flat (≤ 1.10)", verdict(worst, 1.10))
+        whole, floor = results["config"].get("store_save"), results["config"].get("toml_parse")
+        if whole and floor:
+            ratios = {n: whole["ns_per_line"][n] / floor["ns_per_line"][n] for n in sorted(whole["ns_per_line"])}
+            text = ", ".join(f"{n:,}: {r:.2f}" for n, r in ratios.items())
+            add("Whole `ConfigStore::save()` (read, merge, check, write, sync) / one toml++ parse of the same file, "
+                "by size", text, "≤ 2.00 at 100,000", verdict(ratios[max(ratios)], 2.0))
+        costs = results.get("save_costs")
+        if costs:
+            row("Peak memory of a save / of one toml++ parse, 100,000 lines", costs["peak save/parse"], 2.0)
+            stall, idle = costs["stall_ms"], costs["idle_stall_ms"]
+            add(f"Longest event-loop stall during a save of 10,000 lines, ms (idle loop: {idle['median']:.1f})",
+                f"{stall['median']:.1f} ({stall['q1']:.1f}–{stall['q3']:.1f})", "≤ 20 ms",
+                verdict(stall["median"], 20.0))
     return "\n".join(lines)
 
 
@@ -455,6 +579,9 @@ def write_readme(path, table):
     with open(path, encoding="utf-8") as f:
         text = f.read()
     start, end = text.find(TABLE_START), text.find(TABLE_END)
+    if (start < 0 or end < start) and os.path.basename(path) != "README.md":
+        text = text.rstrip("\n") + "\n\n" + TABLE_START + "\n" + TABLE_END + "\n"
+        start, end = text.find(TABLE_START), text.find(TABLE_END)
     if start < 0 or end < start:
         raise SystemExit(f"{path}: no bench-table markers ({TABLE_START} ... {TABLE_END})")
     text = text[:start + len(TABLE_START)] + "\n\n" + table + "\n\n" + text[end:]
@@ -494,7 +621,7 @@ def main():
 
     with tempfile.TemporaryDirectory() as scratch:
         config = config_fixture(scratch)
-        if wanted & {"startup", "instructions", "memory", "web"}:
+        if wanted & {"startup", "instructions", "memory", "web", "quit"}:
             with XSession() as x:
                 env = dict(x.env)
                 if os.geteuid() == 0:
@@ -513,12 +640,16 @@ def main():
                 if "web" in wanted:
                     start("web")
                     results["web"] = bench_web(binaries, env, max(3, args.runs // 2))
+                if "quit" in wanted:
+                    start("quit")
+                    results["quit"] = bench_quit(binaries, env, config, scratch, max(5, args.runs // 2))
         if "flood" in wanted:
             start("flood")
             results["flood"] = bench_flood(binaries, args.flood_runs)
         if "config" in wanted:
             start("config")
-            results["config"] = bench_config(binaries)
+            results["config"] = bench_config(binaries, scratch)
+            results["save_costs"] = config_save_costs(binaries, scratch)
             if shutil.which("valgrind"):
                 for operation, per_line in config_instructions(binaries, scratch).items():
                     results["config"][operation]["instructions_per_line"] = per_line

@@ -18,8 +18,8 @@ MURMEX_PACKAGES=(
     libbenchmark-dev libx11-dev libxdamage-dev
     clang libclang-rt-dev clang-format
 )
-# bench/run also counts instructions.
-MURMEX_BENCH_PACKAGES=(valgrind)
+# bench/run also counts instructions, and measures Debian's Qt 6 settings panel as a peer.
+MURMEX_BENCH_PACKAGES=(valgrind qt6ct)
 
 murmex_install_deps() {
     local missing=() pkg

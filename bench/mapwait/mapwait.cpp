@@ -1,12 +1,14 @@
 // murmex-mapwait: starts a program and times it until its first top-level window is mapped and first drawn,
 // then (optionally after an idle pause) reads its memory and ends it.
 //
-//   murmex-mapwait [--title TEXT] [--settle-ms N] [--timeout-ms N] [--keep-stdout] -- PROGRAM [ARGS...]
+//   murmex-mapwait [--title TEXT] [--settle-ms N] [--timeout-ms N] [--close-after-ms N] [--keep-stdout]
+//                  -- PROGRAM [ARGS...]
 //
 // Prints one line of key=value pairs on stdout:
 //   spawn=<CLOCK_MONOTONIC seconds at spawn> map_ms=<exec to MapNotify> paint_ms=<exec to first damage>
 //   pss_kb=<process> dirty_kb=<its private dirty pages> tree_pss_kb=<process and its descendants>
 //   rss_kb=<process> webengine=<0|1> qt_sharers=<other processes mapping QtCore>
+//   close_ms=<from the window manager's close request to the process's end; -1 when it did not end in 20 s>
 // PSS shares each library page among every process that maps it, so it falls while other Qt programs run;
 // private dirty pages (heap, stacks, written data) and RSS do not depend on them.
 // Exit status 0 on success, 2 when the program ended or timed out before its window was mapped.
@@ -55,6 +57,7 @@ struct Options {
     std::optional<std::string> title;
     int settleMs = -1;
     int timeoutMs = 30000;
+    int closeAfterMs = -1;
     bool keepStdout = false;
     std::vector<char *> command;
 };
@@ -62,7 +65,8 @@ struct Options {
 [[noreturn]] void usage()
 {
     std::fprintf(stderr,
-        "usage: murmex-mapwait [--title TEXT] [--settle-ms N] [--timeout-ms N] [--keep-stdout] -- PROGRAM [ARGS...]\n");
+        "usage: murmex-mapwait [--title TEXT] [--settle-ms N] [--timeout-ms N] [--close-after-ms N] [--keep-stdout]\n"
+        "                      -- PROGRAM [ARGS...]\n");
     std::exit(64);
 }
 
@@ -88,6 +92,8 @@ Options parseOptions(int argc, char **argv)
             options.settleMs = std::atoi(argv[++i]);
         else if (arg == "--timeout-ms")
             options.timeoutMs = std::atoi(argv[++i]);
+        else if (arg == "--close-after-ms")
+            options.closeAfterMs = std::atoi(argv[++i]);
         else
             usage();
     }
@@ -238,6 +244,32 @@ void endProcessGroup(pid_t pid)
     waitpid(pid, nullptr, 0);
 }
 
+// What a window manager sends when the user closes a window: WM_DELETE_WINDOW, which the program answers.
+void requestClose(Display *display, Window window)
+{
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+}
+
+// Milliseconds from now until the process ends, or -1 after 20 s.
+double waitForEnd(pid_t pid)
+{
+    const double start = monotonicSeconds();
+    while (monotonicSeconds() - start < 20.0) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return (monotonicSeconds() - start) * 1000.0;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return -1;
+}
+
 // Windows of other clients may be gone by the time a request about them arrives; that is no failure here.
 int ignoreXError(Display *, XErrorEvent *)
 {
@@ -366,6 +398,18 @@ int main(int argc, char **argv)
         std::printf(" pss_kb=%ld dirty_kb=%ld tree_pss_kb=%ld rss_kb=%ld webengine=%d qt_sharers=%d",
             smapsField(pid, "Pss"), smapsField(pid, "Private_Dirty"), treePss(pid), smapsField(pid, "Rss"),
             mapsLibrary(pid, "libQt6WebEngine") ? 1 : 0, otherQtProcesses(pid));
+    }
+    if (options.closeAfterMs >= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(options.closeAfterMs));
+        requestClose(display, target);
+        const double closeMs = waitForEnd(pid);
+        std::printf(" close_ms=%.3f\n", closeMs);
+        // Helpers it started (the audio probe) share its process group.
+        kill(-pid, SIGKILL);
+        if (closeMs < 0)
+            waitpid(pid, nullptr, 0);
+        XCloseDisplay(display);
+        return 0;
     }
     std::printf("\n");
     std::fflush(stdout);

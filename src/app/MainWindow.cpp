@@ -6,6 +6,7 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QCursor>
+#include <QEvent>
 #include <QIcon>
 #include <QScreen>
 #include <QShortcut>
@@ -37,7 +38,6 @@ MainWindow::MainWindow(QWidget *content, QWidget *parent)
     Q_UNUSED(factoryInstalled);
 
     setWindowTitle(QStringLiteral("Murmex Settings"));
-    setWindowIcon(QIcon::fromTheme(QStringLiteral("murmex-settings"), QIcon(QStringLiteral(":/icons/murmex-settings.svg"))));
     // The layout passes the content's own minimum size on to the window.
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -83,8 +83,11 @@ void MainWindow::present()
             frame = windowHandle()->frameMargins();
         m_available = screen->availableGeometry();
         placeOn(m_available, frame.value_or(QMargins()));
-        windowHandle()->installEventFilter(this);
     }
+    // The first expose places the window again if its frame turned out other than assumed, and the icon
+    // theme's lookup, which costs more than the first drawing and shows nothing in it, follows that drawing.
+    create();
+    windowHandle()->installEventFilter(this);
     show();
     raise();
     activateWindow();
@@ -92,16 +95,27 @@ void MainWindow::present()
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    // Once on screen the frame is known everywhere; a window placed with another one is placed again, once.
     if (watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed()) {
         windowHandle()->removeEventFilter(this);
-        const QMargins frame = windowHandle()->frameMargins();
-        // A pixel either way is the rounding of a scaled frame.
-        const QMargins change = frame - m_placedFrame.value_or(frame);
-        if (std::max({std::abs(change.left()), std::abs(change.top()), std::abs(change.right()), std::abs(change.bottom())}) > 1)
-            placeOn(m_available, frame);
+        // Once on screen the frame is known everywhere; a window placed with another one is placed again, once.
+        if (m_placedFrame) {
+            const QMargins frame = windowHandle()->frameMargins();
+            // A pixel either way is the rounding of a scaled frame.
+            const QMargins change = frame - *m_placedFrame;
+            if (std::max({std::abs(change.left()), std::abs(change.top()), std::abs(change.right()),
+                          std::abs(change.bottom())})
+                > 1)
+                placeOn(m_available, frame);
+        }
+        // Queued: the window draws itself while it handles this event.
+        QMetaObject::invokeMethod(this, &MainWindow::setIcon, Qt::QueuedConnection);
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::setIcon()
+{
+    setWindowIcon(QIcon::fromTheme(QStringLiteral("murmex-settings"), QIcon(QStringLiteral(":/icons/murmex-settings.svg"))));
 }
 
 void MainWindow::placeOn(const QRect &screenArea, const QMargins &frame)

@@ -31,6 +31,7 @@ protected:
 
 private:
     void placeOn(const QRect &screenArea, const QMargins &frame);
+    void setIcon();
 
     QWidget *m_content;
     QSize m_contentMinimum;

@@ -114,7 +114,8 @@ void MurmexSettingsApp::launch(const LaunchOptions &options, const QString &webM
 
 void MurmexSettingsApp::buildSettingsWindow(ConfigStore &store, std::optional<QString> setupError)
 {
-    present(std::make_unique<MainWindow>(new SettingsView(store, std::move(setupError))));
+    present(std::make_unique<MainWindow>(new SettingsView(store, std::move(setupError), nullptr, kit::hostPlatform(),
+                                                          SettingsView::Build::BelowTheFoldAfterFirstDrawing)));
 }
 
 void MurmexSettingsApp::buildWebPageWindow(const QUrl &url, const QString &webModulePath)

@@ -81,7 +81,7 @@ void TestMainWindow::opensAtContentSizeWithTitleAndNoMenu()
         QCOMPARE(content->geometry(), QRect(0, 0, 1040, 760));
         QVERIFY(window.findChildren<QMenuBar *>().isEmpty());
         QVERIFY(window.isActiveWindow());
-        QVERIFY(!window.windowIcon().pixmap(32).isNull());
+        QTRY_VERIFY(!window.windowIcon().pixmap(32).isNull());
     }
     QVERIFY(guard.isNull());
 }

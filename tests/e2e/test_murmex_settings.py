@@ -260,7 +260,8 @@ class MurmexSettingsTest(unittest.TestCase):
         self.assert_main_window(program, wid)
         self.assertTrue(wait_for(lambda: program.x("xdotool", "getactivewindow").strip() == wid, 30))
         self.assertFalse(program.maps("libQt6WebEngine"), "settings mode loaded the web engine")
-        self.assertIn("Icon (", program.x("xprop", "-id", wid, "_NET_WM_ICON"))
+        # Set right after the first drawing.
+        self.assertTrue(wait_for(lambda: "Icon (" in program.x("xprop", "-id", wid, "_NET_WM_ICON"), 10))
 
         self.assertEqual(program.resize_to(wid, 1200, 900, (1200, 900)), (1200, 900))
         self.assertEqual(program.resize_to(wid, 500, 400, (980, 720)), (980, 720))
@@ -406,6 +407,87 @@ class ThemeWithoutKeyBindingsTest(unittest.TestCase):
         for keys in ("ctrl+q", "ctrl+w"):
             with self.subTest(keys=keys):
                 self.check_keys_end_it(["--url", server.url], keys)
+
+
+class SilentSoundServer:
+    """A PulseAudio socket that accepts every connection and never answers: the microphone probe hangs on it."""
+
+    def __init__(self, folder):
+        self.path = os.path.join(folder, "pulse-native")
+        self._socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self._socket.bind(self.path)
+        self._socket.listen(16)
+        self._lock = threading.Lock()
+        self._clients = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self._socket.accept()
+            except OSError:
+                return
+            with self._lock:
+                self._clients.append(client)
+
+    def clients(self):
+        with self._lock:
+            return list(self._clients)
+
+    @staticmethod
+    def hung_up(client):
+        """True once the other end closed: what it sent is drained, never answered."""
+        client.setblocking(False)
+        try:
+            while True:
+                data = client.recv(65536)
+                if not data:
+                    return True
+        except BlockingIOError:
+            return False
+        except OSError:
+            return True
+
+    def close(self):
+        self._socket.close()
+        for client in self.clients():
+            client.close()
+
+
+class SilentSoundServerTest(unittest.TestCase):
+    """Closing the window ends the program at once, while its microphone check hangs on the sound server."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.session = XSession()
+        cls.session.__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.__exit__(None, None, None)
+
+    def setUp(self):
+        scratch_config(self)
+        self.server = SilentSoundServer(self.dir.name)
+        self.addCleanup(self.server.close)
+        self.env = dict(self.session.env, PULSE_SERVER="unix:" + self.server.path)
+
+    def test_closing_does_not_wait_for_the_probe(self):
+        class Session:
+            env = self.env
+        for keys in ("ctrl+q", "ctrl+w", "alt+F4"):
+            with self.subTest(keys=keys):
+                known = len(self.server.clients())
+                program = Program(self, Session, ["--config", self.config])
+                wid = program.window()
+                # The check starts once the window is drawn; its probe now waits on the server.
+                self.assertTrue(wait_for(lambda: len(self.server.clients()) > known, 60), "the probe never connected")
+                program.press(wid, keys)
+                # The probe gives up after 10 s by itself; a quit that waited for it would end only then.
+                self.assertEqual(program.wait(timeout=5), 0, program.output())
+                self.assertEqual(program.output(), (b"", b""))
+                probe = self.server.clients()[known]
+                self.assertTrue(wait_for(lambda: SilentSoundServer.hung_up(probe), 5), "the probe lived on")
 
 
 class SmallScreenTest(unittest.TestCase):

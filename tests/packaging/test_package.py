@@ -192,6 +192,10 @@ class InstalledFromPackage(unittest.TestCase):
             self.assertTrue(windows, "no window appeared")
             window_class = run_x(["xprop", "-id", windows[0], "WM_CLASS"], x.env)
             self.assertIn('"murmex-settings", "murmex-settings"', window_class)
+            # The icon follows the first drawing.
+            deadline = time.monotonic() + 10
+            while "Icon (" not in run_x(["xprop", "-id", windows[0], "_NET_WM_ICON"], x.env) and time.monotonic() < deadline:
+                time.sleep(0.05)
             icons = window_icons(windows[0], x.env)
             # Qt scales some sizes itself; the sizes it takes from the theme are the installed files unchanged.
             installed = {size: read_png(os.path.join(self.usr, f"share/icons/hicolor/{size}x{size}/apps/"

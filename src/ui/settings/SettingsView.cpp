@@ -20,6 +20,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <utility>
+
 using kit::SemanticColor;
 using kit::TextStyle;
 
@@ -62,7 +64,7 @@ QWidget *labelled(const QString &label, QWidget *control, QWidget *parent)
 } // namespace
 
 SettingsView::SettingsView(ConfigStore &store, std::optional<QString> setupError, QWidget *parent,
-                           kit::Platform platform)
+                           kit::Platform platform, Build build)
     : QWidget(parent)
     , m_store(store)
     , m_setupError(std::move(setupError))
@@ -110,6 +112,31 @@ SettingsView::SettingsView(ConfigStore &store, std::optional<QString> setupError
 
     const QList<settings::Option> modes{{QStringLiteral("Push to talk"), QStringLiteral("push_to_talk")},
                                         {QStringLiteral("Toggle"), QStringLiteral("toggle")}};
+    column->addWidget(section(QStringLiteral("Dictation"), QStringLiteral("How Murmex listens and cancels."),
+                              {
+                                  picker(tr("Mode"), QStringLiteral("modePicker"), &ConfigDraft::hotkeyMode, modes),
+                                  textField(tr("Trigger hotkey"), QStringLiteral("triggerField"), &ConfigDraft::trigger),
+                                  textField(tr("Cancel hotkey"), QStringLiteral("cancelField"), &ConfigDraft::cancel),
+                              }));
+    if (build == Build::AtOnce) {
+        addCardsBelowTheFold(column, column->count());
+    } else {
+        // Room for the cards to come, so that the first drawing scrolls as the finished window does.
+        m_column = column;
+        m_placeholderIndex = column->count();
+        column->addSpacing(4 * (column->itemAt(m_placeholderIndex - 1)->sizeHint().height() + column->spacing()));
+    }
+    // Short content stays at the top instead of spreading over a tall window.
+    column->addStretch(1);
+    scroll->setWidget(content);
+
+    connect(&m_store, &ConfigStore::statusChanged, this, &SettingsView::showStatus);
+    connect(&m_store, &ConfigStore::errorMessageChanged, this, &SettingsView::showStatus);
+    showStatus();
+}
+
+void SettingsView::addCardsBelowTheFold(QVBoxLayout *column, int index)
+{
     auto same = [](std::initializer_list<const char *> values) {
         QList<settings::Option> options;
         for (const char *value : values)
@@ -119,27 +146,24 @@ SettingsView::SettingsView(ConfigStore &store, std::optional<QString> setupError
     const QList<settings::Option> methods{{QStringLiteral("Inject text"), QStringLiteral("inject")},
                                           {QStringLiteral("Clipboard"), QStringLiteral("clipboard")}};
 
-    column->addWidget(section(QStringLiteral("Dictation"), QStringLiteral("How Murmex listens and cancels."),
-                              {
-                                  picker(tr("Mode"), QStringLiteral("modePicker"), &ConfigDraft::hotkeyMode, modes),
-                                  textField(tr("Trigger hotkey"), QStringLiteral("triggerField"), &ConfigDraft::trigger),
-                                  textField(tr("Cancel hotkey"), QStringLiteral("cancelField"), &ConfigDraft::cancel),
-                              }));
-    column->addWidget(section(QStringLiteral("Model & performance"), QStringLiteral("Local Whisper model and compute defaults."),
+    column->insertWidget(index++, section(QStringLiteral("Model & performance"),
+                                          QStringLiteral("Local Whisper model and compute defaults."),
         {
             picker(tr("Model"), QStringLiteral("modelPicker"), &ConfigDraft::modelSize,
                    same({"tiny.en", "base.en", "small.en", "distil-small.en", "medium.en", "large-v3"})),
             picker(tr("Device"), QStringLiteral("devicePicker"), &ConfigDraft::modelDevice, same({"auto", "cpu", "cuda"})),
             textField(tr("Language"), QStringLiteral("languageField"), &ConfigDraft::language),
         }));
-    column->addWidget(section(QStringLiteral("Output"), QStringLiteral("Where dictated text goes after transcription."),
+    column->insertWidget(index++, section(QStringLiteral("Output"),
+                                          QStringLiteral("Where dictated text goes after transcription."),
                               {
                                   toggle(tr("Auto paste"), QStringLiteral("autoPasteToggle"), &ConfigDraft::autoPaste),
                                   toggle(tr("Also copy to clipboard"), QStringLiteral("copyToClipboardToggle"),
                                          &ConfigDraft::copyToClipboard),
                                   picker(tr("Method"), QStringLiteral("methodPicker"), &ConfigDraft::outputMethod, methods),
                               }));
-    column->addWidget(section(QStringLiteral("Audio & feedback"), QStringLiteral("Noise handling and confirmation sounds."),
+    column->insertWidget(index++, section(QStringLiteral("Audio & feedback"),
+                                          QStringLiteral("Noise handling and confirmation sounds."),
         {
             toggle(tr("Voice activity detection"), QStringLiteral("vadToggle"), &ConfigDraft::vadEnabled),
             slider(tr("VAD threshold"), QStringLiteral("vadThresholdSlider"), &ConfigDraft::vadThreshold, 0.1, 0.95),
@@ -147,20 +171,33 @@ SettingsView::SettingsView(ConfigStore &store, std::optional<QString> setupError
             toggle(tr("Feedback sounds"), QStringLiteral("feedbackToggle"), &ConfigDraft::feedbackEnabled),
             slider(tr("Feedback volume"), QStringLiteral("feedbackVolumeSlider"), &ConfigDraft::feedbackVolume, 0.0, 1.0),
         }));
-    column->addWidget(section(QStringLiteral("Advanced"), QStringLiteral("Tray and logging."),
+    column->insertWidget(index++, section(QStringLiteral("Advanced"), QStringLiteral("Tray and logging."),
                               {
                                   toggle(m_platform == kit::Platform::MacOS ? tr("Show menu-bar item") : tr("Show tray icon"),
                                          QStringLiteral("trayToggle"), &ConfigDraft::trayEnabled),
                                   picker(tr("Log level"), QStringLiteral("logLevelPicker"), &ConfigDraft::logLevel,
                                          same({"trace", "debug", "info", "warn", "error"})),
                               }));
-    // Short content stays at the top instead of spreading over a tall window.
-    column->addStretch(1);
-    scroll->setWidget(content);
+}
 
-    connect(&m_store, &ConfigStore::statusChanged, this, &SettingsView::showStatus);
-    connect(&m_store, &ConfigStore::errorMessageChanged, this, &SettingsView::showStatus);
-    showStatus();
+void SettingsView::paintEvent(QPaintEvent *event)
+{
+    QWidget::paintEvent(event);
+    // Queued, so that it runs once this drawing has reached the screen.
+    if (m_column && !m_completionQueued) {
+        m_completionQueued = true;
+        QMetaObject::invokeMethod(this, &SettingsView::completeBuild, Qt::QueuedConnection);
+    }
+}
+
+void SettingsView::completeBuild()
+{
+    if (!m_column)
+        return;
+    QVBoxLayout *column = std::exchange(m_column, nullptr);
+    delete column->takeAt(m_placeholderIndex);
+    addCardsBelowTheFold(column, m_placeholderIndex);
+    Q_EMIT completed();
 }
 
 QSize SettingsView::sizeHint() const

@@ -27,9 +27,21 @@ class WrappedLabel;
 class SettingsView : public QWidget {
     Q_OBJECT
 public:
+    // What the first drawing of the window holds: all of it, or what a 760-point window shows (header, setup
+    // panel, "Dictation"), with the cards below built right after that drawing. Once up, both hold the same.
+    enum class Build { AtOnce, BelowTheFoldAfterFirstDrawing };
+
     // platform chooses the words: those of macOS, or of the Linux desktop.
     SettingsView(ConfigStore &store, std::optional<QString> setupError, QWidget *parent = nullptr,
-                 kit::Platform platform = kit::hostPlatform());
+                 kit::Platform platform = kit::hostPlatform(), Build build = Build::AtOnce);
+
+    bool isComplete() const { return !m_column; }
+
+Q_SIGNALS:
+    void completed();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
 
     // The size the window opens at where the screen allows. At a larger text size, as wide as the setup cards
     // need side by side with nothing to scroll sideways, and as tall as the header and the setup panel need at
@@ -37,6 +49,9 @@ public:
     QSize sizeHint() const override;
 
 private:
+    void addCardsBelowTheFold(QVBoxLayout *column, int index);
+    void completeBuild();
+
     QWidget *sidebar();
     QWidget *hero();
     QWidget *section(const QString &title, const QString &subtitle, const QList<QWidget *> &content);
@@ -58,4 +73,8 @@ private:
     kit::SymbolLabel *m_statusLabel = nullptr;
     kit::WrappedLabel *m_errorLabel = nullptr;
     bool m_announcing = false;
+    // Set while the cards below the fold are still to be built; they go where the placeholder stands.
+    QVBoxLayout *m_column = nullptr;
+    int m_placeholderIndex = -1;
+    bool m_completionQueued = false;
 };

@@ -3,7 +3,7 @@
 #include "config/ConfigStore.h"
 #include "ui/kit/Kit.h"
 #include "download/ModelDownloadRunner.h"
-#include "ui/setup/ReadinessChecker.h"
+#include "readiness/ReadinessChecker.h"
 #include "ui/setup/ReadinessRow.h"
 #include "ui/setup/SystemPaneOpener.h"
 

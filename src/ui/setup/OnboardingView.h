@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ui/kit/Platform.h"
-#include "ui/setup/ReadinessCheck.h"
+#include "readiness/ReadinessCheck.h"
 
 #include <QHash>
 #include <QString>

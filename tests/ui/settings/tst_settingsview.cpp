@@ -1,4 +1,5 @@
 #include "ui/kit/Accessibility.h"
+#include "ui/kit/Card.h"
 #include "config/ConfigStore.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/Icons.h"
@@ -81,12 +82,13 @@ QStringList changedLines(const QString &before, const QString &after)
 // One window as the program builds it: a store over a file, the view in a top-level window.
 struct Window {
     explicit Window(const QString &path, std::optional<QString> setupError = std::nullopt,
-                    kit::Platform platform = kit::hostPlatform())
+                    kit::Platform platform = kit::hostPlatform(),
+                    SettingsView::Build build = SettingsView::Build::AtOnce)
         : store(path)
     {
         auto *layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
-        view = new SettingsView(store, std::move(setupError), &window, platform);
+        view = new SettingsView(store, std::move(setupError), &window, platform, build);
         layout->addWidget(view);
         window.resize(1040, 760);
         window.show();
@@ -170,6 +172,38 @@ QList<QAccessibleInterface *> accessibleTree(QAccessibleInterface *root)
             all += accessibleTree(child);
     }
     return all;
+}
+
+// Each Tab stop once round, from the first focus on: its class, name and accessible name.
+QStringList tabStops(QWidget *window)
+{
+    window->activateWindow();
+    if (!QTest::qWaitForWindowActive(window))
+        return {QStringLiteral("window not active")};
+    QStringList stops;
+    QSet<QWidget *> seen;
+    for (int i = 0; i < 200; ++i) {
+        QWidget *focused = QApplication::focusWidget();
+        if (!focused || seen.contains(focused))
+            break;
+        seen.insert(focused);
+        stops << QStringLiteral("%1 %2 %3").arg(QLatin1String(focused->metaObject()->className()), focused->objectName(),
+                                                 QAccessible::queryAccessibleInterface(focused)->text(QAccessible::Name));
+        QTest::keyClick(focused, Qt::Key_Tab);
+    }
+    return stops;
+}
+
+// What a screen reader finds under root: each element's depth, role, name and description, in tree order.
+QStringList accessibleOutline(QAccessibleInterface *root, int depth = 0)
+{
+    QStringList lines{QStringLiteral("%1 %2 %3 | %4").arg(depth).arg(int(root->role()))
+                          .arg(root->text(QAccessible::Name), root->text(QAccessible::Description))};
+    for (int i = 0; i < root->childCount(); ++i) {
+        if (QAccessibleInterface *child = root->child(i))
+            lines += accessibleOutline(child, depth + 1);
+    }
+    return lines;
 }
 
 QPalette darkPalette()
@@ -292,6 +326,7 @@ private Q_SLOTS:
     void setupPanelBetweenHeaderAndCards();
     void sidebarAndHeaderTexts();
     void tabGoesThroughNamedControlsFromReload();
+    void cardsBelowTheFoldBuiltAfterTheFirstDrawing();
     void focusRingsStandOut_data();
     void focusRingsStandOut();
     void largeTextIsNeverCut();
@@ -987,6 +1022,50 @@ void TestSettingsView::tabGoesThroughNamedControlsFromReload()
         QVERIFY2(stops.contains(w.find<QWidget>(QLatin1String(c.name))), c.name);
     // The area followed the focus down the column.
     QVERIFY(scroll->verticalScrollBar()->value() > 0);
+}
+
+// The first drawing holds what a 760-point window shows; the cards below follow at once, and the finished window
+// is the one built in one go: every card, the same Tab order, the same accessibility tree.
+void TestSettingsView::cardsBelowTheFoldBuiltAfterTheFirstDrawing()
+{
+    Scratch scratch;
+    {
+        ConfigStore store(scratch.path);
+        SettingsView view(store, std::nullopt, nullptr, kit::hostPlatform(),
+                          SettingsView::Build::BelowTheFoldAfterFirstDrawing);
+        QVERIFY(view.findChild<QWidget *>(QStringLiteral("cancelField")));
+        QVERIFY(!view.findChild<QWidget *>(QStringLiteral("modelPicker")));
+        QVERIFY(!view.isComplete());
+        QSignalSpy completed(&view, &SettingsView::completed);
+        view.show();
+        QVERIFY(completed.wait());
+        QVERIFY(view.isComplete());
+    }
+
+    Window atOnce(scratch.path);
+    Window deferred(scratch.path, std::nullopt, kit::hostPlatform(), SettingsView::Build::BelowTheFoldAfterFirstDrawing);
+    QVERIFY(atOnce.ok && deferred.ok);
+    QVERIFY(atOnce.view->isComplete());
+    QTRY_VERIFY(deferred.view->isComplete());
+    for (const ControlLabel &c : controls)
+        QVERIFY2(deferred.find<QWidget>(QLatin1String(c.name)), c.name);
+
+    auto *content = deferred.find<QWidget>(QStringLiteral("content"));
+    auto *reference = atOnce.find<QWidget>(QStringLiteral("content"));
+    QCOMPARE(content->layout()->count(), reference->layout()->count());
+    const auto cards = content->findChildren<kit::Card *>(Qt::FindDirectChildrenOnly);
+    const auto referenceCards = reference->findChildren<kit::Card *>(Qt::FindDirectChildrenOnly);
+    QCOMPARE(cards.size(), referenceCards.size());
+    // Measured from the first section card, as the setup panel above may still be answering its checks.
+    for (qsizetype i = 0; i < cards.size(); ++i)
+        QTRY_COMPARE(cards.at(i)->geometry().translated(-cards.first()->pos()),
+                     referenceCards.at(i)->geometry().translated(-referenceCards.first()->pos()));
+
+    const QStringList stops = tabStops(&deferred.window);
+    QVERIFY(stops.size() > qsizetype(std::size(controls)));
+    QCOMPARE(stops, tabStops(&atOnce.window));
+    QCOMPARE(accessibleOutline(QAccessible::queryAccessibleInterface(&deferred.window)),
+             accessibleOutline(QAccessible::queryAccessibleInterface(&atOnce.window)));
 }
 
 void TestSettingsView::focusRingsStandOut_data()

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "ui/setup/ReadinessCheck.h"
+#include "readiness/ReadinessCheck.h"
 
 #include <QObject>
-#include <QThread>
 
 #include <memory>
 #include <optional>
@@ -14,7 +13,7 @@ class ReadinessChecker : public QObject {
     Q_OBJECT
 public:
     explicit ReadinessChecker(QObject *parent = nullptr);
-    // Waits for a check under way to end.
+    // Kills a microphone probe under way and returns at once: the worker ends by itself and answers no more.
     ~ReadinessChecker() override;
 
     // Takes effect with the next run.
@@ -27,11 +26,9 @@ Q_SIGNALS:
     void microphoneChecked(const std::optional<QString> &description);
 
 private:
-    template <typename Answer>
-    void answer(quint64 run, Answer emitAnswer);
+    struct Worker;
 
     ReadinessSources m_sources;
     quint64 m_run = 0;
-    QThread m_thread;
-    std::unique_ptr<QObject> m_worker;
+    std::shared_ptr<Worker> m_worker;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/setup/ReadinessCheck.h"
+#include "readiness/ReadinessCheck.h"
 
 #include <QDir>
 #include <QFile>

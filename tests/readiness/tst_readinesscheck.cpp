@@ -1,4 +1,4 @@
-#include "ui/setup/ReadinessCheck.h"
+#include "readiness/ReadinessCheck.h"
 #include "ReadinessFixture.h"
 
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "ui/setup/ReadinessCheck.h"
+#include "readiness/ReadinessCheck.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -6,12 +6,15 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -98,7 +101,29 @@ ReadinessCheck::Typing ReadinessCheck::typing(const QString &uinput)
     }
 }
 
-std::optional<QString> ReadinessCheck::microphone(const ReadinessSources &sources)
+void ProbeStopper::stop()
+{
+    const std::lock_guard lock(m_mutex);
+    m_stopped = true;
+    if (m_pidfd >= 0)
+        ::syscall(SYS_pidfd_send_signal, m_pidfd, SIGKILL, nullptr, 0);
+}
+
+bool ProbeStopper::attach(int pidfd)
+{
+    const std::lock_guard lock(m_mutex);
+    if (!m_stopped)
+        m_pidfd = pidfd;
+    return !m_stopped;
+}
+
+void ProbeStopper::detach()
+{
+    const std::lock_guard lock(m_mutex);
+    m_pidfd = -1;
+}
+
+std::optional<QString> ReadinessCheck::microphone(const ReadinessSources &sources, ProbeStopper *stopper)
 {
     if (sources.defaultMicrophone)
         return sources.defaultMicrophone();
@@ -107,6 +132,16 @@ std::optional<QString> ReadinessCheck::microphone(const ReadinessSources &source
     probe.setStandardInputFile(QProcess::nullDevice());
     probe.setStandardErrorFile(QProcess::nullDevice());
     probe.start();
+    // Through a pidfd, so that a stop after the probe has ended and been reaped can never hit another process.
+    const int pidfd = probe.processId() > 0 ? int(::syscall(SYS_pidfd_open, pid_t(probe.processId()), 0)) : -1;
+    if (stopper && pidfd >= 0 && !stopper->attach(pidfd))
+        ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+    const auto closePidfd = qScopeGuard([&] {
+        if (stopper)
+            stopper->detach();
+        if (pidfd >= 0)
+            ::close(pidfd);
+    });
     // A sound server that does not answer must not keep the row at "Checking…" for ever.
     if (!probe.waitForFinished(probeTimeoutMs)) {
         probe.kill();

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <functional>
+#include <mutex>
 #include <optional>
 
 // Where the Linux checks look. Every place is a parameter, so that each state can be built in a folder of its own.
@@ -15,6 +16,22 @@ struct ReadinessSources {
     QString audioProbe;
     // When set, asked instead of the audio probe: the default input's description, or none.
     std::function<std::optional<QString>()> defaultMicrophone;
+};
+
+// Ends a microphone check from another thread at once: the probe under way is killed, and none starts after.
+class ProbeStopper {
+public:
+    void stop();
+
+private:
+    friend class ReadinessCheck;
+    // False when already stopped: the caller kills the probe it has just started.
+    bool attach(int pidfd);
+    void detach();
+
+    std::mutex m_mutex;
+    bool m_stopped = false;
+    int m_pidfd = -1;
 };
 
 // What the dictation tool needs on Linux, asked of the system as this user. Each check blocks for as long as the
@@ -30,7 +47,8 @@ public:
     // Ready when this user may open uinput for writing. A node without its driver counts as missing.
     static Typing typing(const QString &uinput);
     // The default audio input's description, or none; also none when the probe fails or does not answer in time.
-    static std::optional<QString> microphone(const ReadinessSources &sources);
+    // A stopper's stop() kills the probe at once, from whichever thread calls it.
+    static std::optional<QString> microphone(const ReadinessSources &sources, ProbeStopper *stopper = nullptr);
 
     // True when a key capability bitmap, as the kernel prints it in capabilities/key, holds all 26 letter keys.
     static bool reportsLetterKeys(QByteArrayView bitmap);
