@@ -122,7 +122,7 @@ SettingsView::SettingsView(ConfigStore &store, std::optional<QString> setupError
         addCardsBelowTheFold(column, column->count());
     } else {
         // Room for the cards to come, so that the first drawing scrolls as the finished window does.
-        m_column = column;
+        m_pendingColumn = column;
         m_placeholderIndex = column->count();
         column->addSpacing(4 * (column->itemAt(m_placeholderIndex - 1)->sizeHint().height() + column->spacing()));
     }
@@ -184,7 +184,7 @@ void SettingsView::paintEvent(QPaintEvent *event)
 {
     QWidget::paintEvent(event);
     // Queued, so that it runs once this drawing has reached the screen.
-    if (m_column && !m_completionQueued) {
+    if (m_pendingColumn && !m_completionQueued) {
         m_completionQueued = true;
         QMetaObject::invokeMethod(this, &SettingsView::completeBuild, Qt::QueuedConnection);
     }
@@ -192,9 +192,9 @@ void SettingsView::paintEvent(QPaintEvent *event)
 
 void SettingsView::completeBuild()
 {
-    if (!m_column)
+    if (!m_pendingColumn)
         return;
-    QVBoxLayout *column = std::exchange(m_column, nullptr);
+    QVBoxLayout *column = std::exchange(m_pendingColumn, nullptr);
     delete column->takeAt(m_placeholderIndex);
     addCardsBelowTheFold(column, m_placeholderIndex);
     Q_EMIT completed();

@@ -35,18 +35,18 @@ public:
     SettingsView(ConfigStore &store, std::optional<QString> setupError, QWidget *parent = nullptr,
                  kit::Platform platform = kit::hostPlatform(), Build build = Build::AtOnce);
 
-    bool isComplete() const { return !m_column; }
+    bool isComplete() const { return !m_pendingColumn; }
+
+    // The size the window opens at where the screen allows. At a larger text size, as wide as the setup cards
+    // need side by side with nothing to scroll sideways, and as tall as the header and the setup panel need at
+    // that width; the window never opens smaller than the size it has at the usual text size.
+    QSize sizeHint() const override;
 
 Q_SIGNALS:
     void completed();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-
-    // The size the window opens at where the screen allows. At a larger text size, as wide as the setup cards
-    // need side by side with nothing to scroll sideways, and as tall as the header and the setup panel need at
-    // that width; the window never opens smaller than the size it has at the usual text size.
-    QSize sizeHint() const override;
 
 private:
     void addCardsBelowTheFold(QVBoxLayout *column, int index);
@@ -74,7 +74,7 @@ private:
     kit::WrappedLabel *m_errorLabel = nullptr;
     bool m_announcing = false;
     // Set while the cards below the fold are still to be built; they go where the placeholder stands.
-    QVBoxLayout *m_column = nullptr;
+    QVBoxLayout *m_pendingColumn = nullptr;
     int m_placeholderIndex = -1;
     bool m_completionQueued = false;
 };

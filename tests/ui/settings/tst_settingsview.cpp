@@ -9,7 +9,7 @@
 #include "ui/kit/Style.h"
 #include "ui/kit/SymbolLabel.h"
 #include "ui/kit/WrappedLabel.h"
-#include "ui/setup/ReadinessChecker.h"
+#include "readiness/ReadinessChecker.h"
 #include "PinnedLook.h"
 
 #include <QAbstractItemView>
