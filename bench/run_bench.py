@@ -7,7 +7,7 @@
 Start-up, memory and web-page figures come from murmex-mapwait under a private Xvfb + openbox session; programs
 run interleaved, round by round in a shuffled order, so that each pair of figures saw the same machine load.
 The markdown table goes to stdout, every raw figure to the JSON file given by --out. With --readme the table
-replaces the one between the file's bench-table markers (a file without them gets them at its end, except
+replaces the one between the file's bench markers (a file without them gets them at its end, except
 README.md, which must have them); only a complete run (every group, every program and valgrind there) may do
 that, so the table never mixes figures of different runs.
 """
@@ -35,8 +35,8 @@ TITLE = "Murmex Settings"
 QT6CT_TITLE = "Qt6 Configuration Tool"
 MIB = 1024 * 1024
 GROUPS = ("startup", "instructions", "memory", "web", "quit", "flood", "config")
-TABLE_START = "<!-- bench-table: written by bench/run_bench.py --readme -->"
-TABLE_END = "<!-- /bench-table -->"
+TABLE_START = "<!-- bench:begin -->"
+TABLE_END = "<!-- bench:end -->"
 
 
 class Binaries:
