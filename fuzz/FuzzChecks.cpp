@@ -204,7 +204,7 @@ std::optional<QString> FuzzChecks::checkSave(const QByteArray &input, const QStr
     }
     ++tally->inputs;
     ConfigStore store(path);
-    if (!SaveOracle::isStrictUtf8(c.bytes)) {
+    if (!TomlOracle::isStrictUtf8(c.bytes)) {
         ++tally->readFailures;
         if (store.status() != u"Could not load config" || !store.errorMessage() || store.errorMessage()->isEmpty())
             return u"a file that is not valid UTF-8 loaded with status \"" + store.status() + u'"';

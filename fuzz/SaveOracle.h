@@ -40,9 +40,6 @@ public:
     // lines added; else the first line that a save must not have lost or changed.
     static std::optional<QString> unmanagedLinesKept(const QString &before, const QString &after);
 
-    // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, nothing cut short.
-    static bool isStrictUtf8(const QByteArray &bytes);
-
     // For texts that toml11 accepts before and after a save: nothing when every statement of `before` stands
     // in `after`, in order, with its kind, table and key, and byte for byte unless its key path is a managed
     // key or a managed table (an inline table); every statement of `after` not so paired must be one a save

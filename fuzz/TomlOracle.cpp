@@ -1,7 +1,6 @@
 #include "TomlOracle.h"
 
 #include "FuzzCase.h"
-#include "SaveOracle.h"
 
 #include <QRegularExpression>
 
@@ -106,7 +105,7 @@ std::optional<QByteArray> hoistedTables(const QByteArray &utf8)
 
 std::optional<TomlOracle::Value> TomlOracle::parsed(const QByteArray &utf8, QString *error)
 {
-    if (!SaveOracle::isStrictUtf8(utf8)) {
+    if (!TomlOracle::isStrictUtf8(utf8)) {
         if (error)
             *error = QStringLiteral("not UTF-8");
         return std::nullopt;
@@ -495,4 +494,45 @@ private:
 std::optional<QList<TomlOracle::Statement>> TomlOracle::statements(const QString &text)
 {
     return Scanner(text).run();
+}
+
+bool TomlOracle::isStrictUtf8(const QByteArray &bytes)
+{
+    const auto *s = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int len = 0;
+        unsigned char lo = 0x80, hi = 0xbf;
+        if (c >= 0xc2 && c <= 0xdf)
+            len = 2;
+        else if (c == 0xe0)
+            len = 3, lo = 0xa0;
+        else if ((c >= 0xe1 && c <= 0xec) || c == 0xee || c == 0xef)
+            len = 3;
+        else if (c == 0xed)
+            len = 3, hi = 0x9f;
+        else if (c == 0xf0)
+            len = 4, lo = 0x90;
+        else if (c >= 0xf1 && c <= 0xf3)
+            len = 4;
+        else if (c == 0xf4)
+            len = 4, hi = 0x8f;
+        else
+            return false;
+        if (i + len > n)
+            return false;
+        if (s[i + 1] < lo || s[i + 1] > hi)
+            return false;
+        for (int k = 2; k < len; ++k)
+            if (s[i + k] < 0x80 || s[i + k] > 0xbf)
+                return false;
+        i += len;
+    }
+    return true;
 }

@@ -16,6 +16,9 @@ class TomlOracle {
 public:
     using Value = toml::value;
 
+    // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, nothing cut short.
+    static bool isStrictUtf8(const QByteArray &bytes);
+
     // The document, or nothing when the bytes are no valid TOML (strict UTF-8 included).
     static std::optional<Value> parsed(const QByteArray &utf8, QString *error = nullptr);
     static bool isValid(const QByteArray &utf8) { return parsed(utf8).has_value(); }
