@@ -60,7 +60,8 @@ QLabel *text(const QString &content, QWidget *parent, bool wrap = false)
 // A themed icon by its freedesktop name, else the bundled SVG of the same symbol.
 QPixmap symbol(const char *themeName, const char *fallback, int side)
 {
-    const QIcon icon = QIcon::fromTheme(QLatin1String(themeName),
+    const QIcon icon = QIcon::fromTheme(
+        QLatin1String(themeName),
         QIcon(QStringLiteral(":/bench/icons/") + QLatin1String(fallback) + QStringLiteral(".svg")));
     return icon.pixmap(side, side);
 }
@@ -158,9 +159,11 @@ QWidget *sidebar(QWidget *parent)
     struct Item {
         const char *name, *themeName, *fallback;
     };
-    const Item items[] = { { "Dictation", "input-keyboard", "keyboard" }, { "Model", "cpu", "cpu" },
-        { "Output", "insert-text", "text.cursor" }, { "Audio", "audio-x-generic", "waveform" },
-        { "Advanced", "preferences-system", "gearshape" } };
+    const Item items[] = {{"Dictation", "input-keyboard", "keyboard"},
+                          {"Model", "cpu", "cpu"},
+                          {"Output", "insert-text", "text.cursor"},
+                          {"Audio", "audio-x-generic", "waveform"},
+                          {"Advanced", "preferences-system", "gearshape"}};
     for (const Item &item : items)
         layout->addWidget(symbolLabel(item.themeName, item.fallback, QLatin1String(item.name), bar));
     layout->addStretch();
@@ -198,7 +201,7 @@ QWidget *hero(QWidget *parent)
 }
 
 Card *setupCard(const QString &title, const QString &subtitle, const char *themeName, const char *fallback,
-    QWidget *parent, QVBoxLayout *&content)
+                QWidget *parent, QVBoxLayout *&content)
 {
     auto *card = new Card(16, parent->palette().color(QPalette::Base), Qt::transparent, parent);
     auto *layout = new QVBoxLayout(card);
@@ -252,9 +255,9 @@ QWidget *setupPanel(QWidget *parent)
     auto *header = new QVBoxLayout;
     header->setSpacing(6);
     header->addWidget(text(QStringLiteral("First-run setup"), panel));
-    header->addWidget(text(
-        QStringLiteral("Finish these one-time steps before Murmex can listen globally and type into other apps."),
-        panel, true));
+    header->addWidget(
+        text(QStringLiteral("Finish these one-time steps before Murmex can listen globally and type into other apps."),
+             panel, true));
     auto *warning = symbolLabel("dialog-warning", "exclamationmark.triangle.fill", QString(), panel);
     warning->hide();
     header->addWidget(warning);
@@ -262,17 +265,23 @@ QWidget *setupPanel(QWidget *parent)
     auto *row = new QHBoxLayout;
     row->setSpacing(12);
     QVBoxLayout *content = nullptr;
-    row->addWidget(setupCard(QStringLiteral("1. Download the local model"),
-        QStringLiteral("Recommended: distil-small.en. This can be a large download, but stays local after it finishes."),
-        "folder-download", "arrow.down.circle", panel, content), 1);
+    row->addWidget(
+        setupCard(QStringLiteral("1. Download the local model"),
+                  QStringLiteral(
+                      "Recommended: distil-small.en. This can be a large download, but stays local after it finishes."),
+                  "folder-download", "arrow.down.circle", panel, content),
+        1);
     content->addWidget(new QPushButton(QStringLiteral("Download recommended model"), panel));
     content->addWidget(text(QStringLiteral("Not downloaded yet"), panel));
-    row->addWidget(setupCard(QStringLiteral("2. Enable Linux permissions"),
-        QStringLiteral("Linux needs access to the input devices for the global hotkey and for typing into other apps, "
-                       "and a microphone."),
-        "security-high", "lock.shield", panel, content), 1);
+    row->addWidget(
+        setupCard(QStringLiteral("2. Enable Linux permissions"),
+                  QStringLiteral(
+                      "Linux needs access to the input devices for the global hotkey and for typing into other apps, "
+                      "and a microphone."),
+                  "security-high", "lock.shield", panel, content),
+        1);
     QWidget *needRow = nullptr;
-    for (const char *need : { "Global hotkey", "Typing into other apps", "Microphone" }) {
+    for (const char *need : {"Global hotkey", "Typing into other apps", "Microphone"}) {
         needRow = readinessRow(QLatin1String(need), panel);
         content->addWidget(needRow);
     }
@@ -287,31 +296,33 @@ QWidget *setupPanel(QWidget *parent)
 void addCards(QWidget *parent, QVBoxLayout *column)
 {
     QVBoxLayout *controls = nullptr;
-    column->addWidget(section(QStringLiteral("Dictation"), QStringLiteral("How Murmex listens and cancels."), parent,
-        controls));
-    controls->addWidget(labelled(QStringLiteral("Mode"), picker({ QStringLiteral("Push to talk"), QStringLiteral("Toggle") }), parent));
+    column->addWidget(
+        section(QStringLiteral("Dictation"), QStringLiteral("How Murmex listens and cancels."), parent, controls));
+    controls->addWidget(
+        labelled(QStringLiteral("Mode"), picker({QStringLiteral("Push to talk"), QStringLiteral("Toggle")}), parent));
     controls->addWidget(field(QStringLiteral("Trigger hotkey"), parent));
     controls->addWidget(field(QStringLiteral("Cancel hotkey"), parent));
 
     column->addWidget(section(QStringLiteral("Model & performance"),
-        QStringLiteral("Local Whisper model and compute defaults."), parent, controls));
-    controls->addWidget(labelled(QStringLiteral("Model"),
-        picker({ QStringLiteral("tiny.en"), QStringLiteral("base.en"), QStringLiteral("small.en"),
-            QStringLiteral("distil-small.en"), QStringLiteral("medium.en"), QStringLiteral("large-v3") }),
-        parent));
+                              QStringLiteral("Local Whisper model and compute defaults."), parent, controls));
+    controls->addWidget(
+        labelled(QStringLiteral("Model"),
+                 picker({QStringLiteral("tiny.en"), QStringLiteral("base.en"), QStringLiteral("small.en"),
+                         QStringLiteral("distil-small.en"), QStringLiteral("medium.en"), QStringLiteral("large-v3")}),
+                 parent));
     controls->addWidget(labelled(QStringLiteral("Device"),
-        picker({ QStringLiteral("auto"), QStringLiteral("cpu"), QStringLiteral("cuda") }), parent));
+                                 picker({QStringLiteral("auto"), QStringLiteral("cpu"), QStringLiteral("cuda")}), parent));
     controls->addWidget(field(QStringLiteral("Language"), parent));
 
     column->addWidget(section(QStringLiteral("Output"), QStringLiteral("Where dictated text goes after transcription."),
-        parent, controls));
+                              parent, controls));
     controls->addWidget(new QCheckBox(QStringLiteral("Auto paste"), parent));
     controls->addWidget(new QCheckBox(QStringLiteral("Also copy to clipboard"), parent));
     controls->addWidget(labelled(QStringLiteral("Method"),
-        picker({ QStringLiteral("Inject text"), QStringLiteral("Clipboard") }), parent));
+                                 picker({QStringLiteral("Inject text"), QStringLiteral("Clipboard")}), parent));
 
-    column->addWidget(section(QStringLiteral("Audio & feedback"), QStringLiteral("Noise handling and confirmation sounds."),
-        parent, controls));
+    column->addWidget(section(QStringLiteral("Audio & feedback"),
+                              QStringLiteral("Noise handling and confirmation sounds."), parent, controls));
     controls->addWidget(new QCheckBox(QStringLiteral("Voice activity detection"), parent));
     controls->addWidget(labelled(QStringLiteral("VAD threshold"), slider(), parent));
     controls->addWidget(new QCheckBox(QStringLiteral("Mute other apps while recording"), parent));
@@ -321,9 +332,9 @@ void addCards(QWidget *parent, QVBoxLayout *column)
     column->addWidget(section(QStringLiteral("Advanced"), QStringLiteral("Tray and logging."), parent, controls));
     controls->addWidget(new QCheckBox(QStringLiteral("Show tray icon"), parent));
     controls->addWidget(labelled(QStringLiteral("Log level"),
-        picker({ QStringLiteral("trace"), QStringLiteral("debug"), QStringLiteral("info"), QStringLiteral("warn"),
-            QStringLiteral("error") }),
-        parent));
+                                 picker({QStringLiteral("trace"), QStringLiteral("debug"), QStringLiteral("info"),
+                                         QStringLiteral("warn"), QStringLiteral("error")}),
+                                 parent));
 }
 
 } // namespace
@@ -333,7 +344,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QWidget window;
     window.setWindowTitle(QStringLiteral("Murmex Settings"));
-    window.setWindowIcon(QIcon::fromTheme(QStringLiteral("murmex-settings"), QIcon(QStringLiteral(":/bench/murmex-settings.svg"))));
+    window.setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("murmex-settings"), QIcon(QStringLiteral(":/bench/murmex-settings.svg"))));
     window.setMinimumSize(980, 720);
     auto *row = new QHBoxLayout(&window);
     row->setContentsMargins(0, 0, 0, 0);

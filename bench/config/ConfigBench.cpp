@@ -8,12 +8,9 @@
 //                      the growth of the peak resident memory during one such operation, in kB
 //   murmex-bench-config --stall LINES
 //                      the longest stall of an event loop (1 ms timer) idle and during one save, in ms
-#include "config/ConfigWriter.h"
 #include "config/ConfigReader.h"
 #include "config/ConfigStore.h"
-
-#include <benchmark/benchmark.h>
-#include <toml++/toml.h>
+#include "config/ConfigWriter.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -23,11 +20,13 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <malloc.h>
+#include <benchmark/benchmark.h>
+#include <toml++/toml.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -39,17 +38,17 @@ namespace {
 QString configText(int lines)
 {
     const QStringList managed[] = {
-        { QStringLiteral("[hotkeys]"), QStringLiteral("mode = \"toggle\""), QStringLiteral("trigger = [\"ctrl+alt\", \"f9\"]"),
-            QStringLiteral("cancel = \"esc\"") },
-        { QStringLiteral("[model]"), QStringLiteral("size = \"base.en\""), QStringLiteral("device = \"cpu\""),
-            QStringLiteral("compute_type = \"int8\""), QStringLiteral("language = \"de\"") },
-        { QStringLiteral("[output]"), QStringLiteral("auto_paste = false"), QStringLiteral("also_copy_to_clipboard = true"),
-            QStringLiteral("method = \"clipboard\""), QStringLiteral("ending_action = \"enter\"") },
-        { QStringLiteral("[audio]"), QStringLiteral("vad_enabled = true"), QStringLiteral("vad_threshold = 0.42"),
-            QStringLiteral("mute_other_apps = true") },
-        { QStringLiteral("[feedback]"), QStringLiteral("enabled = false"), QStringLiteral("volume = 0.7") },
-        { QStringLiteral("[tray]"), QStringLiteral("enabled = false") },
-        { QStringLiteral("[daemon]"), QStringLiteral("log_level = \"debug\"") },
+        {QStringLiteral("[hotkeys]"), QStringLiteral("mode = \"toggle\""),
+         QStringLiteral("trigger = [\"ctrl+alt\", \"f9\"]"), QStringLiteral("cancel = \"esc\"")},
+        {QStringLiteral("[model]"), QStringLiteral("size = \"base.en\""), QStringLiteral("device = \"cpu\""),
+         QStringLiteral("compute_type = \"int8\""), QStringLiteral("language = \"de\"")},
+        {QStringLiteral("[output]"), QStringLiteral("auto_paste = false"), QStringLiteral("also_copy_to_clipboard = true"),
+         QStringLiteral("method = \"clipboard\""), QStringLiteral("ending_action = \"enter\"")},
+        {QStringLiteral("[audio]"), QStringLiteral("vad_enabled = true"), QStringLiteral("vad_threshold = 0.42"),
+         QStringLiteral("mute_other_apps = true")},
+        {QStringLiteral("[feedback]"), QStringLiteral("enabled = false"), QStringLiteral("volume = 0.7")},
+        {QStringLiteral("[tray]"), QStringLiteral("enabled = false")},
+        {QStringLiteral("[daemon]"), QStringLiteral("log_level = \"debug\"")},
     };
     const int blocks = int(std::size(managed)) + 1;
     const int fillerPerBlock = std::max(0, (lines - 30) / blocks);
@@ -121,8 +120,8 @@ void perLine(benchmark::State &state, qsizetype lines)
 {
     state.SetComplexityN(lines);
     state.counters["lines"] = double(lines);
-    state.counters["per_line"] = benchmark::Counter(double(lines),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_line"] = benchmark::Counter(
+        double(lines), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void parse(benchmark::State &state)
@@ -224,8 +223,7 @@ long statusKiB(const char *field)
 }
 
 // The resident memory an operation adds at its peak: the kernel's high-water mark is reset right before it.
-template <typename Operation>
-long peakGrowthKiB(Operation operation)
+template <typename Operation> long peakGrowthKiB(Operation operation)
 {
     malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
@@ -335,13 +333,12 @@ int main(int argc, char **argv)
         benchmark::RegisterBenchmark("store_save", storeSave)->Arg(200)->Iterations(1);
         benchmark::RegisterBenchmark("toml_parse", tomlParse)->Arg(200)->Iterations(1);
     } else {
-        for (auto *bench : { benchmark::RegisterBenchmark("parse", parse), benchmark::RegisterBenchmark("save", save) })
+        for (auto *bench : {benchmark::RegisterBenchmark("parse", parse), benchmark::RegisterBenchmark("save", save)})
             bench->Arg(1000)->Arg(10000)->Arg(100000)->Complexity(benchmark::oN)->Unit(benchmark::kMicrosecond);
         // A whole save waits for the disk, so it and its floor count the time that passed, not the CPU's.
-        for (auto *bench : { benchmark::RegisterBenchmark("store_save", storeSave),
-                 benchmark::RegisterBenchmark("toml_parse", tomlParse) })
-            bench->Arg(1000)->Arg(10000)->Arg(100000)->Complexity(benchmark::oN)->Unit(benchmark::kMicrosecond)
-                ->UseRealTime();
+        for (auto *bench : {benchmark::RegisterBenchmark("store_save", storeSave),
+                            benchmark::RegisterBenchmark("toml_parse", tomlParse)})
+            bench->Arg(1000)->Arg(10000)->Arg(100000)->Complexity(benchmark::oN)->Unit(benchmark::kMicrosecond)->UseRealTime();
     }
     int count = int(args.size());
     benchmark::Initialize(&count, args.data());

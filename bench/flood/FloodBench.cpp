@@ -21,13 +21,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <sys/resource.h>
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <sys/resource.h>
+#include <time.h>
 
 namespace {
 
@@ -68,7 +67,7 @@ public:
 private:
     static qint64 threadCpuNs()
     {
-        timespec ts {};
+        timespec ts{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
         return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
     }
@@ -114,17 +113,17 @@ struct Switches {
 
     static Switches now()
     {
-        rusage usage {};
+        rusage usage{};
         getrusage(RUSAGE_THREAD, &usage);
-        return { usage.ru_nivcsw, usage.ru_nvcsw };
+        return {usage.ru_nivcsw, usage.ru_nvcsw};
     }
 
-    Switches since(const Switches &before) const { return { preempted - before.preempted, waits - before.waits }; }
+    Switches since(const Switches &before) const { return {preempted - before.preempted, waits - before.waits}; }
 };
 
 double cpuMs()
 {
-    rusage usage {};
+    rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
@@ -249,8 +248,9 @@ int main(int argc, char **argv)
     std::printf("wall_ms=%.3f flood_stall_ms=%.3f flood_stall_at_ms=%.3f flood_busy_ms=%.3f idle_stall_ms=%.3f "
                 "idle_busy_ms=%.3f flood_preempted=%ld flood_waits=%ld idle_preempted=%ld idle_waits=%ld peak_kb=%ld "
                 "updates=%d cpu_ms=%.1f status_ok=%d\n",
-        floodMs, floodStall, floodStallAt, floodBusy, idleStall, idleBusy, floodSwitches.preempted, floodSwitches.waits,
-        idleSwitches.preempted, idleSwitches.waits, peakKb(), updates, cpuMs(), statusCorrect(finalStatus) ? 1 : 0);
+                floodMs, floodStall, floodStallAt, floodBusy, idleStall, idleBusy, floodSwitches.preempted,
+                floodSwitches.waits, idleSwitches.preempted, idleSwitches.waits, peakKb(), updates, cpuMs(),
+                statusCorrect(finalStatus) ? 1 : 0);
     if (!statusCorrect(finalStatus)) {
         std::fprintf(stderr, "murmex-bench-flood: unexpected final status \"%s\"\n", qPrintable(finalStatus.left(300)));
         return 3;

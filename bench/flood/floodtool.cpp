@@ -5,13 +5,12 @@
 //   MURMEX_FLOOD_EXIT    exit status (default 0)
 //   MURMEX_FLOOD_STYLE   "ascii" (default): '#' bars; "blocks": the bars of Python's tqdm, drawn with the UTF-8
 //                        block characters U+2588..U+258F, as a model download by a Python tool prints them
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -51,11 +50,11 @@ std::string progressLine(long done, long total, bool blocks)
         else if (fill == 0)
             bar += ' ';
         else
-            bar += std::string { '\xe2', '\x96', char(0x8f - fill + 1) }; // U+258F (1/8) .. U+2589 (7/8)
+            bar += std::string{'\xe2', '\x96', char(0x8f - fill + 1)}; // U+258F (1/8) .. U+2589 (7/8)
     }
     char line[256];
     std::snprintf(line, sizeof line, "\rDownloading model %5.1f%% |%s| %8.1f MiB", fraction * 100.0, bar.c_str(),
-        double(done) / (1024.0 * 1024.0));
+                  double(done) / (1024.0 * 1024.0));
     return line;
 }
 

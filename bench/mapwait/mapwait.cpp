@@ -20,26 +20,24 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <poll.h>
 #include <set>
+#include <signal.h>
+#include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 extern char **environ;
@@ -48,7 +46,7 @@ namespace {
 
 double monotonicSeconds()
 {
-    timespec ts {};
+    timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
@@ -64,7 +62,8 @@ struct Options {
 
 [[noreturn]] void usage()
 {
-    std::fprintf(stderr,
+    std::fprintf(
+        stderr,
         "usage: murmex-mapwait [--title TEXT] [--settle-ms N] [--timeout-ms N] [--close-after-ms N] [--keep-stdout]\n"
         "                      -- PROGRAM [ARGS...]\n");
     std::exit(64);
@@ -128,8 +127,7 @@ std::string windowName(Display *display, Window window, Atom netNameAtom, Atom u
     unsigned long count = 0, after = 0;
     unsigned char *data = nullptr;
     std::string name;
-    if (XGetWindowProperty(display, window, netNameAtom, 0, 1024, False, utf8Atom, &type, &format, &count, &after,
-            &data)
+    if (XGetWindowProperty(display, window, netNameAtom, 0, 1024, False, utf8Atom, &type, &format, &count, &after, &data)
             == Success
         && data && format == 8)
         name.assign(reinterpret_cast<char *>(data), count);
@@ -187,7 +185,7 @@ std::map<pid_t, pid_t> parentsOfAll()
 long treePss(pid_t root)
 {
     const auto parents = parentsOfAll();
-    std::set<pid_t> tree { root };
+    std::set<pid_t> tree{root};
     bool grew = true;
     while (grew) {
         grew = false;
@@ -247,7 +245,7 @@ void endProcessGroup(pid_t pid)
 // What a window manager sends when the user closes a window: WM_DELETE_WINDOW, which the program answers.
 void requestClose(Display *display, Window window)
 {
-    XEvent event {};
+    XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
     event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
@@ -352,7 +350,7 @@ int main(int argc, char **argv)
                 XSelectInput(display, window, StructureNotifyMask);
                 if (haveDamage)
                     XDamageCreate(display, window, XDamageReportNonEmpty);
-                XWindowAttributes attributes {};
+                XWindowAttributes attributes{};
                 // It may have been mapped before our selection reached the server.
                 if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state != IsUnmapped)
                     consider(window);
@@ -374,17 +372,17 @@ int main(int argc, char **argv)
         }
         if (now > deadline)
             break;
-        pollfd fd { ConnectionNumber(display), POLLIN, 0 };
+        pollfd fd{ConnectionNumber(display), POLLIN, 0};
         poll(&fd, 1, 5);
     }
 
     if (target == None) {
         if (exited)
             std::fprintf(stderr, "murmex-mapwait: %s ended before mapping a window (%s %d)\n", options.command[0],
-                WIFSIGNALED(status) ? "signal" : "exit status", WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+                         WIFSIGNALED(status) ? "signal" : "exit status",
+                         WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
         else
-            std::fprintf(stderr, "murmex-mapwait: no window of %s within %d ms\n", options.command[0],
-                options.timeoutMs);
+            std::fprintf(stderr, "murmex-mapwait: no window of %s within %d ms\n", options.command[0], options.timeoutMs);
         if (!exited)
             endProcessGroup(pid);
         XCloseDisplay(display);
@@ -392,12 +390,12 @@ int main(int argc, char **argv)
     }
 
     std::printf("spawn=%.6f map_ms=%.3f paint_ms=%.3f", spawned, (mappedAt - spawned) * 1000.0,
-        paintedAt != 0 ? (paintedAt - spawned) * 1000.0 : -1.0);
+                paintedAt != 0 ? (paintedAt - spawned) * 1000.0 : -1.0);
     if (options.settleMs >= 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(options.settleMs));
         std::printf(" pss_kb=%ld dirty_kb=%ld tree_pss_kb=%ld rss_kb=%ld webengine=%d qt_sharers=%d",
-            smapsField(pid, "Pss"), smapsField(pid, "Private_Dirty"), treePss(pid), smapsField(pid, "Rss"),
-            mapsLibrary(pid, "libQt6WebEngine") ? 1 : 0, otherQtProcesses(pid));
+                    smapsField(pid, "Pss"), smapsField(pid, "Private_Dirty"), treePss(pid), smapsField(pid, "Rss"),
+                    mapsLibrary(pid, "libQt6WebEngine") ? 1 : 0, otherQtProcesses(pid));
     }
     if (options.closeAfterMs >= 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(options.closeAfterMs));

@@ -4,7 +4,6 @@
 
 #include <pwd.h>
 #include <unistd.h>
-
 #include <vector>
 
 std::optional<QByteArray> LaunchOptions::optionValue(const QByteArrayList &arguments, const QByteArray &name)

@@ -115,7 +115,8 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 
 void MainWindow::setIcon()
 {
-    setWindowIcon(QIcon::fromTheme(QStringLiteral("murmex-settings"), QIcon(QStringLiteral(":/icons/murmex-settings.svg"))));
+    setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("murmex-settings"), QIcon(QStringLiteral(":/icons/murmex-settings.svg"))));
 }
 
 void MainWindow::placeOn(const QRect &screenArea, const QMargins &frame)

@@ -1,8 +1,8 @@
 #include "app/MurmexSettingsApp.h"
 
+#include "app/MainWindow.h"
 #include "config/ConfigStore.h"
 #include "ui/kit/FocusRingStyle.h"
-#include "app/MainWindow.h"
 #include "ui/settings/SettingsView.h"
 #include "web/WebPageFactory.h"
 
@@ -53,8 +53,7 @@ void handleMessage(QtMsgType type, const QMessageLogContext &context, const QStr
         sayAndExit(noDisplay ? QStringLiteral("cannot open a display: set DISPLAY or WAYLAND_DISPLAY")
                              : QStringLiteral("cannot open the display \"%1\"").arg(failedDisplay));
     if (!failedPlugin.isNull())
-        sayAndExit(
-            QStringLiteral("cannot load the Qt platform plugin \"%1\": check QT_QPA_PLATFORM").arg(failedPlugin));
+        sayAndExit(QStringLiteral("cannot load the Qt platform plugin \"%1\": check QT_QPA_PLATFORM").arg(failedPlugin));
     sayAndExit(message.section(u'\n', 0, 0));
 }
 

@@ -12,6 +12,7 @@ int main(int argc, char **argv)
     char *qtArgv[] = {MurmexSettingsApp::programName(argc, argv), nullptr};
     QApplication application(qtArgc, qtArgv);
     MurmexSettingsApp delegate;
-    delegate.launch(options, QCoreApplication::applicationDirPath() + QStringLiteral("/" MURMEX_WEB_MODULE_RELPATH "/murmex-web"));
+    delegate.launch(
+        options, QCoreApplication::applicationDirPath() + QStringLiteral("/" MURMEX_WEB_MODULE_RELPATH "/murmex-web"));
     return application.exec();
 }

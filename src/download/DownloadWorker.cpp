@@ -85,7 +85,8 @@ void DownloadWorker::finish(int exitCode, QProcess::ExitStatus exitStatus)
     m_output.feed(m_process->readAll());
     m_output.close();
     const bool succeeded = exitStatus == QProcess::NormalExit && exitCode == 0;
-    const QString status = succeeded ? QStringLiteral("Model is ready") : QString(QStringLiteral("Download failed: ") + m_output.head());
+    const QString status = succeeded ? QStringLiteral("Model is ready")
+                                     : QString(QStringLiteral("Download failed: ") + m_output.head());
     release();
     Q_EMIT runFinished(status);
 }

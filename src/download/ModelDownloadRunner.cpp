@@ -21,7 +21,8 @@ ModelDownloadRunner::ModelDownloadRunner(QObject *parent)
     m_progressTimer.setSingleShot(true);
     connect(&m_progressTimer, &QTimer::timeout, this, &ModelDownloadRunner::takeProgress);
     m_worker->moveToThread(&m_thread);
-    connect(m_worker.get(), &DownloadWorker::progressPosted, this, &ModelDownloadRunner::takeProgress, Qt::QueuedConnection);
+    connect(m_worker.get(), &DownloadWorker::progressPosted, this, &ModelDownloadRunner::takeProgress,
+            Qt::QueuedConnection);
     connect(m_worker.get(), &DownloadWorker::runFinished, this, &ModelDownloadRunner::finishRun, Qt::QueuedConnection);
     m_thread.start();
 }
@@ -67,9 +68,9 @@ bool ModelDownloadRunner::start(const QString &modelName)
     m_running = true;
     Q_EMIT runningChanged(true);
     Q_EMIT statusChanged(QStringLiteral("Starting download…"));
-    QMetaObject::invokeMethod(m_worker.get(), [worker = m_worker.get(), program = toolPath(), modelName] {
-        worker->run(program, modelName);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker.get(), [worker = m_worker.get(), program = toolPath(), modelName] { worker->run(program, modelName); },
+        Qt::QueuedConnection);
     return true;
 }
 

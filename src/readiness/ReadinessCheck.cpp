@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>

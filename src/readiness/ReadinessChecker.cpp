@@ -19,16 +19,18 @@ struct ReadinessChecker::Worker {
 
     static void run(const std::shared_ptr<Worker> &worker);
 
-    template <typename Answer>
-    void answer(quint64 run, Answer emitAnswer)
+    template <typename Answer> void answer(quint64 run, Answer emitAnswer)
     {
         const std::lock_guard lock(mutex);
         if (!owner)
             return;
-        QMetaObject::invokeMethod(owner, [checker = owner, run, emitAnswer = std::move(emitAnswer)] {
-            if (run == checker->m_run)
-                emitAnswer(checker);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            owner,
+            [checker = owner, run, emitAnswer = std::move(emitAnswer)] {
+                if (run == checker->m_run)
+                    emitAnswer(checker);
+            },
+            Qt::QueuedConnection);
     }
 };
 

@@ -51,72 +51,81 @@ void TestLaunchOptions::fromArguments_data()
 
     // --url
     QTest::newRow("url last") << QStringList{program, "--url"} << Mode::Settings << noUrl << defaultPath << none << 1;
-    QTest::newRow("url empty") << QStringList{program, "--url", ""} << Mode::Settings << noUrl << defaultPath << none << 1;
+    QTest::newRow("url empty") << QStringList{program, "--url", ""} << Mode::Settings << noUrl << defaultPath << none
+                               << 1;
     QTest::newRow("url with config and setup error")
-        << QStringList{program, "--config", "/tmp/c.toml", "--url", "http://127.0.0.1:8000/page.html", "--setup-error", "E"}
+        << QStringList{program,         "--config", "/tmp/c.toml", "--url", "http://127.0.0.1:8000/page.html",
+                       "--setup-error", "E"}
         << Mode::WebPage << "http://127.0.0.1:8000/page.html" << QString() << none << 0;
-    QTest::newRow("url without scheme is an address")
-        << QStringList{program, "--url", "example.org/page"} << Mode::WebPage << "example.org/page" << QString() << none << 0;
-    QTest::newRow("url value that looks like an option")
-        << QStringList{program, "--url", "--config", "/tmp/c.toml"} << Mode::WebPage << "--config" << QString() << none << 0;
+    QTest::newRow("url without scheme is an address") << QStringList{program, "--url", "example.org/page"}
+                                                      << Mode::WebPage << "example.org/page" << QString() << none << 0;
+    QTest::newRow("url value that looks like an option") << QStringList{program, "--url", "--config", "/tmp/c.toml"}
+                                                         << Mode::WebPage << "--config" << QString() << none << 0;
     QTest::newRow("url with a space falls back")
-        << QStringList{program, "--url", "http://exa mple.org/", "--config", "c.toml"}
-        << Mode::Settings << noUrl << "c.toml" << none << 0;
-    QTest::newRow("url with bad percent escape falls back")
-        << QStringList{program, "--url", "http://example.org/%zz"} << Mode::Settings << noUrl << defaultPath << none << 1;
+        << QStringList{program, "--url", "http://exa mple.org/", "--config", "c.toml"} << Mode::Settings << noUrl
+        << "c.toml" << none << 0;
+    QTest::newRow("url with bad percent escape falls back") << QStringList{program, "--url", "http://example.org/%zz"}
+                                                            << Mode::Settings << noUrl << defaultPath << none << 1;
     QTest::newRow("url with unclosed host bracket falls back")
         << QStringList{program, "--url", "http://[::1/"} << Mode::Settings << noUrl << defaultPath << none << 1;
     QTest::newRow("url first occurrence empty, second ignored")
-        << QStringList{program, "--url", "", "--url", "https://example.org/"} << Mode::Settings << noUrl << defaultPath << none << 1;
+        << QStringList{program, "--url", "", "--url", "https://example.org/"} << Mode::Settings << noUrl << defaultPath
+        << none << 1;
     QTest::newRow("url first occurrence counts")
-        << QStringList{program, "--url", "https://a.example/", "--url", "https://b.example/"}
-        << Mode::WebPage << "https://a.example/" << QString() << none << 0;
+        << QStringList{program, "--url", "https://a.example/", "--url", "https://b.example/"} << Mode::WebPage
+        << "https://a.example/" << QString() << none << 0;
     QTest::newRow("url joined by equals sign is no option")
         << QStringList{program, "--url=https://example.org/"} << Mode::Settings << noUrl << defaultPath << none << 1;
     QTest::newRow("url name is case-sensitive")
         << QStringList{program, "--URL", "https://example.org/"} << Mode::Settings << noUrl << defaultPath << none << 1;
-    QTest::newRow("program path is searched too")
-        << QStringList{"--url", "https://example.org/"} << Mode::WebPage << "https://example.org/" << QString() << none << 0;
+    QTest::newRow("program path is searched too") << QStringList{"--url", "https://example.org/"} << Mode::WebPage
+                                                  << "https://example.org/" << QString() << none << 0;
     QTest::newRow("option inside the config value is found")
-        << QStringList{program, "--config", "--url", "https://example.org/"}
-        << Mode::WebPage << "https://example.org/" << QString() << none << 0;
+        << QStringList{program, "--config", "--url", "https://example.org/"} << Mode::WebPage << "https://example.org/"
+        << QString() << none << 0;
 
     // --config
-    QTest::newRow("config given twice")
-        << QStringList{program, "--config", "/a.toml", "--config", "/b.toml"} << Mode::Settings << noUrl << "/a.toml" << none << 0;
+    QTest::newRow("config given twice") << QStringList{program, "--config", "/a.toml", "--config", "/b.toml"}
+                                        << Mode::Settings << noUrl << "/a.toml" << none << 0;
     QTest::newRow("config last, after its first use")
         << QStringList{program, "--config", "/a.toml", "--config"} << Mode::Settings << noUrl << "/a.toml" << none << 0;
-    QTest::newRow("config last") << QStringList{program, "--config"} << Mode::Settings << noUrl << defaultPath << none << 1;
+    QTest::newRow("config last") << QStringList{program, "--config"} << Mode::Settings << noUrl << defaultPath << none
+                                 << 1;
     QTest::newRow("config joined by equals sign")
         << QStringList{program, "--config=/a.toml"} << Mode::Settings << noUrl << defaultPath << none << 1;
-    QTest::newRow("config single dash") << QStringList{program, "-config", "/a.toml"} << Mode::Settings << noUrl << defaultPath << none << 1;
-    QTest::newRow("config abbreviated") << QStringList{program, "--conf", "/a.toml"} << Mode::Settings << noUrl << defaultPath << none << 1;
-    QTest::newRow("config relative path unchanged")
-        << QStringList{program, "--config", "conf/../c.toml"} << Mode::Settings << noUrl << "conf/../c.toml" << none << 0;
+    QTest::newRow("config single dash") << QStringList{program, "-config", "/a.toml"} << Mode::Settings << noUrl
+                                        << defaultPath << none << 1;
+    QTest::newRow("config abbreviated") << QStringList{program, "--conf", "/a.toml"} << Mode::Settings << noUrl
+                                        << defaultPath << none << 1;
+    QTest::newRow("config relative path unchanged") << QStringList{program, "--config", "conf/../c.toml"}
+                                                    << Mode::Settings << noUrl << "conf/../c.toml" << none << 0;
     QTest::newRow("config tilde not expanded")
         << QStringList{program, "--config", "~/c.toml"} << Mode::Settings << noUrl << "~/c.toml" << none << 0;
     QTest::newRow("config empty value is a path")
         << QStringList{program, "--config", ""} << Mode::Settings << noUrl << QString("") << none << 0;
     QTest::newRow("config followed by setup error and a text")
-        << QStringList{program, "--config", "--setup-error", "T"} << Mode::Settings << noUrl << "--setup-error" << std::optional<QString>("T") << 0;
+        << QStringList{program, "--config", "--setup-error", "T"} << Mode::Settings << noUrl << "--setup-error"
+        << std::optional<QString>("T") << 0;
     QTest::newRow("program path as option name")
         << QStringList{"--config", "/a.toml"} << Mode::Settings << noUrl << "/a.toml" << none << 0;
 
     // --setup-error
-    QTest::newRow("setup error") << QStringList{program, "--setup-error", "Model missing"}
-                                 << Mode::Settings << noUrl << defaultPath << std::optional<QString>("Model missing") << 1;
-    QTest::newRow("setup error empty is present")
-        << QStringList{program, "--setup-error", ""} << Mode::Settings << noUrl << defaultPath << std::optional<QString>("") << 1;
-    QTest::newRow("setup error last") << QStringList{program, "--setup-error"} << Mode::Settings << noUrl << defaultPath << none << 1;
+    QTest::newRow("setup error") << QStringList{program, "--setup-error", "Model missing"} << Mode::Settings << noUrl
+                                 << defaultPath << std::optional<QString>("Model missing") << 1;
+    QTest::newRow("setup error empty is present") << QStringList{program, "--setup-error", ""} << Mode::Settings
+                                                  << noUrl << defaultPath << std::optional<QString>("") << 1;
+    QTest::newRow("setup error last") << QStringList{program, "--setup-error"} << Mode::Settings << noUrl << defaultPath
+                                      << none << 1;
     QTest::newRow("setup error first occurrence counts")
-        << QStringList{program, "--setup-error", "first", "--setup-error", "second"}
-        << Mode::Settings << noUrl << defaultPath << std::optional<QString>("first") << 1;
-    QTest::newRow("setup error value kept as is")
-        << QStringList{program, "--setup-error", "  --url\n"} << Mode::Settings << noUrl << defaultPath << std::optional<QString>("  --url\n") << 1;
+        << QStringList{program, "--setup-error", "first", "--setup-error", "second"} << Mode::Settings << noUrl
+        << defaultPath << std::optional<QString>("first") << 1;
+    QTest::newRow("setup error value kept as is") << QStringList{program, "--setup-error", "  --url\n"} << Mode::Settings
+                                                  << noUrl << defaultPath << std::optional<QString>("  --url\n") << 1;
 
     // Everything else is ignored, Qt's and the engine's options included.
     QTest::newRow("foreign options ignored")
-        << QStringList{program, "-reverse", "-platform", "offscreen", "--remote-debugging-port=9222", "--help", "-style", "fusion"}
+        << QStringList{program,  "-reverse", "-platform", "offscreen", "--remote-debugging-port=9222",
+                       "--help", "-style",   "fusion"}
         << Mode::Settings << noUrl << defaultPath << none << 1;
 }
 
@@ -150,10 +159,13 @@ void TestLaunchOptions::defaultConfigPath_data()
     QTest::addColumn<QByteArray>("home");
     QTest::addColumn<QByteArray>("path");
     QTest::newRow("plain") << home << defaultPath.toUtf8();
-    QTest::newRow("trailing slash") << QByteArray("/home/someone/") << QByteArray("/home/someone/.config/murmex/config.toml");
+    QTest::newRow("trailing slash") << QByteArray("/home/someone/")
+                                    << QByteArray("/home/someone/.config/murmex/config.toml");
     QTest::newRow("root directory") << QByteArray("/") << QByteArray("/.config/murmex/config.toml");
-    QTest::newRow("spaces kept") << QByteArray("/home/some one") << QByteArray("/home/some one/.config/murmex/config.toml");
-    QTest::newRow("not UTF-8 kept") << QByteArray("/home/caf\xe9") << QByteArray("/home/caf\xe9/.config/murmex/config.toml");
+    QTest::newRow("spaces kept") << QByteArray("/home/some one")
+                                 << QByteArray("/home/some one/.config/murmex/config.toml");
+    QTest::newRow("not UTF-8 kept") << QByteArray("/home/caf\xe9")
+                                    << QByteArray("/home/caf\xe9/.config/murmex/config.toml");
 }
 
 void TestLaunchOptions::defaultConfigPath()
@@ -208,7 +220,8 @@ void TestLaunchOptions::homeDirectoryWithoutAccountComesFromTheEnvironment()
     QVERIFY(dir.isValid());
     const QString copy = dir.filePath(QStringLiteral("print-home"));
     QVERIFY(QFile::copy(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(), copy));
-    const auto readable = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    const auto readable = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+        | QFile::ExeOther;
     QVERIFY(QFile::setPermissions(dir.path(), readable | QFile::WriteOwner));
     QVERIFY(QFile::setPermissions(copy, readable));
 
@@ -217,8 +230,9 @@ void TestLaunchOptions::homeDirectoryWithoutAccountComesFromTheEnvironment()
     environment.insert(QStringLiteral("HOME"), QStringLiteral("/nonexistent/elsewhere"));
     environment.insert(QStringLiteral("MURMEX_TEST_PRINT_HOME"), QStringLiteral("1"));
     child.setProcessEnvironment(environment);
-    child.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid),
-                                            QStringLiteral("--clear-groups"), copy});
+    child.start(QStringLiteral("setpriv"),
+                {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid),
+                 QStringLiteral("--clear-groups"), copy});
     QVERIFY(child.waitForFinished(30'000));
     QCOMPARE(child.exitCode(), 0);
     QCOMPARE(child.readAllStandardOutput(), QByteArray("/nonexistent/elsewhere"));
@@ -226,7 +240,8 @@ void TestLaunchOptions::homeDirectoryWithoutAccountComesFromTheEnvironment()
 
 void TestLaunchOptions::argumentVectorKeepsEveryByte()
 {
-    const char *argv[] = {"/opt/bin/murmex-settings", "--config", "/tmp/caf\xe9.toml", "", "\xc3\xa9t\xc3\xa9", nullptr};
+    const char *argv[] = {"/opt/bin/murmex-settings", "--config", "/tmp/caf\xe9.toml", "",
+                          "\xc3\xa9t\xc3\xa9",        nullptr};
     QCOMPARE(LaunchOptions::argumentVector(5, argv),
              (QByteArrayList{"/opt/bin/murmex-settings", "--config", "/tmp/caf\xe9.toml", "", "\xc3\xa9t\xc3\xa9"}));
     QCOMPARE(LaunchOptions::argumentVector(0, argv), QByteArrayList());
@@ -235,7 +250,8 @@ void TestLaunchOptions::argumentVectorKeepsEveryByte()
 // A path that is not UTF-8 stays the bytes given; texts are decoded.
 void TestLaunchOptions::pathBytesAreKept()
 {
-    const QByteArrayList arguments{"murmex-settings", "--config", "/tmp/caf\xe9.toml", "--setup-error", "\xc3\xa9t\xc3\xa9"};
+    const QByteArrayList arguments{"murmex-settings", "--config", "/tmp/caf\xe9.toml", "--setup-error",
+                                   "\xc3\xa9t\xc3\xa9"};
     const LaunchOptions options = LaunchOptions::fromArguments(arguments, [] { return home; });
     QCOMPARE(options.mode, Mode::Settings);
     QCOMPARE(options.configPath, QByteArray("/tmp/caf\xe9.toml"));

@@ -4,10 +4,10 @@
 #include <QApplication>
 #include <QCursor>
 #include <QLineEdit>
-#include <QScreen>
-#include <QShortcut>
 #include <QMenuBar>
 #include <QPointer>
+#include <QScreen>
+#include <QShortcut>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -163,17 +163,17 @@ void TestMainWindow::placementKeepsTheFrameOnTheScreen_data()
     // openbox's frame: a title bar of 20 and a bottom edge of 5, borders of 1.
     const QMargins openbox(1, 20, 1, 5);
     QTest::newRow("large screen") << usual << QRect(0, 0, 1920, 1080) << openbox << QRect(440, 167, 1040, 760);
-    QTest::newRow("1366x768: the frame's height is taken off") << usual << QRect(0, 0, 1366, 768) << openbox
-                                                             << QRect(163, 20, 1040, 743);
+    QTest::newRow("1366x768: the frame's height is taken off")
+        << usual << QRect(0, 0, 1366, 768) << openbox << QRect(163, 20, 1040, 743);
     QTest::newRow("1280x720 under a panel") << usual << QRect(0, 32, 1280, 688) << openbox << QRect(120, 52, 1040, 663);
-    QTest::newRow("scaled by 1.5: narrower than the window") << usual << QRect(0, 0, 911, 512) << openbox
-                                                            << QRect(1, 20, 909, 487);
-    QTest::newRow("no frame (Wayland, client without decorations)") << usual << QRect(0, 0, 1366, 768) << QMargins()
-                                                                   << QRect(163, 4, 1040, 760);
-    QTest::newRow("larger text on a large screen") << QSize(1274, 815) << QRect(0, 0, 1920, 1080) << openbox
-                                                   << QRect(323, 140, 1274, 815);
-    QTest::newRow("larger text on a small screen") << QSize(1274, 815) << QRect(0, 0, 1366, 768) << openbox
-                                                   << QRect(46, 20, 1274, 743);
+    QTest::newRow("scaled by 1.5: narrower than the window")
+        << usual << QRect(0, 0, 911, 512) << openbox << QRect(1, 20, 909, 487);
+    QTest::newRow("no frame (Wayland, client without decorations)")
+        << usual << QRect(0, 0, 1366, 768) << QMargins() << QRect(163, 4, 1040, 760);
+    QTest::newRow("larger text on a large screen")
+        << QSize(1274, 815) << QRect(0, 0, 1920, 1080) << openbox << QRect(323, 140, 1274, 815);
+    QTest::newRow("larger text on a small screen")
+        << QSize(1274, 815) << QRect(0, 0, 1366, 768) << openbox << QRect(46, 20, 1274, 743);
 }
 
 void TestMainWindow::placementKeepsTheFrameOnTheScreen()

@@ -1,6 +1,6 @@
-#include "config/ConfigStore.h"
 #include "app/MainWindow.h"
 #include "app/MurmexSettingsApp.h"
+#include "config/ConfigStore.h"
 #include "ui/settings/SettingsView.h"
 
 #include <QApplication>

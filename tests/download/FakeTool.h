@@ -15,7 +15,8 @@ public:
     QString write(const QString &body, const QString &name = QStringLiteral("murmex")) const
     {
         const QString script = QStringLiteral("#!/bin/sh\ndir='") + dir() + QStringLiteral("'\n") + body + u'\n';
-        const QFileDevice::Permissions executable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+        const QFileDevice::Permissions executable = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+            | QFileDevice::ExeOwner;
         return writeFile(name, script.toUtf8(), executable) ? path(name) : QString();
     }
 

@@ -1,9 +1,9 @@
 #include "download/DownloadOutput.h"
 
 #include <QRandomGenerator>
-#include <QTextBoundaryFinder>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTextBoundaryFinder>
 
 namespace {
 
@@ -80,15 +80,15 @@ void TestDownloadOutput::chunksAreOneStream_data()
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<QString>("head");
 
-    QTest::newRow("two-byte character split") << QList<QByteArray>{"caf\xC3", "\xA9 open\n"}
-                                              << QStringList{"caf", QStringLiteral("\u00E9 open")}
-                                              << QStringLiteral("caf\u00E9 open\n");
+    QTest::newRow("two-byte character split")
+        << QList<QByteArray>{"caf\xC3", "\xA9 open\n"} << QStringList{"caf", QStringLiteral("\u00E9 open")}
+        << QStringLiteral("caf\u00E9 open\n");
     QTest::newRow("four-byte character split three ways")
         << QList<QByteArray>{"\xF0\x9F", "\x98", "\x80!"} << QStringList{QStringLiteral("\U0001F600!")}
         << QStringLiteral("\U0001F600!");
-    QTest::newRow("invalid byte replaced, chunk kept") << QList<QByteArray>{"bad \xFF byte"}
-                                                       << QStringList{QStringLiteral("bad \uFFFD byte")}
-                                                       << QStringLiteral("bad \uFFFD byte");
+    QTest::newRow("invalid byte replaced, chunk kept")
+        << QList<QByteArray>{"bad \xFF byte"} << QStringList{QStringLiteral("bad \uFFFD byte")}
+        << QStringLiteral("bad \uFFFD byte");
     QTest::newRow("invalid chunk between good ones")
         << QList<QByteArray>{"ok\n", "\xFE\xFE", "fine"} << QStringList{"ok", QStringLiteral("\uFFFD\uFFFD"), "fine"}
         << QStringLiteral("ok\n\uFFFD\uFFFDfine");
@@ -97,8 +97,8 @@ void TestDownloadOutput::chunksAreOneStream_data()
     QTest::newRow("stray continuation bytes at a chunk end")
         << QList<QByteArray>{"a\x80\x80", "b"} << QStringList{QStringLiteral("a\uFFFD\uFFFD"), "b"}
         << QStringLiteral("a\uFFFD\uFFFDb");
-    QTest::newRow("character cut off by the end") << QList<QByteArray>{"end \xE2\x82"} << QStringList{"end"}
-                                                  << QStringLiteral("end \uFFFD");
+    QTest::newRow("character cut off by the end")
+        << QList<QByteArray>{"end \xE2\x82"} << QStringList{"end"} << QStringLiteral("end \uFFFD");
     QTest::newRow("blank chunk between lines") << QList<QByteArray>{"step one\n", "  \n\t\n", "step two"}
                                                << QStringList{"step one", "step two"} << "step one\n  \n\t\nstep two";
 
@@ -122,7 +122,8 @@ void TestDownloadOutput::chunksAreOneStream_data()
         << QList<QByteArray>{a181, bars + "\r\xFF bad"} << QStringList{QString(181, u'a'), QStringLiteral("\uFFFD bad")}
         << a180s;
     QTest::newRow("large chunk, blanks before its one line")
-        << QList<QByteArray>{a181, QByteArray(40000, ' ') + "\n  last"} << QStringList{QString(181, u'a'), "last"} << a180s;
+        << QList<QByteArray>{a181, QByteArray(40000, ' ') + "\n  last"} << QStringList{QString(181, u'a'), "last"}
+        << a180s;
     QTest::newRow("large chunk, ideographic spaces before its one line")
         << QList<QByteArray>{a181, QByteArray("\xE3\x80\x80").repeated(2000) + "\n last"}
         << QStringList{QString(181, u'a'), "last"} << a180s;
@@ -132,7 +133,7 @@ void TestDownloadOutput::chunksAreOneStream_data()
     QTest::newRow("character split between large chunks")
         << QList<QByteArray>{a181, bars + "\r\xE2\x96", "\x88 99%" + bars + "\xE2", "\x96\x88 done"}
         << QStringList{QString(181, u'a'), QStringLiteral("\u2588\u258C 50%"), QStringLiteral("\u2588\u258C 50%"),
-               QStringLiteral("\u2588 done")}
+                       QStringLiteral("\u2588 done")}
         << a180s;
 }
 
@@ -170,7 +171,8 @@ void TestDownloadOutput::headKeepsFirstCharacters_data()
         {"500 characters", QString(500, u'x'), QString(180, u'x')},
         {"shorter than the limit", QStringLiteral("short output\n"), QStringLiteral("short output\n")},
         {"exactly the limit", a180, a180},
-        {"combining mark at the cut kept whole", a179 + QStringLiteral("e\u0301") + tail, a179 + QStringLiteral("e\u0301")},
+        {"combining mark at the cut kept whole", a179 + QStringLiteral("e\u0301") + tail,
+         a179 + QStringLiteral("e\u0301")},
         {"emoji sequence at the cut kept whole", a179 + family + tail, a179 + family},
         {"modified emoji after the cut left out whole", a180 + thumbsUpMedium + tail, a180},
         {"CRLF is one character", QStringLiteral("\r\n").repeated(200), QStringLiteral("\r\n").repeated(180)},
@@ -221,40 +223,46 @@ void TestDownloadOutput::terminalControlIsRemoved_data()
 
     QTest::newRow("colours") << QList<QByteArray>{"\x1b[32m 40%\x1b[0m of small.en\n"} << QStringList{"40% of small.en"}
                              << " 40% of small.en\n";
-    QTest::newRow("erase line, then redraw") << QList<QByteArray>{"\x1b[2K\r\x1b[1;32m 40%\x1b[0m"}
-                                             << QStringList{"40%"} << "\r 40%";
+    QTest::newRow("erase line, then redraw")
+        << QList<QByteArray>{"\x1b[2K\r\x1b[1;32m 40%\x1b[0m"} << QStringList{"40%"} << "\r 40%";
     QTest::newRow("private mode and cursor movement")
         << QList<QByteArray>{"\x1b[?25l\x1b[1A\x1b[38;5;208mfetching\x1b[39m\x1b[?25h"} << QStringList{"fetching"}
         << "fetching";
-    QTest::newRow("window title ended by BEL") << QList<QByteArray>{"\x1b]0;murmex: 40%\x07 40%\n"}
-                                               << QStringList{"40%"} << " 40%\n";
-    QTest::newRow("window title ended by ST") << QList<QByteArray>{"\x1b]2;title\x1b\\done"} << QStringList{"done"}
-                                              << "done";
+    QTest::newRow("window title ended by BEL")
+        << QList<QByteArray>{"\x1b]0;murmex: 40%\x07 40%\n"} << QStringList{"40%"} << " 40%\n";
+    QTest::newRow("window title ended by ST")
+        << QList<QByteArray>{"\x1b]2;title\x1b\\done"} << QStringList{"done"} << "done";
     QTest::newRow("hyperlink around a word")
         << QList<QByteArray>{"see \x1b]8;;https://example.org/a\x1b\\the docs\x1b]8;;\x1b\\ for help"}
         << QStringList{"see the docs for help"} << "see the docs for help";
-    QTest::newRow("two-byte escapes") << QList<QByteArray>{"\x1b" "7saved\x1b" "8\x1b(B\x1b=ok"} << QStringList{"savedok"}
-                                      << "savedok";
-    QTest::newRow("bare ESC before a line break") << QList<QByteArray>{"stalled\x1b\nretrying"}
-                                                  << QStringList{"retrying"} << "stalled\nretrying";
+    QTest::newRow("two-byte escapes") << QList<QByteArray>{"\x1b"
+                                                           "7saved\x1b"
+                                                           "8\x1b(B\x1b=ok"}
+                                      << QStringList{"savedok"} << "savedok";
+    QTest::newRow("bare ESC before a line break")
+        << QList<QByteArray>{"stalled\x1b\nretrying"} << QStringList{"retrying"} << "stalled\nretrying";
     QTest::newRow("bare ESC at the end") << QList<QByteArray>{"last words\x1b"} << QStringList{"last words"}
                                          << "last words";
-    QTest::newRow("ESC before a character") << QList<QByteArray>{"caf\x1b\xC3\xA9"} << QStringList{QStringLiteral("caf\u00E9")}
-                                            << QStringLiteral("caf\u00E9");
-    QTest::newRow("other C0 controls") << QList<QByteArray>{QByteArray("a\0b\a" "c\b" "d\x7f" "\x0e\x1f\tend", 14)}
+    QTest::newRow("ESC before a character") << QList<QByteArray>{"caf\x1b\xC3\xA9"}
+                                            << QStringList{QStringLiteral("caf\u00E9")} << QStringLiteral("caf\u00E9");
+    QTest::newRow("other C0 controls") << QList<QByteArray>{QByteArray("a\0b\a"
+                                                                       "c\b"
+                                                                       "d\x7f"
+                                                                       "\x0e\x1f\tend",
+                                                                       14)}
                                        << QStringList{"abcd\x7f\tend"} << "abcd\x7f\tend";
     QTest::newRow("line breaks inside a sequence still break")
         << QList<QByteArray>{"one\x1b[3\n2mtwo"} << QStringList{"two"} << "one\ntwo";
-    QTest::newRow("sequence cut off by a chunk end") << QList<QByteArray>{"\x1b[3", "2m 40%\x1b[0", "m\n"}
-                                                     << QStringList{"40%"} << " 40%\n";
+    QTest::newRow("sequence cut off by a chunk end")
+        << QList<QByteArray>{"\x1b[3", "2m 40%\x1b[0", "m\n"} << QStringList{"40%"} << " 40%\n";
     QTest::newRow("ESC at a chunk end") << QList<QByteArray>{"10%\x1b", "[2K\r20%"} << QStringList{"10%", "20%"}
                                         << "10%\r20%";
-    QTest::newRow("title across three chunks") << QList<QByteArray>{"\x1b]0;mur", "mex 40", "%\x07ok"}
-                                               << QStringList{"ok"} << "ok";
-    QTest::newRow("string terminator cut in two") << QList<QByteArray>{"\x1b]0;t\x1b", "\\shown"}
-                                                  << QStringList{"shown"} << "shown";
-    QTest::newRow("a sequence ends the string it interrupts") << QList<QByteArray>{"\x1b]0;t\x1b[31mred"}
-                                                              << QStringList{"red"} << "red";
+    QTest::newRow("title across three chunks")
+        << QList<QByteArray>{"\x1b]0;mur", "mex 40", "%\x07ok"} << QStringList{"ok"} << "ok";
+    QTest::newRow("string terminator cut in two")
+        << QList<QByteArray>{"\x1b]0;t\x1b", "\\shown"} << QStringList{"shown"} << "shown";
+    QTest::newRow("a sequence ends the string it interrupts")
+        << QList<QByteArray>{"\x1b]0;t\x1b[31mred"} << QStringList{"red"} << "red";
     QTest::newRow("colour only") << QList<QByteArray>{"\x1b[0m\x1b[2K", "\r"} << QStringList{} << "\r";
 
     // The head counts characters of text: sequences before and after the cut take none of the 180.
@@ -262,18 +270,20 @@ void TestDownloadOutput::terminalControlIsRemoved_data()
     QByteArray coloured;
     for (int i = 0; i < 200; ++i)
         coloured += red + 'x' + "\x1b[0m";
-    QTest::newRow("coloured characters at the head's cut") << QList<QByteArray>{coloured} << QStringList{QString(200, u'x')}
-                                                           << QString(180, u'x');
+    QTest::newRow("coloured characters at the head's cut")
+        << QList<QByteArray>{coloured} << QStringList{QString(200, u'x')} << QString(180, u'x');
     // Past the head, large chunks are read from their end: a sequence there is taken out all the same.
     const QByteArray bars = QByteArray("\r\x1b[2K\x1b[32m\xE2\x96\x88 50%\x1b[0m").repeated(3000);
-    QTest::newRow("large chunk after the head") << QList<QByteArray>{QByteArray(181, 'a'), bars + "\r\x1b[2K\x1b[1mdone\x1b[0m"}
-                                                << QStringList{QString(181, u'a'), "done"} << QString(180, u'a');
+    QTest::newRow("large chunk after the head")
+        << QList<QByteArray>{QByteArray(181, 'a'), bars + "\r\x1b[2K\x1b[1mdone\x1b[0m"}
+        << QStringList{QString(181, u'a'), "done"} << QString(180, u'a');
     QTest::newRow("large chunk that ends with a long title")
         << QList<QByteArray>{QByteArray(181, 'a'), bars + "\x1b]2;" + QByteArray("title line\n").repeated(300) + "\x07"}
         << QStringList{QString(181, u'a'), QStringLiteral("\u2588 50%")} << QString(180, u'a');
     QTest::newRow("large chunk that ends inside a title")
         << QList<QByteArray>{QByteArray(181, 'a'), bars + "\x1b]0;" + QByteArray(5000, 't'), "\x07" + bars}
-        << QStringList{QString(181, u'a'), QStringLiteral("\u2588 50%"), QStringLiteral("\u2588 50%")} << QString(180, u'a');
+        << QStringList{QString(181, u'a'), QStringLiteral("\u2588 50%"), QStringLiteral("\u2588 50%")}
+        << QString(180, u'a');
 }
 
 void TestDownloadOutput::terminalControlIsRemoved()
@@ -296,7 +306,8 @@ void TestDownloadOutput::terminalControlIsRemoved()
 // However the pipe cuts a stream, the text it holds is the same, with no escape left in it.
 void TestDownloadOutput::terminalControlIsRemovedInEveryCut()
 {
-    const QByteArray stream = "\x1b]0;murmex\x07\x1b[2K\r\x1b[1;32m 12%\x1b[0m caf\xC3\xA9\x1b" "7\x1b[?25l\r"
+    const QByteArray stream = "\x1b]0;murmex\x07\x1b[2K\r\x1b[1;32m 12%\x1b[0m caf\xC3\xA9\x1b"
+                              "7\x1b[?25l\r"
                               "\x1b]8;;u\x1b\\link\x1b]8;;\x1b\\\x1b\n\x1b(Bend\x07";
     const QString text = QStringLiteral("\r 12% caf\u00E9\rlink\nend");
     for (qsizetype cut = 0; cut <= stream.size(); ++cut) {
@@ -316,14 +327,16 @@ void TestDownloadOutput::terminalControlIsRemovedInEveryCut()
 // over the whole stream tells which bytes are text.
 void TestDownloadOutput::terminalControlInRandomStreams()
 {
-    static const QRegularExpression control(QStringLiteral(
-        "\\x1b\\[[0-?]*[ -/]*[@-~]|\\x1b[\\]PX^_][^\\x07\\x1b]*(?:\\x07|\\x1b\\\\)|\\x1b[ -/]*[0-~]|[\\x00-\\x08\\x0e-\\x1f]"));
-    const QList<QByteArray> pieces{"\x1b[2K",       "\x1b[1;32m", "\x1b[0m",    "\x1b[?25l", "\x1b]0;murmex 40%\x07",
-                                   "\x1b]8;;u\x1b\\", "\x1b(B",     "\x1b" "7",   "\x07",       "\x08",
-                                   "\r",            "\n",         "  ",          "40%",        "Downloading",
-                                   "\xE2\x96\x88",   "|",           "\t",         "done",
-                                   // A title longer than the end a large chunk is first read from.
-                                   "\x1b]2;" + QByteArray("title line\n").repeated(150) + "\x1b\\"};
+    static const QRegularExpression control(
+        QStringLiteral("\\x1b\\[[0-?]*[ -/]*[@-~]|\\x1b[\\]PX^_][^\\x07\\x1b]*(?:\\x07|\\x1b\\\\)|\\x1b[ "
+                       "-/]*[0-~]|[\\x00-\\x08\\x0e-\\x1f]"));
+    const QList<QByteArray> pieces{
+        "\x1b[2K", "\x1b[1;32m", "\x1b[0m", "\x1b[?25l", "\x1b]0;murmex 40%\x07", "\x1b]8;;u\x1b\\", "\x1b(B",
+        "\x1b"
+        "7",
+        "\x07", "\x08", "\r", "\n", "  ", "40%", "Downloading", "\xE2\x96\x88", "|", "\t", "done",
+        // A title longer than the end a large chunk is first read from.
+        "\x1b]2;" + QByteArray("title line\n").repeated(150) + "\x1b\\"};
     QRandomGenerator random(20261221);
     for (int round = 0; round < 300; ++round) {
         QByteArray stream;
@@ -367,10 +380,13 @@ void TestDownloadOutput::terminalControlInRandomStreams()
                 ++begin;
             const QString body = trimmed.mid(begin);
             if (body.isEmpty()) {
-                QVERIFY2(!shown, qPrintable(QStringLiteral("round %1 at %2: %3").arg(round).arg(at).arg(shown.value_or(QString()))));
+                QVERIFY2(
+                    !shown,
+                    qPrintable(QStringLiteral("round %1 at %2: %3").arg(round).arg(at).arg(shown.value_or(QString()))));
             } else {
                 const qsizetype lineStart = std::max({body.lastIndexOf(u'\n'), body.lastIndexOf(u'\r'),
-                                                      body.lastIndexOf(u'\v'), body.lastIndexOf(u'\f')}) + 1;
+                                                      body.lastIndexOf(u'\v'), body.lastIndexOf(u'\f')})
+                    + 1;
                 QVERIFY2(shown, qPrintable(QStringLiteral("round %1 at %2").arg(round).arg(at)));
                 QCOMPARE(*shown, body.mid(lineStart));
             }

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <csignal>
 #include <memory>
-
 #include <sys/types.h>
 
 namespace {
@@ -122,22 +121,24 @@ void TestModelDownloadRunner::finalStatus_data()
         << "cat \"$dir/output\"\nexit 1" << a180 + QStringLiteral("\U0001F44D\U0001F3FD") + tail
         << "Download failed: " + a180;
     QTest::newRow("exit 2 silent") << "exit 2" << QString() << "Download failed: ";
-    QTest::newRow("killed by a signal") << "printf 'halfway\\n'\nkill -KILL $$" << QString() << "Download failed: halfway\n";
-    QTest::newRow("terminated by a signal") << "printf 'stopping\\n'\nkill -TERM $$" << QString()
-                                            << "Download failed: stopping\n";
-    QTest::newRow("output written just before exit") << "printf 'no space left on device'\nexit 1" << QString()
-                                                     << "Download failed: no space left on device";
-    QTest::newRow("much output just before exit") << "head -c 100000 /dev/zero | tr '\\0' z\nexit 1" << QString()
-                                                  << "Download failed: " + QString(180, u'z');
+    QTest::newRow("killed by a signal") << "printf 'halfway\\n'\nkill -KILL $$" << QString()
+                                        << "Download failed: halfway\n";
+    QTest::newRow("terminated by a signal")
+        << "printf 'stopping\\n'\nkill -TERM $$" << QString() << "Download failed: stopping\n";
+    QTest::newRow("output written just before exit")
+        << "printf 'no space left on device'\nexit 1" << QString() << "Download failed: no space left on device";
+    QTest::newRow("much output just before exit")
+        << "head -c 100000 /dev/zero | tr '\\0' z\nexit 1" << QString() << "Download failed: " + QString(180, u'z');
     // The pipe stays open in the background child; the run still ends with the tool.
-    QTest::newRow("background process keeps the pipe open") << "sleep 5 &\nprintf 'done\\n'\nexit 0" << QString()
-                                                             << "Model is ready";
+    QTest::newRow("background process keeps the pipe open")
+        << "sleep 5 &\nprintf 'done\\n'\nexit 0" << QString() << "Model is ready";
     QTest::newRow("flood of lines") << "cat \"$dir/output\"\nexit 1" << flood << "Download failed: " + flood.left(180);
-    QTest::newRow("invalid UTF-8 replaced") << "printf 'bad \\377 byte\\n'\nexit 1" << QString()
-                                            << QStringLiteral("Download failed: bad \uFFFD byte\n");
-    QTest::newRow("character cut off by the exit") << "printf 'cut \\342\\202'\nexit 1" << QString()
-                                                   << QStringLiteral("Download failed: cut \uFFFD");
-    QTest::newRow("coloured output, the text shown") << "cat \"$dir/output\"\nexit 1"
+    QTest::newRow("invalid UTF-8 replaced")
+        << "printf 'bad \\377 byte\\n'\nexit 1" << QString() << QStringLiteral("Download failed: bad \uFFFD byte\n");
+    QTest::newRow("character cut off by the exit")
+        << "printf 'cut \\342\\202'\nexit 1" << QString() << QStringLiteral("Download failed: cut \uFFFD");
+    QTest::newRow("coloured output, the text shown")
+        << "cat \"$dir/output\"\nexit 1"
         << "\x1b]0;murmex\x07\x1b[2K\r\x1b[32m 40%\x1b[0m\n\x1b[1;31merror:\x1b[0m " + QString(200, u'e')
         << "Download failed: \r 40%\nerror: " + QString(180 - 13, u'e');
 }
@@ -175,24 +176,32 @@ void TestModelDownloadRunner::progressWhileRunning_data()
     QTest::addColumn<QStringList>("laterLines"); // the only progress lines allowed after the gate
     QTest::addColumn<QString>("status");
 
-    QTest::newRow("progress redrawn with carriage returns")
-        << "printf '10%%\\r20%%\\r30%%'" << "30%" << "exit 0" << QStringList() << "Model is ready";
+    QTest::newRow("progress redrawn with carriage returns") << "printf '10%%\\r20%%\\r30%%'"
+                                                            << "30%"
+                                                            << "exit 0" << QStringList() << "Model is ready";
     QTest::newRow("carriage return at the end") << "printf 'downloading 10%%\\rdownloading 20%%\\r'"
-                                                << "downloading 20%" << "exit 0" << QStringList() << "Model is ready";
+                                                << "downloading 20%"
+                                                << "exit 0" << QStringList() << "Model is ready";
     QTest::newRow("two lines, the second with leading blanks")
-        << "printf 'first line\\n  second line\\n'" << "  second line" << "exit 1" << QStringList()
-        << "Download failed: first line\n  second line\n";
+        << "printf 'first line\\n  second line\\n'"
+        << "  second line"
+        << "exit 1" << QStringList() << "Download failed: first line\n  second line\n";
     QTest::newRow("blank-only chunk leaves the status")
-        << "printf 'step one\\n'" << "step one" << "printf '  \\n\\t \\n'\nexit 1" << QStringList()
-        << "Download failed: step one\n  \n\t \n";
+        << "printf 'step one\\n'"
+        << "step one"
+        << "printf '  \\n\\t \\n'\nexit 1" << QStringList() << "Download failed: step one\n  \n\t \n";
     QTest::newRow("character split between two writes")
-        << "printf 'price: \\342\\202'" << "price:" << "printf '\\254 10\\n'\nexit 1"
-        << QStringList{QStringLiteral("\u20AC 10")} << QStringLiteral("Download failed: price: \u20AC 10\n");
-    QTest::newRow("coloured progress")
-        << "printf '\\033[2K\\r\\033[32m 40%%\\033[0m'" << "40%" << "printf '\\033[2K\\r\\033[32m 90%%\\033[0m'\nexit 0"
-        << QStringList{"90%"} << "Model is ready";
-    QTest::newRow("flood of lines shows the last")
-        << "seq 1 20000 | sed 's/^/line /'" << "line 20000" << "exit 0" << QStringList() << "Model is ready";
+        << "printf 'price: \\342\\202'"
+        << "price:"
+        << "printf '\\254 10\\n'\nexit 1" << QStringList{QStringLiteral("\u20AC 10")}
+        << QStringLiteral("Download failed: price: \u20AC 10\n");
+    QTest::newRow("coloured progress") << "printf '\\033[2K\\r\\033[32m 40%%\\033[0m'"
+                                       << "40%"
+                                       << "printf '\\033[2K\\r\\033[32m 90%%\\033[0m'\nexit 0" << QStringList{"90%"}
+                                       << "Model is ready";
+    QTest::newRow("flood of lines shows the last") << "seq 1 20000 | sed 's/^/line /'"
+                                                   << "line 20000"
+                                                   << "exit 0" << QStringList() << "Model is ready";
 }
 
 void TestModelDownloadRunner::progressWhileRunning()
@@ -226,10 +235,14 @@ void TestModelDownloadRunner::launchFailure_data()
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("missing tool") << "missing" << "No such file or directory";
-    QTest::newRow("not executable") << "plain file" << "Permission denied";
-    QTest::newRow("a directory") << "directory" << "Permission denied";
-    QTest::newRow("missing interpreter") << "bad interpreter" << "No such file or directory";
+    QTest::newRow("missing tool") << "missing"
+                                  << "No such file or directory";
+    QTest::newRow("not executable") << "plain file"
+                                    << "Permission denied";
+    QTest::newRow("a directory") << "directory"
+                                 << "Permission denied";
+    QTest::newRow("missing interpreter") << "bad interpreter"
+                                         << "No such file or directory";
 }
 
 void TestModelDownloadRunner::launchFailure()
@@ -240,7 +253,8 @@ void TestModelDownloadRunner::launchFailure()
     // Root may run any file with an execute bit, but none without one: these failures hold for root too.
     const QString toolPath = path(QStringLiteral("murmex"));
     if (setup == u"plain file")
-        QVERIFY(m_tool->writeFile(QStringLiteral("murmex"), "#!/bin/sh\nexit 0\n", QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QVERIFY(m_tool->writeFile(QStringLiteral("murmex"), "#!/bin/sh\nexit 0\n",
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     else if (setup == u"directory")
         QVERIFY(QDir(m_tool->dir()).mkdir(QStringLiteral("murmex")));
     else if (setup == u"bad interpreter")
@@ -284,7 +298,8 @@ void TestModelDownloadRunner::modelNameIsOneArgument()
     name.replace(QStringLiteral("%DIR%"), m_tool->dir());
 
     ModelDownloadRunner runner;
-    runner.setToolPath(m_tool->write(QStringLiteral("for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$dir/args\"\nexit 0")));
+    runner.setToolPath(
+        m_tool->write(QStringLiteral("for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$dir/args\"\nexit 0")));
     QVERIFY(runner.start(name));
     QTRY_VERIFY_WITH_TIMEOUT(!runner.isRunning(), runTimeout);
 
@@ -334,7 +349,8 @@ void TestModelDownloadRunner::destroyingEndsTheChild()
     QFETCH(QString, prelude);
 
     auto runner = std::make_unique<ModelDownloadRunner>();
-    runner->setToolPath(m_tool->write(prelude + QStringLiteral("\necho $$ > \"$dir/pid\"\nprintf 'working\\n'\nexec sleep 1000")));
+    runner->setToolPath(
+        m_tool->write(prelude + QStringLiteral("\necho $$ > \"$dir/pid\"\nprintf 'working\\n'\nexec sleep 1000")));
     Recorder recorder(*runner);
     QVERIFY(runner->start(QStringLiteral("small")));
     QTRY_COMPARE_WITH_TIMEOUT(recorder.status(), QStringLiteral("working"), runTimeout);
@@ -382,9 +398,10 @@ void TestModelDownloadRunner::defaultToolPath()
     }
     const QByteArray savedPath = qgetenv("PATH");
     const auto restorePath = qScopeGuard([&] { qputenv("PATH", savedPath); });
-    qputenv("PATH", QStringList{path(QStringLiteral("path1")), path(QStringLiteral("path2")), path(QStringLiteral("path3"))}
-                        .join(u':')
-                        .toLocal8Bit());
+    qputenv("PATH",
+            QStringList{path(QStringLiteral("path1")), path(QStringLiteral("path2")), path(QStringLiteral("path3"))}
+                .join(u':')
+                .toLocal8Bit());
 
     const QString got = ModelDownloadRunner::toolPathFor(dirKnown ? path(QStringLiteral("bin")) : QString());
     QCOMPARE(got, expected.startsWith(u'/') ? expected : path(expected));

@@ -29,7 +29,8 @@ public:
     // An input event device: its capabilities in the class folder and, unless node is false, its node.
     bool addDevice(const QString &name, const QByteArray &keys, QFileDevice::Permissions mode, bool node = true)
     {
-        const QString capabilities = m_dir.filePath(QStringLiteral("class/") + name + QStringLiteral("/device/capabilities"));
+        const QString capabilities = m_dir.filePath(QStringLiteral("class/") + name
+                                                    + QStringLiteral("/device/capabilities"));
         if (!QDir().mkpath(capabilities) || !write(capabilities + QStringLiteral("/key"), keys + '\n'))
             return false;
         return !node || setFile(m_dir.filePath(QStringLiteral("dev/") + name), mode);

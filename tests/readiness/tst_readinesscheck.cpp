@@ -1,5 +1,5 @@
-#include "readiness/ReadinessCheck.h"
 #include "ReadinessFixture.h"
+#include "readiness/ReadinessCheck.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -88,13 +88,15 @@ void TestReadinessCheck::hotkey_data()
     QTest::newRow("one of two keyboards readable")
         << QList<Device>{{"event2", keyboard, unreadable}, {"event7", keyboard, readable}} << true << H::Ready;
     QTest::newRow("nothing at all") << QList<Device>{} << false << H::NoKeyboard;
-    QTest::newRow("mouse and power button")
-        << QList<Device>{{"event0", ReadinessFixture::powerButtonKeys, readable}, {"event1", ReadinessFixture::mouseKeys, readable}}
-        << false << H::NoKeyboard;
+    QTest::newRow("mouse and power button") << QList<Device>{{"event0", ReadinessFixture::powerButtonKeys, readable},
+                                                             {"event1", ReadinessFixture::mouseKeys, readable}}
+                                            << false << H::NoKeyboard;
     // An unreadable mouse says nothing about the keyboards.
     QTest::newRow("readable keyboard, unreadable mouse")
-        << QList<Device>{{"event1", ReadinessFixture::mouseKeys, unreadable}, {"event4", keyboard, readable}} << true << H::Ready;
-    QTest::newRow("keyboard without its node") << QList<Device>{{"event3", keyboard, readable, false}} << false << H::NoKeyboard;
+        << QList<Device>{{"event1", ReadinessFixture::mouseKeys, unreadable}, {"event4", keyboard, readable}} << true
+        << H::Ready;
+    QTest::newRow("keyboard without its node")
+        << QList<Device>{{"event3", keyboard, readable, false}} << false << H::NoKeyboard;
     // Only event devices: the legacy and joystick nodes are not what the hotkey reads.
     QTest::newRow("not an event device") << QList<Device>{{"input3", keyboard, readable}, {"js0", keyboard, readable}}
                                          << false << H::NoKeyboard;
@@ -166,7 +168,8 @@ void TestReadinessCheck::microphoneFromAProbe_data()
     QTest::addColumn<QString>("script");
     QTest::addColumn<std::optional<QString>>("description");
 
-    QTest::newRow("found") << "printf 'USB Audio \\342\\200\\224 Mic'" << std::optional<QString>(QStringLiteral("USB Audio \u2014 Mic"));
+    QTest::newRow("found") << "printf 'USB Audio \\342\\200\\224 Mic'"
+                           << std::optional<QString>(QStringLiteral("USB Audio \u2014 Mic"));
     QTest::newRow("none") << "exit 1" << std::optional<QString>();
     QTest::newRow("output but failed") << "printf 'half'; exit 3" << std::optional<QString>();
     QTest::newRow("killed") << "kill -9 $$" << std::optional<QString>();

@@ -1,6 +1,6 @@
-#include "readiness/ReadinessChecker.h"
 #include "HangingProbe.h"
 #include "ReadinessFixture.h"
+#include "readiness/ReadinessChecker.h"
 
 #include <QSignalSpy>
 #include <QTest>

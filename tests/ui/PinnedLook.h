@@ -15,9 +15,9 @@ namespace pinned {
 
 // The classes a platform theme gives palettes of their own (QApplicationPrivate::initializeWidgetPalettesFromTheme).
 inline constexpr const char *themedClasses[] = {
-    "QToolButton", "QAbstractButton", "QCheckBox", "QRadioButton", "QHeaderView", "QAbstractItemView",
-    "QMessageBoxLabel", "QTabBar", "QLabel", "QGroupBox", "QMenu", "QMenuBar", "QTextEdit", "QTextControl",
-    "QLineEdit",
+    "QToolButton",      "QAbstractButton", "QCheckBox", "QRadioButton", "QHeaderView", "QAbstractItemView",
+    "QMessageBoxLabel", "QTabBar",         "QLabel",    "QGroupBox",    "QMenu",       "QMenuBar",
+    "QTextEdit",        "QTextControl",    "QLineEdit",
 };
 
 // The palette of the application and of every themed widget class.

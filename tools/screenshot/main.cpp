@@ -146,8 +146,8 @@ int main(int argc, char *argv[])
     parser.addOption({QStringLiteral("size"), QStringLiteral("Content size, WIDTHxHEIGHT."), QStringLiteral("size"),
                       QStringLiteral("1040x760")});
     parser.addOption({QStringLiteral("dark"), QStringLiteral("Render it dark.")});
-    parser.addOption({QStringLiteral("style"), QStringLiteral("Widget style, e.g. Fusion or Adwaita."), QStringLiteral("name"),
-                      QStringLiteral("Fusion")});
+    parser.addOption({QStringLiteral("style"), QStringLiteral("Widget style, e.g. Fusion or Adwaita."),
+                      QStringLiteral("name"), QStringLiteral("Fusion")});
     parser.addHelpOption();
     parser.process(arguments);
     if (!parser.isSet(QStringLiteral("config")) || !parser.isSet(QStringLiteral("output")))
@@ -163,8 +163,8 @@ int main(int argc, char *argv[])
         styleName = QStringLiteral("Adwaita-Dark");
     QStyle *style = QStyleFactory::create(styleName);
     if (!style)
-        return fail(QStringLiteral("no such style: ") + styleName + QStringLiteral(" (styles: ") +
-                    QStyleFactory::keys().join(QStringLiteral(", ")) + QLatin1Char(')'));
+        return fail(QStringLiteral("no such style: ") + styleName + QStringLiteral(" (styles: ")
+                    + QStyleFactory::keys().join(QStringLiteral(", ")) + QLatin1Char(')'));
     // The program's own focus rings, around the chosen style.
     QApplication::setStyle(new kit::FocusRingStyle(style));
 

@@ -65,7 +65,8 @@ Card::Card(QWidget *parent)
 void Card::changeEvent(QEvent *event)
 {
     const auto type = event->type();
-    if (!m_adapting && (type == QEvent::PaletteChange || type == QEvent::ApplicationPaletteChange || type == QEvent::ParentChange))
+    if (!m_adapting
+        && (type == QEvent::PaletteChange || type == QEvent::ApplicationPaletteChange || type == QEvent::ParentChange))
         adaptPalette();
     QWidget::changeEvent(event);
 }
@@ -100,7 +101,8 @@ void Card::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     // Inset by half the line so the whole outline falls inside the widget and on whole pixels.
     const qreal inset = m_look.outline ? m_look.outlineWidth / 2 : 0;
-    const QPainterPath shape = continuousRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), m_look.radius);
+    const QPainterPath shape = continuousRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset),
+                                                     m_look.radius);
     if (m_look.fill)
         painter.fillPath(shape, color(m_look.fill->color, source, m_look.fill->opacity));
     if (m_look.outline && m_look.outlineWidth > 0) {

@@ -71,8 +71,8 @@ private:
     void refresh()
     {
         const QString setting = QIcon::themeName() + QLatin1Char('\n') + QIcon::fallbackThemeName() + QLatin1Char('\n')
-                                + QIcon::themeSearchPaths().join(QLatin1Char('\n')) + QLatin1Char('\n')
-                                + QIcon::fallbackSearchPaths().join(QLatin1Char('\n'));
+            + QIcon::themeSearchPaths().join(QLatin1Char('\n')) + QLatin1Char('\n')
+            + QIcon::fallbackSearchPaths().join(QLatin1Char('\n'));
         if (setting == m_setting)
             return;
         m_setting = setting;

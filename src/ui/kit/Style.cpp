@@ -7,8 +7,8 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <cmath>
 #include <array>
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -81,7 +81,8 @@ public:
     static PaletteFollower *of(QWidget *widget)
     {
         // Without Q_OBJECT, findChild<PaletteFollower *> would match any child; look for ours by name.
-        const auto children = widget->findChildren<QObject *>(QStringLiteral("kit-palette-follower"), Qt::FindDirectChildrenOnly);
+        const auto children = widget->findChildren<QObject *>(QStringLiteral("kit-palette-follower"),
+                                                              Qt::FindDirectChildrenOnly);
         for (QObject *child : children) {
             if (auto *existing = dynamic_cast<PaletteFollower *>(child))
                 return existing;
@@ -144,9 +145,9 @@ qreal styleSize(TextStyle style)
 
 QStringList designFamilies(FontDesign design)
 {
-    static const QStringList rounded{QStringLiteral("SF Pro Rounded"), QStringLiteral("Nunito"), QStringLiteral("Varela Round"),
-                                     QStringLiteral("M PLUS Rounded 1c"), QStringLiteral("Quicksand"),
-                                     QStringLiteral("Arial Rounded MT Bold")};
+    static const QStringList rounded{QStringLiteral("SF Pro Rounded"), QStringLiteral("Nunito"),
+                                     QStringLiteral("Varela Round"),   QStringLiteral("M PLUS Rounded 1c"),
+                                     QStringLiteral("Quicksand"),      QStringLiteral("Arial Rounded MT Bold")};
     if (design != FontDesign::Rounded)
         return {};
     QStringList present;
@@ -213,7 +214,8 @@ QColor color(SemanticColor role, qreal opacity)
 
 QColor mixed(const QColor &from, const QColor &to, qreal t)
 {
-    return QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * t), float(from.greenF() + (to.greenF() - from.greenF()) * t),
+    return QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * t),
+                            float(from.greenF() + (to.greenF() - from.greenF()) * t),
                             float(from.blueF() + (to.blueF() - from.blueF()) * t));
 }
 
@@ -239,8 +241,7 @@ QColor legibleOn(const QColor &ink, const QColor &background, double wanted)
     const QColor behind(background.rgb());
     if (contrast(opaque, behind) >= wanted)
         return ink;
-    const QColor far = contrast(Qt::black, behind) >= contrast(Qt::white, behind) ? QColor(Qt::black)
-                                                                                   : QColor(Qt::white);
+    const QColor far = contrast(Qt::black, behind) >= contrast(Qt::white, behind) ? QColor(Qt::black) : QColor(Qt::white);
     // Small steps keep as much of the hue as the contrast allows.
     for (int step = 1; step < 50; ++step) {
         QColor shade = mixed(opaque, far, step / 50.0);
@@ -261,7 +262,9 @@ QColor focusRingColor(const QPalette &palette, const QColor &behind)
     // 3:1 with room to spare: faces are shaded, and the ring is measured against what lies beside it.
     constexpr double wanted = 4.0;
     // Text stands out from its own window, so a step towards it always comes; black or white as the last resort.
-    const QColor far = contrast(text, behind) >= wanted ? text : (QColor(behind.rgb()).lightnessF() < 0.5 ? Qt::white : Qt::black);
+    const QColor far = contrast(text, behind) >= wanted
+        ? text
+        : (QColor(behind.rgb()).lightnessF() < 0.5 ? Qt::white : Qt::black);
     for (int step = 0; step <= 10; ++step) {
         const QColor ring = mixed(accent, far, step / 10.0);
         if (contrast(ring, behind) >= wanted)

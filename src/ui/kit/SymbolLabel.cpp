@@ -4,9 +4,9 @@
 #include "ui/kit/Icons.h"
 #include "ui/kit/Style.h"
 
+#include <QAccessible>
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QAccessible>
 #include <QPainter>
 
 #include <cmath>

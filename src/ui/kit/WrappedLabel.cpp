@@ -138,8 +138,8 @@ void WrappedLabel::paintEvent(QPaintEvent *)
             rest.replace(QChar::LineSeparator, QLatin1Char(' '));
             line = metrics.elidedText(rest, Qt::ElideRight, area.width());
             if (!line.endsWith(QChar(0x2026)))
-                line = metrics.elidedText(rest, Qt::ElideRight, area.width() - metrics.horizontalAdvance(QChar(0x2026))) +
-                       QChar(0x2026);
+                line = metrics.elidedText(rest, Qt::ElideRight, area.width() - metrics.horizontalAdvance(QChar(0x2026)))
+                    + QChar(0x2026);
         } else {
             while (line.endsWith(QChar::LineSeparator))
                 line.chop(1);

@@ -25,7 +25,8 @@ void bindPicker(QComboBox *picker, ConfigStore &store, QString ConfigDraft::*fie
     }
     auto show = [picker, &store, field] {
         const QSignalBlocker blocker(picker);
-        picker->setCurrentIndex(picker->findData(store.draft().*field, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive));
+        picker->setCurrentIndex(
+            picker->findData(store.draft().*field, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive));
     };
     show();
     QObject::connect(&store, &ConfigStore::draftChanged, picker, show);
@@ -45,7 +46,8 @@ void bindToggle(QAbstractButton *toggle, ConfigStore &store, bool ConfigDraft::*
     };
     show();
     QObject::connect(&store, &ConfigStore::draftChanged, toggle, show);
-    QObject::connect(toggle, &QAbstractButton::clicked, &store, [&store, field](bool checked) { store.setField(field, checked); });
+    QObject::connect(toggle, &QAbstractButton::clicked, &store,
+                     [&store, field](bool checked) { store.setField(field, checked); });
 }
 
 void bindSlider(QAbstractSlider *slider, ConfigStore &store, double ConfigDraft::*field, double minimum, double maximum)
@@ -70,10 +72,11 @@ void bindSlider(QAbstractSlider *slider, ConfigStore &store, double ConfigDraft:
     show();
     QObject::connect(&store, &ConfigStore::draftChanged, slider, show);
     // With the store's updates blocked, valueChanged() is the user's move (drag, click, keys, wheel).
-    QObject::connect(slider, &QAbstractSlider::valueChanged, &store, [&store, field, minimum, maximum, span](int position) {
-        const double value = minimum + span * (double(position) / sliderResolution);
-        store.setField(field, std::clamp(value, minimum, maximum));
-    });
+    QObject::connect(slider, &QAbstractSlider::valueChanged, &store,
+                     [&store, field, minimum, maximum, span](int position) {
+                         const double value = minimum + span * (double(position) / sliderResolution);
+                         store.setField(field, std::clamp(value, minimum, maximum));
+                     });
 }
 
 void bindTextField(QLineEdit *field, ConfigStore &store, QString ConfigDraft::*member)
@@ -90,7 +93,8 @@ void bindTextField(QLineEdit *field, ConfigStore &store, QString ConfigDraft::*m
     };
     show();
     QObject::connect(&store, &ConfigStore::draftChanged, field, show);
-    QObject::connect(field, &QLineEdit::textEdited, &store, [&store, member](const QString &text) { store.setField(member, text); });
+    QObject::connect(field, &QLineEdit::textEdited, &store,
+                     [&store, member](const QString &text) { store.setField(member, text); });
 }
 
 } // namespace settings

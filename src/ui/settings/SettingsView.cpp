@@ -1,15 +1,15 @@
 #include "ui/settings/SettingsView.h"
 
+#include "config/ConfigStore.h"
 #include "ui/kit/Accessibility.h"
 #include "ui/kit/Card.h"
-#include "config/ConfigStore.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/Divider.h"
 #include "ui/kit/ReflowLayout.h"
-#include "ui/setup/OnboardingView.h"
 #include "ui/kit/Style.h"
 #include "ui/kit/SymbolLabel.h"
 #include "ui/kit/WrappedLabel.h"
+#include "ui/setup/OnboardingView.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -146,38 +146,47 @@ void SettingsView::addCardsBelowTheFold(QVBoxLayout *column, int index)
     const QList<settings::Option> methods{{QStringLiteral("Inject text"), QStringLiteral("inject")},
                                           {QStringLiteral("Clipboard"), QStringLiteral("clipboard")}};
 
-    column->insertWidget(index++, section(QStringLiteral("Model & performance"),
-                                          QStringLiteral("Local Whisper model and compute defaults."),
-        {
-            picker(tr("Model"), QStringLiteral("modelPicker"), &ConfigDraft::modelSize,
-                   same({"tiny.en", "base.en", "small.en", "distil-small.en", "medium.en", "large-v3"})),
-            picker(tr("Device"), QStringLiteral("devicePicker"), &ConfigDraft::modelDevice, same({"auto", "cpu", "cuda"})),
-            textField(tr("Language"), QStringLiteral("languageField"), &ConfigDraft::language),
-        }));
-    column->insertWidget(index++, section(QStringLiteral("Output"),
-                                          QStringLiteral("Where dictated text goes after transcription."),
-                              {
-                                  toggle(tr("Auto paste"), QStringLiteral("autoPasteToggle"), &ConfigDraft::autoPaste),
-                                  toggle(tr("Also copy to clipboard"), QStringLiteral("copyToClipboardToggle"),
-                                         &ConfigDraft::copyToClipboard),
-                                  picker(tr("Method"), QStringLiteral("methodPicker"), &ConfigDraft::outputMethod, methods),
-                              }));
-    column->insertWidget(index++, section(QStringLiteral("Audio & feedback"),
-                                          QStringLiteral("Noise handling and confirmation sounds."),
-        {
-            toggle(tr("Voice activity detection"), QStringLiteral("vadToggle"), &ConfigDraft::vadEnabled),
-            slider(tr("VAD threshold"), QStringLiteral("vadThresholdSlider"), &ConfigDraft::vadThreshold, 0.1, 0.95),
-            toggle(tr("Mute other apps while recording"), QStringLiteral("muteOtherAppsToggle"), &ConfigDraft::muteOtherApps),
-            toggle(tr("Feedback sounds"), QStringLiteral("feedbackToggle"), &ConfigDraft::feedbackEnabled),
-            slider(tr("Feedback volume"), QStringLiteral("feedbackVolumeSlider"), &ConfigDraft::feedbackVolume, 0.0, 1.0),
-        }));
-    column->insertWidget(index++, section(QStringLiteral("Advanced"), QStringLiteral("Tray and logging."),
-                              {
-                                  toggle(m_platform == kit::Platform::MacOS ? tr("Show menu-bar item") : tr("Show tray icon"),
-                                         QStringLiteral("trayToggle"), &ConfigDraft::trayEnabled),
-                                  picker(tr("Log level"), QStringLiteral("logLevelPicker"), &ConfigDraft::logLevel,
-                                         same({"trace", "debug", "info", "warn", "error"})),
-                              }));
+    column->insertWidget(
+        index++,
+        section(QStringLiteral("Model & performance"), QStringLiteral("Local Whisper model and compute defaults."),
+                {
+                    picker(tr("Model"), QStringLiteral("modelPicker"), &ConfigDraft::modelSize,
+                           same({"tiny.en", "base.en", "small.en", "distil-small.en", "medium.en", "large-v3"})),
+                    picker(tr("Device"), QStringLiteral("devicePicker"), &ConfigDraft::modelDevice,
+                           same({"auto", "cpu", "cuda"})),
+                    textField(tr("Language"), QStringLiteral("languageField"), &ConfigDraft::language),
+                }));
+    column->insertWidget(
+        index++,
+        section(QStringLiteral("Output"), QStringLiteral("Where dictated text goes after transcription."),
+                {
+                    toggle(tr("Auto paste"), QStringLiteral("autoPasteToggle"), &ConfigDraft::autoPaste),
+                    toggle(tr("Also copy to clipboard"), QStringLiteral("copyToClipboardToggle"),
+                           &ConfigDraft::copyToClipboard),
+                    picker(tr("Method"), QStringLiteral("methodPicker"), &ConfigDraft::outputMethod, methods),
+                }));
+    column->insertWidget(
+        index++,
+        section(
+            QStringLiteral("Audio & feedback"), QStringLiteral("Noise handling and confirmation sounds."),
+            {
+                toggle(tr("Voice activity detection"), QStringLiteral("vadToggle"), &ConfigDraft::vadEnabled),
+                slider(tr("VAD threshold"), QStringLiteral("vadThresholdSlider"), &ConfigDraft::vadThreshold, 0.1, 0.95),
+                toggle(tr("Mute other apps while recording"), QStringLiteral("muteOtherAppsToggle"),
+                       &ConfigDraft::muteOtherApps),
+                toggle(tr("Feedback sounds"), QStringLiteral("feedbackToggle"), &ConfigDraft::feedbackEnabled),
+                slider(tr("Feedback volume"), QStringLiteral("feedbackVolumeSlider"), &ConfigDraft::feedbackVolume, 0.0,
+                       1.0),
+            }));
+    column->insertWidget(
+        index++,
+        section(QStringLiteral("Advanced"), QStringLiteral("Tray and logging."),
+                {
+                    toggle(m_platform == kit::Platform::MacOS ? tr("Show menu-bar item") : tr("Show tray icon"),
+                           QStringLiteral("trayToggle"), &ConfigDraft::trayEnabled),
+                    picker(tr("Log level"), QStringLiteral("logLevelPicker"), &ConfigDraft::logLevel,
+                           same({"trace", "debug", "info", "warn", "error"})),
+                }));
 }
 
 void SettingsView::paintEvent(QPaintEvent *event)
@@ -256,7 +265,7 @@ QWidget *SettingsView::sidebar()
     items->addWidget(new kit::Divider(Qt::Horizontal, bar));
 
     const std::pair<QString, const char *> sections[]{
-        {tr("Dictation"), "keyboard"}, {tr("Model"), "cpu"}, {tr("Output"), "text.cursor"},
+        {tr("Dictation"), "keyboard"}, {tr("Model"), "cpu"},          {tr("Output"), "text.cursor"},
         {tr("Audio"), "waveform"},     {tr("Advanced"), "gearshape"},
     };
     for (const auto &[label, symbol] : sections) {
@@ -402,9 +411,12 @@ void SettingsView::showStatus()
     // The store changes status and error text one after the other; a screen reader hears both once.
     if (!m_announcing) {
         m_announcing = true;
-        QMetaObject::invokeMethod(this, [this] {
-            m_announcing = false;
-            kit::announce(m_statusLabel);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_announcing = false;
+                kit::announce(m_statusLabel);
+            },
+            Qt::QueuedConnection);
     }
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ui/settings/Bindings.h"
 #include "ui/kit/Platform.h"
+#include "ui/settings/Bindings.h"
 
 #include <QWidget>
 
@@ -56,9 +56,11 @@ private:
     QWidget *hero();
     QWidget *section(const QString &title, const QString &subtitle, const QList<QWidget *> &content);
 
-    QWidget *picker(const QString &label, const QString &name, QString ConfigDraft::*field, const QList<settings::Option> &options);
+    QWidget *picker(const QString &label, const QString &name, QString ConfigDraft::*field,
+                    const QList<settings::Option> &options);
     QWidget *toggle(const QString &label, const QString &name, bool ConfigDraft::*field);
-    QWidget *slider(const QString &label, const QString &name, double ConfigDraft::*field, double minimum, double maximum);
+    QWidget *slider(const QString &label, const QString &name, double ConfigDraft::*field, double minimum,
+                    double maximum);
     QWidget *textField(const QString &label, const QString &name, QString ConfigDraft::*field);
 
     void showStatus();

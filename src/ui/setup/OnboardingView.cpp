@@ -1,9 +1,9 @@
 #include "ui/setup/OnboardingView.h"
 
 #include "config/ConfigStore.h"
-#include "ui/kit/Kit.h"
 #include "download/ModelDownloadRunner.h"
 #include "readiness/ReadinessChecker.h"
+#include "ui/kit/Kit.h"
 #include "ui/setup/ReadinessRow.h"
 #include "ui/setup/SystemPaneOpener.h"
 
@@ -113,26 +113,26 @@ OnboardingView::OnboardingView(ConfigStore &store, std::optional<QString> setupE
     auto *cards = new kit::ReflowLayout(kit::ReflowLayout::Columns::Equal);
     cards->setSpacing(12);
     cards->setLeastColumn(cardLeastColumn);
-    kit::Card *modelCard = setupCard(QStringLiteral("1. Download the local model"), modelSubtitle(m_store.draft().modelSize),
-                                     QStringLiteral("arrow.down.circle"), [this](QVBoxLayout *content) {
-                                         m_downloadButton = leadingButton(QStringLiteral("downloadButton"),
-                                                                          tr("Download recommended model"), content);
-                                         connect(m_downloadButton, &QPushButton::clicked, this,
-                                                 &OnboardingView::downloadRecommendedModel);
-                                         m_statusLabel = secondaryText(m_modelStatus, nullptr);
-                                         m_statusLabel->setObjectName(QStringLiteral("modelStatus"));
-                                         // The tool's output may hold words longer than any card.
-                                         m_statusLabel->setWrapAnywhere(true);
-                                         m_statusLabel->setFont(kit::font(kit::TextStyle::Caption));
-                                         kit::setLive(m_statusLabel);
-                                         content->addWidget(m_statusLabel);
-                                     });
+    kit::Card *modelCard = setupCard(
+        QStringLiteral("1. Download the local model"), modelSubtitle(m_store.draft().modelSize),
+        QStringLiteral("arrow.down.circle"), [this](QVBoxLayout *content) {
+            m_downloadButton = leadingButton(QStringLiteral("downloadButton"), tr("Download recommended model"), content);
+            connect(m_downloadButton, &QPushButton::clicked, this, &OnboardingView::downloadRecommendedModel);
+            m_statusLabel = secondaryText(m_modelStatus, nullptr);
+            m_statusLabel->setObjectName(QStringLiteral("modelStatus"));
+            // The tool's output may hold words longer than any card.
+            m_statusLabel->setWrapAnywhere(true);
+            m_statusLabel->setFont(kit::font(kit::TextStyle::Caption));
+            kit::setLive(m_statusLabel);
+            content->addWidget(m_statusLabel);
+        });
     modelCard->setObjectName(QStringLiteral("modelCard"));
     m_modelSubtitle = modelCard->findChild<kit::WrappedLabel *>(QStringLiteral("cardSubtitle"));
     kit::Card *permissionsCard = m_platform == kit::Platform::MacOS
-        ? setupCard(QStringLiteral("2. Enable Mac permissions"),
-                    QStringLiteral("macOS requires explicit trust for the global hotkey, text injection, and microphone."),
-                    QStringLiteral("lock.shield"), [this](QVBoxLayout *content) { macPermissions(content); })
+        ? setupCard(
+            QStringLiteral("2. Enable Mac permissions"),
+            QStringLiteral("macOS requires explicit trust for the global hotkey, text injection, and microphone."),
+            QStringLiteral("lock.shield"), [this](QVBoxLayout *content) { macPermissions(content); })
         : setupCard(tr("2. Enable Linux permissions"),
                     tr("Linux needs access to the input devices for the global hotkey and for typing into other apps, "
                        "and a microphone."),
@@ -162,8 +162,8 @@ void OnboardingView::macPermissions(QVBoxLayout *content)
             &QPushButton::clicked, this, [this] { openPrivacyPane(QStringLiteral("Privacy_ListenEvent")); });
     connect(leadingButton(QStringLiteral("accessibilityButton"), tr("Open Accessibility"), content),
             &QPushButton::clicked, this, [this] { openPrivacyPane(QStringLiteral("Privacy_Accessibility")); });
-    connect(leadingButton(QStringLiteral("microphoneButton"), tr("Request Microphone"), content),
-            &QPushButton::clicked, this, &OnboardingView::requestMicrophone);
+    connect(leadingButton(QStringLiteral("microphoneButton"), tr("Request Microphone"), content), &QPushButton::clicked,
+            this, &OnboardingView::requestMicrophone);
 }
 
 void OnboardingView::linuxReadiness(QVBoxLayout *content)
@@ -251,8 +251,9 @@ void OnboardingView::showTyping(ReadinessCheck::Typing state)
     case ReadinessCheck::Typing::Unwritable:
         m_typingRow->showUnmet(
             tr("/dev/uinput cannot be written."),
-            QStringLiteral("echo 'KERNEL==\"uinput\", SUBSYSTEM==\"misc\", TAG+=\"uaccess\", OPTIONS+=\"static_node=uinput\"' "
-                           "| sudo tee /etc/udev/rules.d/60-murmex-uinput.rules && sudo udevadm trigger"));
+            QStringLiteral(
+                "echo 'KERNEL==\"uinput\", SUBSYSTEM==\"misc\", TAG+=\"uaccess\", OPTIONS+=\"static_node=uinput\"' "
+                "| sudo tee /etc/udev/rules.d/60-murmex-uinput.rules && sudo udevadm trigger"));
         break;
     }
     answered(m_typingRow);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ui/kit/Platform.h"
 #include "readiness/ReadinessCheck.h"
+#include "ui/kit/Platform.h"
 
 #include <QHash>
 #include <QString>
@@ -26,7 +26,7 @@ class Announcer;
 class Card;
 class ReflowLayout;
 class WrappedLabel;
-}
+} // namespace kit
 
 // The first-run setup panel: downloading the recommended model, and what the dictation tool needs from the
 // system: on macOS the privacy panes, on Linux a check of each need with its fix.

@@ -1,3 +1,4 @@
+#include "PinnedLook.h"
 #include "ui/kit/Card.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/Divider.h"
@@ -6,18 +7,16 @@
 #include "ui/kit/SymbolLabel.h"
 #include "ui/kit/WrappedLabel.h"
 
-#include "PinnedLook.h"
-
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
-#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 using kit::SemanticColor;
@@ -172,7 +171,8 @@ void TestKitLook::statusHuesReadAsText()
         QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1 on %2: %3").arg(ink.name(), window.name()).arg(ratio)));
         // Still the hue: its own channel leads.
         const int own = hue == SemanticColor::Green ? ink.green() : ink.red();
-        QVERIFY2(own > ink.blue() && own > (hue == SemanticColor::Green ? ink.red() : ink.green()), qPrintable(ink.name()));
+        QVERIFY2(own > ink.blue() && own > (hue == SemanticColor::Green ? ink.red() : ink.green()),
+                 qPrintable(ink.name()));
         // Where the system's shade for this side reaches 4.5:1 it is kept, else it moves no further than it takes.
         const QColor system = kit::color(hue, kit::isDark(palette) ? black : white);
         if (contrast(system, window) >= 4.5)
@@ -323,8 +323,9 @@ void TestKitLook::textStylesScaleFromApplicationFont()
 void TestKitLook::everySymbolDrawsInItsTint()
 {
     const QStringList names = kit::symbolNames();
-    for (const char *name : {"mic.circle.fill", "keyboard", "cpu", "text.cursor", "waveform", "gearshape", "checkmark.seal.fill",
-                             "checkmark.circle.fill", "arrow.down.circle", "lock.shield", "exclamationmark.triangle.fill"}) {
+    for (const char *name :
+         {"mic.circle.fill", "keyboard", "cpu", "text.cursor", "waveform", "gearshape", "checkmark.seal.fill",
+          "checkmark.circle.fill", "arrow.down.circle", "lock.shield", "exclamationmark.triangle.fill"}) {
         const QString symbol = QLatin1String(name);
         QVERIFY2(names.contains(symbol), name);
         QVERIFY2(!kit::icon(symbol).isNull(), name);
@@ -342,7 +343,8 @@ void TestKitLook::everySymbolDrawsInItsTint()
             }
         }
         // Neither blank nor a filled square.
-        QVERIFY2(inked > 64 * 64 / 20 && inked < 64 * 64 * 9 / 10, qPrintable(symbol + QLatin1Char(' ') + QString::number(inked)));
+        QVERIFY2(inked > 64 * 64 / 20 && inked < 64 * 64 * 9 / 10,
+                 qPrintable(symbol + QLatin1Char(' ') + QString::number(inked)));
     }
 }
 
@@ -370,13 +372,15 @@ bool writeTheme(const QString &root, const QString &name, const QString &inherit
                 "[scalable/devices]\nSize=16\nMinSize=8\nMaxSize=512\nType=Scalable\n");
     index.close();
     for (const QString &file : files) {
-        const QString path = file.contains(QLatin1Char('/')) ? QString(root + QLatin1Char('/') + file)
-                                                             : QString(dir + QStringLiteral("/scalable/devices/") + file);
+        const QString path = file.contains(QLatin1Char('/'))
+            ? QString(root + QLatin1Char('/') + file)
+            : QString(dir + QStringLiteral("/scalable/devices/") + file);
         QDir().mkpath(QFileInfo(path).path());
         QFile svg(path);
         if (!svg.open(QIODevice::WriteOnly))
             return false;
-        svg.write(R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16"><rect width="16" height="16"/></svg>)");
+        svg.write(
+            R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16"><rect width="16" height="16"/></svg>)");
     }
     return true;
 }
@@ -480,7 +484,8 @@ void TestKitLook::cardPaintsFillAndOutline()
     QVERIFY(qAbs(inside.red() - (0.08 * accent.red() + 0.92 * behind.red())) <= 2);
     QVERIFY(qAbs(inside.blue() - (0.08 * accent.blue() + 0.92 * behind.blue())) <= 2);
 
-    kit::Card plain(kit::Card::Look{.radius = 16, .fill = kit::Tone{SemanticColor::ControlBackground}, .outline = std::nullopt});
+    kit::Card plain(
+        kit::Card::Look{.radius = 16, .fill = kit::Tone{SemanticColor::ControlBackground}, .outline = std::nullopt});
     plain.resize(100, 100);
     const QImage plainImage = grab(plain);
     QCOMPARE(plainImage.pixelColor(50, 0).rgb(), kit::color(SemanticColor::ControlBackground, plain.palette()).rgb());
@@ -556,18 +561,20 @@ void TestKitLook::wrappedLabelLimitsLines_data()
     QTest::addColumn<int>("lines");
     QTest::addColumn<bool>("truncated");
     QTest::addColumn<bool>("anywhere"); // words too long for the line break inside, and ask for a few characters
-    const QString path = QStringLiteral("/home/someone/") + QString(400, QLatin1Char('x')) + QStringLiteral("/config.toml");
+    const QString path = QStringLiteral("/home/someone/") + QString(400, QLatin1Char('x'))
+        + QStringLiteral("/config.toml");
     QTest::newRow("short") << QStringLiteral("/tmp/config.toml") << 4 << 200 << 1 << false << true;
     QTest::newRow("long path, cut") << path << 4 << 200 << 4 << true << true;
     QTest::newRow("long path, no limit") << path << 0 << 200 << -1 << false << true;
     QTest::newRow("line feeds break") << QStringLiteral("first\nsecond\nthird") << 0 << 400 << 3 << false << false;
-    QTest::newRow("every line break breaks, CRLF once") << QStringLiteral("a\r\nb\rc\u0085d\u2029e\vf") << 0 << 400 << 6 << false
-                                                        << false;
-    QTest::newRow("line feeds count against the limit") << QStringLiteral("1\n2\n3\n4\n5") << 4 << 400 << 4 << true << false;
-    QTest::newRow("words wrap") << QStringLiteral("No such file or directory, or so it seems to the reader") << 0 << 60 << -1 << false
-                                << true;
-    QTest::newRow("words wrap between words") << QStringLiteral("No such file or directory, or so it seems to the reader")
-                                              << 0 << 60 << -1 << false << false;
+    QTest::newRow("every line break breaks, CRLF once")
+        << QStringLiteral("a\r\nb\rc\u0085d\u2029e\vf") << 0 << 400 << 6 << false << false;
+    QTest::newRow("line feeds count against the limit")
+        << QStringLiteral("1\n2\n3\n4\n5") << 4 << 400 << 4 << true << false;
+    QTest::newRow("words wrap") << QStringLiteral("No such file or directory, or so it seems to the reader") << 0 << 60
+                                << -1 << false << true;
+    QTest::newRow("words wrap between words")
+        << QStringLiteral("No such file or directory, or so it seems to the reader") << 0 << 60 << -1 << false << false;
 }
 
 void TestKitLook::wrappedLabelLimitsLines()
@@ -590,8 +597,9 @@ void TestKitLook::wrappedLabelLimitsLines()
     label.resize(width, height);
     QCOMPARE(label.isTruncated(), truncated);
     int longestWord = 0;
-    for (const QString &word : text.split(QRegularExpression(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption),
-                                           Qt::SkipEmptyParts))
+    for (const QString &word :
+         text.split(QRegularExpression(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption),
+                    Qt::SkipEmptyParts))
         longestWord = qMax(longestWord, label.fontMetrics().horizontalAdvance(word));
     if (anywhere)
         QVERIFY(label.minimumSizeHint().width() < 60);

@@ -1,7 +1,7 @@
-#include "ui/settings/Bindings.h"
+#include "PinnedLook.h"
 #include "config/ConfigStore.h"
 #include "ui/kit/Controls.h"
-#include "PinnedLook.h"
+#include "ui/settings/Bindings.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -11,8 +11,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtTest/qtestspontaneevent.h>
 #include <QVBoxLayout>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <cmath>
 #include <limits>
@@ -231,7 +231,8 @@ void TestBindings::sliderSteps()
     settings::bindSlider(&slider, f.store, &ConfigDraft::feedbackVolume, 0.0, 1.0);
     slider.setFocus();
     QTest::keyClick(&slider, Qt::Key(key));
-    QVERIFY2(qAbs(f.store.draft().feedbackVolume - expected) < 1e-9, qPrintable(QString::number(f.store.draft().feedbackVolume)));
+    QVERIFY2(qAbs(f.store.draft().feedbackVolume - expected) < 1e-9,
+             qPrintable(QString::number(f.store.draft().feedbackVolume)));
 }
 
 void TestBindings::sliderWritesContinuouslyUnrounded()

@@ -1,16 +1,16 @@
+#include "PinnedLook.h"
+#include "config/ConfigStore.h"
+#include "readiness/ReadinessChecker.h"
 #include "ui/kit/Accessibility.h"
 #include "ui/kit/Card.h"
-#include "config/ConfigStore.h"
 #include "ui/kit/Controls.h"
-#include "ui/kit/Icons.h"
 #include "ui/kit/Divider.h"
-#include "ui/setup/OnboardingView.h"
-#include "ui/settings/SettingsView.h"
+#include "ui/kit/Icons.h"
 #include "ui/kit/Style.h"
 #include "ui/kit/SymbolLabel.h"
 #include "ui/kit/WrappedLabel.h"
-#include "readiness/ReadinessChecker.h"
-#include "PinnedLook.h"
+#include "ui/settings/SettingsView.h"
+#include "ui/setup/OnboardingView.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -82,8 +82,7 @@ QStringList changedLines(const QString &before, const QString &after)
 // One window as the program builds it: a store over a file, the view in a top-level window.
 struct Window {
     explicit Window(const QString &path, std::optional<QString> setupError = std::nullopt,
-                    kit::Platform platform = kit::hostPlatform(),
-                    SettingsView::Build build = SettingsView::Build::AtOnce)
+                    kit::Platform platform = kit::hostPlatform(), SettingsView::Build build = SettingsView::Build::AtOnce)
         : store(path)
     {
         auto *layout = new QVBoxLayout(&window);
@@ -95,20 +94,16 @@ struct Window {
         ok = QTest::qWaitForWindowExposed(&window);
     }
 
-    template <typename T>
-    T *find(const QString &name) const
-    {
-        return view->findChild<T *>(name);
-    }
+    template <typename T> T *find(const QString &name) const { return view->findChild<T *>(name); }
     kit::SymbolLabel *status() const { return find<kit::SymbolLabel>(QStringLiteral("statusLabel")); }
     kit::WrappedLabel *error() const { return find<kit::WrappedLabel>(QStringLiteral("errorLabel")); }
     // The status's symbol and colour, one for success and one for failure, the text's and the symbol's alike.
     bool statusLooks(const char *symbol, SemanticColor color) const
     {
         const QColor expected = kit::color(color);
-        return status()->symbol()->symbolName() == QLatin1String(symbol) &&
-               status()->label()->palette().color(QPalette::WindowText) == expected &&
-               status()->symbol()->palette().color(QPalette::WindowText) == expected;
+        return status()->symbol()->symbolName() == QLatin1String(symbol)
+            && status()->label()->palette().color(QPalette::WindowText) == expected
+            && status()->symbol()->palette().color(QPalette::WindowText) == expected;
     }
     bool showsSuccess() const { return statusLooks("checkmark.seal.fill", SemanticColor::Green); }
     bool showsFailure() const { return statusLooks("exclamationmark.triangle.fill", SemanticColor::Red); }
@@ -187,8 +182,9 @@ QStringList tabStops(QWidget *window)
         if (!focused || seen.contains(focused))
             break;
         seen.insert(focused);
-        stops << QStringLiteral("%1 %2 %3").arg(QLatin1String(focused->metaObject()->className()), focused->objectName(),
-                                                 QAccessible::queryAccessibleInterface(focused)->text(QAccessible::Name));
+        stops << QStringLiteral("%1 %2 %3")
+                     .arg(QLatin1String(focused->metaObject()->className()), focused->objectName(),
+                          QAccessible::queryAccessibleInterface(focused)->text(QAccessible::Name));
         QTest::keyClick(focused, Qt::Key_Tab);
     }
     return stops;
@@ -197,7 +193,9 @@ QStringList tabStops(QWidget *window)
 // What a screen reader finds under root: each element's depth, role, name and description, in tree order.
 QStringList accessibleOutline(QAccessibleInterface *root, int depth = 0)
 {
-    QStringList lines{QStringLiteral("%1 %2 %3 | %4").arg(depth).arg(int(root->role()))
+    QStringList lines{QStringLiteral("%1 %2 %3 | %4")
+                          .arg(depth)
+                          .arg(int(root->role()))
                           .arg(root->text(QAccessible::Name), root->text(QAccessible::Description))};
     for (int i = 0; i < root->childCount(); ++i) {
         if (QAccessibleInterface *child = root->child(i))
@@ -210,13 +208,17 @@ QPalette darkPalette()
 {
     QPalette p = pinned::lightPalette();
     const QColor window(40, 40, 42), base(30, 30, 32), text(230, 230, 232), button(58, 58, 60);
-    for (auto [role, colour] : {std::pair{QPalette::Window, window}, {QPalette::WindowText, text}, {QPalette::Base, base},
-                                {QPalette::Text, text}, {QPalette::Button, button}, {QPalette::ButtonText, text},
-                                {QPalette::Highlight, QColor(10, 110, 230)}, {QPalette::HighlightedText, QColor(Qt::white)}})
+    for (auto [role, colour] : {std::pair{QPalette::Window, window},
+                                {QPalette::WindowText, text},
+                                {QPalette::Base, base},
+                                {QPalette::Text, text},
+                                {QPalette::Button, button},
+                                {QPalette::ButtonText, text},
+                                {QPalette::Highlight, QColor(10, 110, 230)},
+                                {QPalette::HighlightedText, QColor(Qt::white)}})
         p.setColor(role, colour);
     return p;
 }
-
 
 // The application font at points for as long as it lives.
 struct ApplicationFont {
@@ -239,12 +241,17 @@ QStringList cutOff(SettingsView *view)
     auto *scroll = view->findChild<QScrollArea *>(QStringLiteral("contentScroll"));
     QWidget *content = scroll->widget();
     if (scroll->horizontalScrollBar()->maximum() > 0 || content->width() > scroll->viewport()->width())
-        cut << QStringLiteral("sideways scrolling: content %1 wide in %2").arg(content->width()).arg(scroll->viewport()->width());
+        cut << QStringLiteral("sideways scrolling: content %1 wide in %2")
+                   .arg(content->width())
+                   .arg(scroll->viewport()->width());
     const auto size = [](QWidget *w) { return QStringLiteral("%1x%2").arg(w->width()).arg(w->height()); };
     for (QAbstractButton *button : view->findChildren<QAbstractButton *>()) {
         const QSize wanted = button->sizeHint();
         if (button->isVisible() && (button->width() < wanted.width() || button->height() < wanted.height()))
-            cut << QStringLiteral("button \"%1\": %2 for %3x%4").arg(button->text(), size(button)).arg(wanted.width()).arg(wanted.height());
+            cut << QStringLiteral("button \"%1\": %2 for %3x%4")
+                       .arg(button->text(), size(button))
+                       .arg(wanted.width())
+                       .arg(wanted.height());
     }
     for (QLabel *label : view->findChildren<QLabel *>()) {
         if (!label->isVisible() || label->text().isEmpty())
@@ -272,8 +279,9 @@ QStringList cutOff(SettingsView *view)
         if (!child->isVisible() || child == content || parent == scroll)
             continue;
         if (!parent->rect().contains(child->geometry()))
-            cut << QStringLiteral("%1 \"%2\" sticks out of %3").arg(QLatin1String(child->metaObject()->className()),
-                                                                  child->objectName(), QLatin1String(parent->metaObject()->className()));
+            cut << QStringLiteral("%1 \"%2\" sticks out of %3")
+                       .arg(QLatin1String(child->metaObject()->className()), child->objectName(),
+                            QLatin1String(parent->metaObject()->className()));
     }
     return cut;
 }
@@ -286,7 +294,8 @@ double wcagContrast(const QColor &fg, const QColor &bg)
         return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
     };
     const double a = fg.alphaF();
-    const QColor top = QColor::fromRgbF(float(fg.redF() * a + bg.redF() * (1 - a)), float(fg.greenF() * a + bg.greenF() * (1 - a)),
+    const QColor top = QColor::fromRgbF(float(fg.redF() * a + bg.redF() * (1 - a)),
+                                        float(fg.greenF() * a + bg.greenF() * (1 - a)),
                                         float(fg.blueF() * a + bg.blueF() * (1 - a)));
     const double l1 = luminance(top), l2 = luminance(bg);
     return (std::max(l1, l2) + 0.05) / (std::min(l1, l2) + 0.05);
@@ -383,9 +392,10 @@ void TestSettingsView::controlsInCardOrderWithTheirLabels()
         if (qobject_cast<QComboBox *>(control)) {
             // Qt names a pop-up menu by its choice on Linux and reaches its label through the label relation.
             const auto related = accessible->relations(QAccessible::Label);
-            QVERIFY2(std::any_of(related.begin(), related.end(),
-                                 [&](const auto &r) { return r.first->text(QAccessible::Name) == QLatin1String(c.label); }),
-                     c.name);
+            QVERIFY2(
+                std::any_of(related.begin(), related.end(),
+                            [&](const auto &r) { return r.first->text(QAccessible::Name) == QLatin1String(c.label); }),
+                c.name);
         } else {
             QCOMPARE(accessible->text(QAccessible::Name), QLatin1String(c.label));
         }
@@ -412,11 +422,13 @@ void TestSettingsView::pickerOptionsInOrder_data()
     QTest::addColumn<QString>("picker");
     QTest::addColumn<QStringList>("texts");
     QTest::addColumn<QStringList>("values");
-    QTest::newRow("mode") << "modePicker" << QStringList{"Push to talk", "Toggle"} << QStringList{"push_to_talk", "toggle"};
+    QTest::newRow("mode") << "modePicker" << QStringList{"Push to talk", "Toggle"}
+                          << QStringList{"push_to_talk", "toggle"};
     const QStringList models{"tiny.en", "base.en", "small.en", "distil-small.en", "medium.en", "large-v3"};
     QTest::newRow("model") << "modelPicker" << models << models;
     QTest::newRow("device") << "devicePicker" << QStringList{"auto", "cpu", "cuda"} << QStringList{"auto", "cpu", "cuda"};
-    QTest::newRow("method") << "methodPicker" << QStringList{"Inject text", "Clipboard"} << QStringList{"inject", "clipboard"};
+    QTest::newRow("method") << "methodPicker" << QStringList{"Inject text", "Clipboard"}
+                            << QStringList{"inject", "clipboard"};
     const QStringList levels{"trace", "debug", "info", "warn", "error"};
     QTest::newRow("log level") << "logLevelPicker" << levels << levels;
 }
@@ -442,27 +454,59 @@ void TestSettingsView::pickerOptionsInOrder()
 void TestSettingsView::everyControlWritesItsField_data()
 {
     QTest::addColumn<QString>("control");
-    QTest::addColumn<int>("key");     // pressed on a picker or slider
+    QTest::addColumn<int>("key");       // pressed on a picker or slider
     QTest::addColumn<QString>("typed"); // typed into a cleared text field
     QTest::addColumn<QString>("section");
     QTest::addColumn<QString>("line");
     const int none = 0;
-    QTest::newRow("mode") << "modePicker" << int(Qt::Key_Home) << "" << "hotkeys" << "mode = 'push_to_talk'";
-    QTest::newRow("trigger") << "triggerField" << none << " alt+space " << "hotkeys" << "trigger = [ 'alt+space' ]";
-    QTest::newRow("cancel") << "cancelField" << none << "ctrl+c, esc" << "hotkeys" << "cancel = [ 'ctrl+c', 'esc' ]";
-    QTest::newRow("model") << "modelPicker" << int(Qt::Key_End) << "" << "model" << "size = 'large-v3'";
-    QTest::newRow("device") << "devicePicker" << int(Qt::Key_Home) << "" << "model" << "device = 'auto'";
-    QTest::newRow("language") << "languageField" << none << "fr" << "model" << "language = 'fr'";
-    QTest::newRow("auto paste") << "autoPasteToggle" << none << "" << "output" << "auto_paste = true";
-    QTest::newRow("copy") << "copyToClipboardToggle" << none << "" << "output" << "also_copy_to_clipboard = true";
-    QTest::newRow("method") << "methodPicker" << int(Qt::Key_End) << "" << "output" << "method = 'clipboard'";
-    QTest::newRow("vad") << "vadToggle" << none << "" << "audio" << "vad_enabled = true";
-    QTest::newRow("vad threshold") << "vadThresholdSlider" << int(Qt::Key_End) << "" << "audio" << "vad_threshold = 0.95";
-    QTest::newRow("mute") << "muteOtherAppsToggle" << none << "" << "audio" << "mute_other_apps = false";
-    QTest::newRow("feedback") << "feedbackToggle" << none << "" << "feedback" << "enabled = true";
-    QTest::newRow("volume") << "feedbackVolumeSlider" << int(Qt::Key_PageDown) << "" << "feedback" << "volume = 0.65";
-    QTest::newRow("tray") << "trayToggle" << none << "" << "tray" << "enabled = true";
-    QTest::newRow("log level") << "logLevelPicker" << int(Qt::Key_End) << "" << "daemon" << "log_level = 'error'";
+    QTest::newRow("mode") << "modePicker" << int(Qt::Key_Home) << ""
+                          << "hotkeys"
+                          << "mode = 'push_to_talk'";
+    QTest::newRow("trigger") << "triggerField" << none << " alt+space "
+                             << "hotkeys"
+                             << "trigger = [ 'alt+space' ]";
+    QTest::newRow("cancel") << "cancelField" << none << "ctrl+c, esc"
+                            << "hotkeys"
+                            << "cancel = [ 'ctrl+c', 'esc' ]";
+    QTest::newRow("model") << "modelPicker" << int(Qt::Key_End) << ""
+                           << "model"
+                           << "size = 'large-v3'";
+    QTest::newRow("device") << "devicePicker" << int(Qt::Key_Home) << ""
+                            << "model"
+                            << "device = 'auto'";
+    QTest::newRow("language") << "languageField" << none << "fr"
+                              << "model"
+                              << "language = 'fr'";
+    QTest::newRow("auto paste") << "autoPasteToggle" << none << ""
+                                << "output"
+                                << "auto_paste = true";
+    QTest::newRow("copy") << "copyToClipboardToggle" << none << ""
+                          << "output"
+                          << "also_copy_to_clipboard = true";
+    QTest::newRow("method") << "methodPicker" << int(Qt::Key_End) << ""
+                            << "output"
+                            << "method = 'clipboard'";
+    QTest::newRow("vad") << "vadToggle" << none << ""
+                         << "audio"
+                         << "vad_enabled = true";
+    QTest::newRow("vad threshold") << "vadThresholdSlider" << int(Qt::Key_End) << ""
+                                   << "audio"
+                                   << "vad_threshold = 0.95";
+    QTest::newRow("mute") << "muteOtherAppsToggle" << none << ""
+                          << "audio"
+                          << "mute_other_apps = false";
+    QTest::newRow("feedback") << "feedbackToggle" << none << ""
+                              << "feedback"
+                              << "enabled = true";
+    QTest::newRow("volume") << "feedbackVolumeSlider" << int(Qt::Key_PageDown) << ""
+                            << "feedback"
+                            << "volume = 0.65";
+    QTest::newRow("tray") << "trayToggle" << none << ""
+                          << "tray"
+                          << "enabled = true";
+    QTest::newRow("log level") << "logLevelPicker" << int(Qt::Key_End) << ""
+                               << "daemon"
+                               << "log_level = 'error'";
 }
 
 void TestSettingsView::everyControlWritesItsField()
@@ -517,7 +561,8 @@ void TestSettingsView::roadOfOneEdit()
 
     w.click(QStringLiteral("saveButton"));
     const QString saved = readFile(scratch.path);
-    QCOMPARE(lineUnder(saved, QStringLiteral("output"), QStringLiteral("method")), QStringLiteral("method = 'clipboard'"));
+    QCOMPARE(lineUnder(saved, QStringLiteral("output"), QStringLiteral("method")),
+             QStringLiteral("method = 'clipboard'"));
     QCOMPARE(changedLines(scratch.original, saved), QStringList{QStringLiteral("method = 'clipboard'")});
     QCOMPARE(w.status()->text(), QStringLiteral("Saved"));
     QVERIFY(w.status()->isVisible());
@@ -609,8 +654,8 @@ void TestSettingsView::failedLoadShownAsAWarningInRed()
     QCOMPARE(w.error()->palette().color(QPalette::WindowText), kit::color(SemanticColor::Red));
     // Beside the status, before the buttons.
     QVERIFY(w.error()->mapTo(w.view, QPoint()).x() > w.status()->mapTo(w.view, QPoint()).x() + w.status()->width() - 1);
-    QVERIFY(w.error()->mapTo(w.view, QPoint(w.error()->width(), 0)).x() <
-            w.find<QPushButton>(QStringLiteral("reloadButton"))->mapTo(w.view, QPoint()).x());
+    QVERIFY(w.error()->mapTo(w.view, QPoint(w.error()->width(), 0)).x()
+            < w.find<QPushButton>(QStringLiteral("reloadButton"))->mapTo(w.view, QPoint()).x());
     // The controls show the defaults.
     QCOMPARE(w.find<QComboBox>(QStringLiteral("modelPicker"))->currentText(), QStringLiteral("distil-small.en"));
 }
@@ -685,7 +730,8 @@ void TestSettingsView::statusTextsReadWell()
     QVERIFY(QFile::copy(fixturePath, path));
     Window w(path);
     QVERIFY(w.ok);
-    const QColor behind = w.find<QScrollArea>(QStringLiteral("contentScroll"))->viewport()->palette().color(QPalette::Window);
+    const QColor behind =
+        w.find<QScrollArea>(QStringLiteral("contentScroll"))->viewport()->palette().color(QPalette::Window);
     QCOMPARE(behind, QApplication::palette().color(QPalette::Window));
     auto ratioOf = [&](QWidget *label) { return wcagContrast(label->palette().color(QPalette::WindowText), behind); };
 
@@ -755,9 +801,12 @@ void TestSettingsView::fieldsWithoutControlsWrittenBackUnchanged()
     QCOMPARE(w.store.draft().endingAction, QStringLiteral("enter"));
     w.click(QStringLiteral("saveButton"));
     const QString saved = readFile(scratch.path);
-    QCOMPARE(lineUnder(saved, QStringLiteral("model"), QStringLiteral("compute_type")), QStringLiteral("compute_type = 'int8_float16'"));
-    QCOMPARE(lineUnder(saved, QStringLiteral("output"), QStringLiteral("ending_action")), QStringLiteral("ending_action = 'enter'"));
-    QCOMPARE(lineUnder(saved, QStringLiteral("output"), QStringLiteral("type_delay_ms")), QStringLiteral("type_delay_ms = 12"));
+    QCOMPARE(lineUnder(saved, QStringLiteral("model"), QStringLiteral("compute_type")),
+             QStringLiteral("compute_type = 'int8_float16'"));
+    QCOMPARE(lineUnder(saved, QStringLiteral("output"), QStringLiteral("ending_action")),
+             QStringLiteral("ending_action = 'enter'"));
+    QCOMPARE(lineUnder(saved, QStringLiteral("output"), QStringLiteral("type_delay_ms")),
+             QStringLiteral("type_delay_ms = 12"));
     QCOMPARE(changedLines(scratch.original, saved).size(), std::size(controls));
 }
 
@@ -874,8 +923,8 @@ void TestSettingsView::longErrorWrapsWithinMinimum()
     QVERIFY(w.view->minimumSizeHint().width() <= 980);
     QTRY_VERIFY2(w.error()->height() >= 2 * w.error()->fontMetrics().lineSpacing(), "the text wraps");
     QVERIFY(!w.error()->isTruncated());
-    QVERIFY(w.error()->mapTo(w.view, QPoint(w.error()->width(), 0)).x() <
-            w.find<QPushButton>(QStringLiteral("reloadButton"))->mapTo(w.view, QPoint()).x());
+    QVERIFY(w.error()->mapTo(w.view, QPoint(w.error()->width(), 0)).x()
+            < w.find<QPushButton>(QStringLiteral("reloadButton"))->mapTo(w.view, QPoint()).x());
     QVERIFY(w.find<QPushButton>(QStringLiteral("saveButton"))->isVisible());
 }
 
@@ -933,10 +982,12 @@ void TestSettingsView::setupPanelBetweenHeaderAndCards()
         else if (auto *title = item->findChild<QLabel *>())
             order << title->text();
     }
-    QCOMPARE(order, (QStringList{"hero", "setup", "Dictation", "Model & performance", "Output", "Audio & feedback", "Advanced"}));
+    QCOMPARE(order,
+             (QStringList{"hero", "setup", "Dictation", "Model & performance", "Output", "Audio & feedback", "Advanced"}));
     if (withError) {
         const auto labels = content->findChild<OnboardingView *>()->findChildren<QLabel *>();
-        QVERIFY(std::any_of(labels.begin(), labels.end(), [](QLabel *l) { return l->text() == QLatin1String("no model yet"); }));
+        QVERIFY(std::any_of(labels.begin(), labels.end(),
+                            [](QLabel *l) { return l->text() == QLatin1String("no model yet"); }));
     }
 }
 
@@ -956,8 +1007,8 @@ void TestSettingsView::sidebarAndHeaderTexts()
     QCOMPARE(symbols, (QStringList{"keyboard", "cpu", "text.cursor", "waveform", "gearshape"}));
     const auto icons = sidebar->findChildren<kit::SymbolIcon *>();
     QVERIFY(std::any_of(icons.begin(), icons.end(), [](kit::SymbolIcon *i) {
-        return i->symbolName() == QLatin1String("mic.circle.fill") &&
-               i->palette().color(QPalette::WindowText) == kit::color(SemanticColor::Blue);
+        return i->symbolName() == QLatin1String("mic.circle.fill")
+            && i->palette().color(QPalette::WindowText) == kit::color(SemanticColor::Blue);
     }));
     QStringList labels;
     for (QLabel *label : sidebar->findChildren<QLabel *>())
@@ -970,7 +1021,8 @@ void TestSettingsView::sidebarAndHeaderTexts()
     QCOMPARE(title->font().weight(), QFont::Bold);
     QCOMPARE(title->font().pointSizeF(), kit::systemFont(34, QFont::Bold, kit::FontDesign::Rounded).pointSizeF());
     auto *explanation = w.find<QLabel>(QStringLiteral("heroExplanation"));
-    QCOMPARE(explanation->text(), kit::hostPlatform() == kit::Platform::MacOS
+    QCOMPARE(explanation->text(),
+             kit::hostPlatform() == kit::Platform::MacOS
                  ? QStringLiteral("A lean native Mac control panel for local dictation. No browser tab, no webview.")
                  : QStringLiteral("A lean native control panel for local dictation. No browser tab, no webview."));
     QVERIFY(explanation->wordWrap());
@@ -984,8 +1036,10 @@ void TestSettingsView::sidebarAndHeaderTexts()
         QVERIFY(!button->isDefault());
     }
     // Status, then the buttons at the trailing end.
-    QVERIFY(w.status()->mapTo(w.view, QPoint()).x() < w.find<QPushButton>(QStringLiteral("reloadButton"))->mapTo(w.view, QPoint()).x());
-    QVERIFY(w.find<QPushButton>(QStringLiteral("reloadButton"))->mapTo(w.view, QPoint()).x() < save->mapTo(w.view, QPoint()).x());
+    QVERIFY(w.status()->mapTo(w.view, QPoint()).x()
+            < w.find<QPushButton>(QStringLiteral("reloadButton"))->mapTo(w.view, QPoint()).x());
+    QVERIFY(w.find<QPushButton>(QStringLiteral("reloadButton"))->mapTo(w.view, QPoint()).x()
+            < save->mapTo(w.view, QPoint()).x());
 }
 
 void TestSettingsView::tabGoesThroughNamedControlsFromReload()
@@ -1012,7 +1066,8 @@ void TestSettingsView::tabGoesThroughNamedControlsFromReload()
             break;
         stops.insert(focused);
         QVERIFY2(focused->isVisible(), qPrintable(focused->objectName()));
-        QVERIFY2(focused != scroll && focused != scroll->viewport() && focused != scroll->widget(), "the scroll area is a stop");
+        QVERIFY2(focused != scroll && focused != scroll->viewport() && focused != scroll->widget(),
+                 "the scroll area is a stop");
         QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(focused);
         QVERIFY2(accessible && !accessible->text(QAccessible::Name).trimmed().isEmpty(),
                  qPrintable(QStringLiteral("unnamed stop ") + focused->metaObject()->className()));
@@ -1098,7 +1153,8 @@ void TestSettingsView::focusRingsStandOut()
         // Tab focus, as the keyboard gives it: the styles draw rings only then.
         w.view->setFocus(Qt::TabFocusReason);
         QApplication::processEvents();
-        const QRect around = button->geometry().adjusted(-4, -4, 4, 4).translated(button->parentWidget()->mapTo(&w.window, QPoint()));
+        const QRect around =
+            button->geometry().adjusted(-4, -4, 4, 4).translated(button->parentWidget()->mapTo(&w.window, QPoint()));
         const QImage plain = w.window.grab(around).toImage().convertToFormat(QImage::Format_RGB32);
         button->setFocus(Qt::TabFocusReason);
         QApplication::processEvents();
@@ -1114,10 +1170,12 @@ void TestSettingsView::focusRingsStandOut()
         }
         // At least a line under and over the whole label.
         const int needed = 2 * button->fontMetrics().horizontalAdvance(button->text());
-        QVERIFY2(strong >= needed, qPrintable(QStringLiteral("%1: %2 of %3").arg(button->text()).arg(strong).arg(needed)));
+        QVERIFY2(strong >= needed,
+                 qPrintable(QStringLiteral("%1: %2 of %3").arg(button->text()).arg(strong).arg(needed)));
     }
     QVERIFY(kit::contrast(kit::focusRingColor(QApplication::palette(), QApplication::palette().color(QPalette::Window)),
-                          QApplication::palette().color(QPalette::Window)) >= 3.0);
+                          QApplication::palette().color(QPalette::Window))
+            >= 3.0);
 }
 
 void TestSettingsView::largeTextIsNeverCut()
@@ -1163,16 +1221,22 @@ void TestSettingsView::largeTextReflowsInEveryReadinessState_data()
     QTest::addColumn<std::optional<std::optional<QString>>>("microphone");
     const std::optional<std::optional<QString>> unasked;
     const std::optional<std::optional<QString>> noMicrophone{std::optional<QString>()};
-    const std::optional<std::optional<QString>> headset{std::optional<QString>(QStringLiteral("USB Headset Analog Stereo"))};
+    const std::optional<std::optional<QString>> headset{
+        std::optional<QString>(QStringLiteral("USB Headset Analog Stereo"))};
     for (const bool wide : {false, true}) {
         const char *where = wide ? "side by side" : "one above the other";
         const auto row = [where](const char *state) -> QTestData & { return QTest::addRow("%s, %s", state, where); };
         row("every need checking") << wide << std::optional<Hotkey>() << std::optional<Typing>() << unasked;
-        row("hotkey unmet, the rest checking") << wide << std::optional(Hotkey::Unreadable) << std::optional<Typing>() << unasked;
-        row("typing unmet, the rest checking") << wide << std::optional<Hotkey>() << std::optional(Typing::Unwritable) << unasked;
-        row("microphone checking") << wide << std::optional(Hotkey::Unreadable) << std::optional(Typing::Missing) << unasked;
-        row("every need unmet") << wide << std::optional(Hotkey::Unreadable) << std::optional(Typing::Unwritable) << noMicrophone;
-        row("no keyboard, typing ready") << wide << std::optional(Hotkey::NoKeyboard) << std::optional(Typing::Ready) << headset;
+        row("hotkey unmet, the rest checking")
+            << wide << std::optional(Hotkey::Unreadable) << std::optional<Typing>() << unasked;
+        row("typing unmet, the rest checking")
+            << wide << std::optional<Hotkey>() << std::optional(Typing::Unwritable) << unasked;
+        row("microphone checking") << wide << std::optional(Hotkey::Unreadable) << std::optional(Typing::Missing)
+                                   << unasked;
+        row("every need unmet") << wide << std::optional(Hotkey::Unreadable) << std::optional(Typing::Unwritable)
+                                << noMicrophone;
+        row("no keyboard, typing ready") << wide << std::optional(Hotkey::NoKeyboard) << std::optional(Typing::Ready)
+                                         << headset;
         row("all ready") << wide << std::optional(Hotkey::Ready) << std::optional(Typing::Ready) << headset;
     }
 }
@@ -1321,7 +1385,8 @@ void TestSettingsView::slidersReadTheSettingsValue()
     // A screen reader's user sets 0.50, and the draft follows.
     values->setCurrentValue(0.5);
     QCOMPARE(values->currentValue().toDouble(), 0.5);
-    const double stored = name == QLatin1String("vadThresholdSlider") ? w.store.draft().vadThreshold : w.store.draft().feedbackVolume;
+    const double stored = name == QLatin1String("vadThresholdSlider") ? w.store.draft().vadThreshold
+                                                                      : w.store.draft().feedbackVolume;
     QVERIFY2(qAbs(stored - 0.5) < 1e-3, qPrintable(QString::number(stored)));
 }
 
@@ -1334,10 +1399,12 @@ void TestSettingsView::wordsOfThePlatform_data()
 
     QTest::newRow("macOS") << kit::Platform::MacOS
                            << "A lean native Mac control panel for local dictation. No browser tab, no webview."
-                           << "Show menu-bar item" << "2. Enable Mac permissions";
+                           << "Show menu-bar item"
+                           << "2. Enable Mac permissions";
     QTest::newRow("Linux") << kit::Platform::Linux
                            << "A lean native control panel for local dictation. No browser tab, no webview."
-                           << "Show tray icon" << "2. Enable Linux permissions";
+                           << "Show tray icon"
+                           << "2. Enable Linux permissions";
 }
 
 void TestSettingsView::wordsOfThePlatform()

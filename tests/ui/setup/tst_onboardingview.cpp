@@ -1,10 +1,10 @@
-#include "config/ConfigStore.h"
 #include "FakeTool.h"
+#include "PinnedLook.h"
+#include "ReadinessFixture.h"
+#include "config/ConfigStore.h"
 #include "ui/kit/Kit.h"
 #include "ui/setup/OnboardingView.h"
 #include "ui/setup/PaneOpener.h"
-#include "PinnedLook.h"
-#include "ReadinessFixture.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -111,8 +111,7 @@ private:
                                              kit::Platform platform = kit::Platform::MacOS);
     std::unique_ptr<OnboardingView> makeLinuxView(const ReadinessSources &sources);
     static RowLook rowLook(QWidget *view, const char *row);
-    template <typename T>
-    static T *child(QWidget *view, const char *name)
+    template <typename T> static T *child(QWidget *view, const char *name)
     {
         T *found = view->findChild<T *>(QString::fromLatin1(name));
         if (!found)
@@ -348,7 +347,8 @@ void TestOnboardingView::downloadButtonFollowsTheRun()
 {
     const auto view = makeView();
     view->setToolPath(m_tool->write(QStringLiteral("echo $$ >> \"$dir/pids\"\nprintf 'fetching 40%%\\n'\n")
-                                    + FakeTool::waitForGate() + QStringLiteral("\nprintf 'checksum mismatch\\n'\nexit 1")));
+                                    + FakeTool::waitForGate()
+                                    + QStringLiteral("\nprintf 'checksum mismatch\\n'\nexit 1")));
     auto *button = child<QPushButton>(view.get(), "downloadButton");
     auto *status = child<QLabel>(view.get(), "modelStatus");
 
@@ -423,7 +423,8 @@ void TestOnboardingView::downloadEndIsAnnounced()
     QCOMPARE(accessible->role(), QAccessible::Notification);
     QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Not downloaded yet"));
     auto *button = child<QPushButton>(view.get(), "downloadButton");
-    view->setToolPath(m_tool->write(QStringLiteral("printf 'fetching\\n'\nprintf '\\033[31mdisk full\\033[0m\\n'\nexit 1")));
+    view->setToolPath(
+        m_tool->write(QStringLiteral("printf 'fetching\\n'\nprintf '\\033[31mdisk full\\033[0m\\n'\nexit 1")));
     QTest::mouseClick(button, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), runTimeout);
     QCOMPARE(status->text(), QStringLiteral("Download failed: fetching\ndisk full\n"));
@@ -436,9 +437,12 @@ void TestOnboardingView::permissionButtons_data()
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("anchor");
 
-    QTest::newRow("input monitoring") << "inputMonitoringButton" << "Privacy_ListenEvent";
-    QTest::newRow("accessibility") << "accessibilityButton" << "Privacy_Accessibility";
-    QTest::newRow("microphone") << "microphoneButton" << "Privacy_Microphone";
+    QTest::newRow("input monitoring") << "inputMonitoringButton"
+                                      << "Privacy_ListenEvent";
+    QTest::newRow("accessibility") << "accessibilityButton"
+                                   << "Privacy_Accessibility";
+    QTest::newRow("microphone") << "microphoneButton"
+                                << "Privacy_Microphone";
 }
 
 void TestOnboardingView::permissionButtons()
@@ -460,7 +464,8 @@ void TestOnboardingView::permissionButtons()
 void TestOnboardingView::permissionButtonsWorkDuringADownload()
 {
     const auto view = makeView();
-    view->setToolPath(m_tool->write(QStringLiteral("printf 'fetching\\n'\n") + FakeTool::waitForGate() + QStringLiteral("\nexit 0")));
+    view->setToolPath(
+        m_tool->write(QStringLiteral("printf 'fetching\\n'\n") + FakeTool::waitForGate() + QStringLiteral("\nexit 0")));
     QTest::mouseClick(child<QPushButton>(view.get(), "downloadButton"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(view->modelStatus(), QStringLiteral("fetching"), runTimeout);
 
@@ -469,8 +474,7 @@ void TestOnboardingView::permissionButtonsWorkDuringADownload()
         QVERIFY(widget->isEnabled());
         QTest::mouseClick(widget, Qt::LeftButton);
     }
-    QCOMPARE(m_opener.anchors,
-             (QStringList{"Privacy_ListenEvent", "Privacy_Accessibility", "Privacy_Microphone"}));
+    QCOMPARE(m_opener.anchors, (QStringList{"Privacy_ListenEvent", "Privacy_Accessibility", "Privacy_Microphone"}));
     QVERIFY(view->isDownloading());
     QCOMPARE(view->modelStatus(), QStringLiteral("fetching"));
 
@@ -491,7 +495,8 @@ void TestOnboardingView::downloadButtonKeepsTheFocus()
 
     const auto view = makeView(std::nullopt, platform);
     QVERIFY(QTest::qWaitForWindowActive(view.get()));
-    view->setToolPath(m_tool->write(QStringLiteral("printf 'fetching\\n'\n") + FakeTool::waitForGate() + QStringLiteral("\nexit 0")));
+    view->setToolPath(
+        m_tool->write(QStringLiteral("printf 'fetching\\n'\n") + FakeTool::waitForGate() + QStringLiteral("\nexit 0")));
     auto *button = child<QPushButton>(view.get(), "downloadButton");
     auto *status = child<QLabel>(view.get(), "modelStatus");
     button->setFocus(Qt::TabFocusReason);
@@ -537,17 +542,19 @@ void TestOnboardingView::linuxCardTexts()
     auto *heading = card->findChild<kit::SymbolLabel *>(QStringLiteral("cardTitle"));
     QCOMPARE(heading->text(), QStringLiteral("2. Enable Linux permissions"));
     QCOMPARE(heading->symbol()->symbolName(), QStringLiteral("lock.shield"));
-    QCOMPARE(cardSubtitle(view.get(), "permissionsCard"),
-             QStringLiteral("Linux needs access to the input devices for the global hotkey and for typing into other apps, "
-                            "and a microphone."));
+    QCOMPARE(
+        cardSubtitle(view.get(), "permissionsCard"),
+        QStringLiteral("Linux needs access to the input devices for the global hotkey and for typing into other apps, "
+                       "and a microphone."));
     // The macOS privacy buttons open nothing that grants these rights here.
     for (const char *button : {"inputMonitoringButton", "accessibilityButton", "microphoneButton"})
         QVERIFY2(!view->findChild<QPushButton *>(QLatin1String(button)), button);
 
     // Three rows, one under the other, then "Check again".
     int lastY = -1;
-    for (const auto &[row, need] : {std::pair{"hotkeyRow", "Global hotkey"}, std::pair{"typingRow", "Typing into other apps"},
-                                    std::pair{"microphoneRow", "Microphone"}}) {
+    for (const auto &[row, need] :
+         {std::pair{"hotkeyRow", "Global hotkey"}, std::pair{"typingRow", "Typing into other apps"},
+          std::pair{"microphoneRow", "Microphone"}}) {
         QWidget *widget = card->findChild<QWidget *>(QLatin1String(row));
         QVERIFY2(widget, row);
         auto *needLabel = widget->findChild<QLabel *>(QStringLiteral("readinessNeed"));
@@ -594,7 +601,8 @@ void TestOnboardingView::readinessRows_data()
     const RowLook typingReady{uinputWritable, true, {}, {}};
     QTest::newRow("all ready") << QByteArray("readable") << QByteArray("writable")
                                << std::optional<QString>(QStringLiteral("Built-in Audio Analog Stereo")) << hotkeyReady
-                               << typingReady << RowLook{QStringLiteral("Found: Built-in Audio Analog Stereo"), true, {}, {}};
+                               << typingReady
+                               << RowLook{QStringLiteral("Found: Built-in Audio Analog Stereo"), true, {}, {}};
     QTest::newRow("not in the group, no module, no microphone")
         << QByteArray("unreadable") << QByteArray("missing") << std::optional<QString>()
         << RowLook{keyboardsUnreadable, false, groupFix, logOutAgain} << RowLook{uinputMissing, false, modprobeFix, {}}
@@ -604,7 +612,8 @@ void TestOnboardingView::readinessRows_data()
         << RowLook{noKeyboard, false, {}, {}} << RowLook{uinputUnwritable, false, udevFix, {}}
         << RowLook{QStringLiteral("Found: USB mic %1 <b>"), true, {}, {}};
     QTest::newRow("only a mouse") << QByteArray("mouse") << QByteArray("writable") << std::optional<QString>()
-                                  << RowLook{noKeyboard, false, {}, {}} << typingReady << RowLook{noMicrophone, false, {}, {}};
+                                  << RowLook{noKeyboard, false, {}, {}} << typingReady
+                                  << RowLook{noMicrophone, false, {}, {}};
 }
 
 void TestOnboardingView::readinessRows()
@@ -683,7 +692,9 @@ void TestOnboardingView::rowsReadCheckingUntilAnswered()
     // Nothing is checked before the window shows.
     for (const char *row : {"hotkeyRow", "typingRow", "microphoneRow"}) {
         QCOMPARE(rowLook(view.get(), row).state, checking);
-        QVERIFY(!child<QWidget>(view.get(), row)->findChild<kit::SymbolIcon *>(QStringLiteral("readinessSymbol"))->isVisibleTo(view.get()));
+        QVERIFY(!child<QWidget>(view.get(), row)
+                     ->findChild<kit::SymbolIcon *>(QStringLiteral("readinessSymbol"))
+                     ->isVisibleTo(view.get()));
     }
     view->show();
 
@@ -729,7 +740,8 @@ void TestOnboardingView::checkAgainSeesChanges()
     // Pressed twice in a row: only the newest check answers, and every row ends with its answer.
     QTest::mouseClick(child<QPushButton>(view.get(), "checkAgainButton"), Qt::LeftButton);
     QTest::mouseClick(child<QPushButton>(view.get(), "checkAgainButton"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(rowLook(view.get(), "microphoneRow").state, QStringLiteral("Found: USB Microphone"), runTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(rowLook(view.get(), "microphoneRow").state, QStringLiteral("Found: USB Microphone"),
+                              runTimeout);
     QCOMPARE(rowLook(view.get(), "hotkeyRow").state, keyboardsReadable);
     QCOMPARE(rowLook(view.get(), "hotkeyRow").fix, QString());
     QCOMPARE(rowLook(view.get(), "hotkeyRow").note, QString());
@@ -787,7 +799,8 @@ void TestOnboardingView::checkAnnouncesWhatChanged()
     QCOMPARE(heard.count(), 0);
     gate->release();
     QTRY_COMPARE(heard.count(), 1);
-    const QString both = QStringLiteral("Global hotkey: Keyboard devices can be read.\nMicrophone: Found: USB Microphone");
+    const QString both = QStringLiteral(
+        "Global hotkey: Keyboard devices can be read.\nMicrophone: Found: USB Microphone");
     QCOMPARE(heard.takeFirst().first().toString(), both);
     QCOMPARE(accessible->text(QAccessible::Name), both);
     QVERIFY(news->isVisible());
@@ -798,7 +811,8 @@ void TestOnboardingView::checkAnnouncesWhatChanged()
     QTest::mouseClick(checkAgain, Qt::LeftButton);
     gate->release();
     QTRY_COMPARE(heard.count(), 1);
-    QCOMPARE(heard.takeFirst().first().toString(), QStringLiteral("Typing into other apps: /dev/uinput cannot be written."));
+    QCOMPARE(heard.takeFirst().first().toString(),
+             QStringLiteral("Typing into other apps: /dev/uinput cannot be written."));
 }
 
 // Tab reaches the fix alone, so it says the need it fixes and how that stands; the command is its description.
@@ -843,13 +857,17 @@ void TestOnboardingView::fixCommandShowsAFocusRing()
     const QPalette before = QApplication::palette();
     QPalette palette = pinned::lightPalette();
     if (dark) {
-        for (auto [role, colour] : {std::pair{QPalette::Window, QColor(40, 40, 42)}, {QPalette::WindowText, QColor(230, 230, 232)},
-                                    {QPalette::Base, QColor(30, 30, 32)}, {QPalette::Text, QColor(230, 230, 232)},
+        for (auto [role, colour] : {std::pair{QPalette::Window, QColor(40, 40, 42)},
+                                    {QPalette::WindowText, QColor(230, 230, 232)},
+                                    {QPalette::Base, QColor(30, 30, 32)},
+                                    {QPalette::Text, QColor(230, 230, 232)},
                                     {QPalette::Highlight, QColor(10, 110, 230)}})
             palette.setColor(role, colour);
     } else {
-        for (auto [role, colour] : {std::pair{QPalette::Window, QColor(239, 239, 239)}, {QPalette::WindowText, QColor(Qt::black)},
-                                    {QPalette::Base, QColor(Qt::white)}, {QPalette::Text, QColor(Qt::black)},
+        for (auto [role, colour] : {std::pair{QPalette::Window, QColor(239, 239, 239)},
+                                    {QPalette::WindowText, QColor(Qt::black)},
+                                    {QPalette::Base, QColor(Qt::white)},
+                                    {QPalette::Text, QColor(Qt::black)},
                                     {QPalette::Highlight, QColor(48, 140, 198)}})
             palette.setColor(role, colour);
     }

@@ -59,21 +59,34 @@ void TestSystemPaneOpener::settingsCommand_data()
     const std::optional<SettingsCommand> none;
     const QStringList all{"gnome-control-center", "systemsettings", "pavucontrol"};
 
-    QTest::newRow("GNOME") << "Privacy_Microphone" << "GNOME" << all << gnome;
-    QTest::newRow("Ubuntu's GNOME") << "Privacy_Microphone" << "ubuntu:GNOME" << all << gnome;
-    QTest::newRow("KDE") << "Privacy_Microphone" << "KDE" << all << kde;
-    QTest::newRow("most specific desktop first") << "Privacy_Microphone" << "KDE:GNOME" << all << kde;
-    QTest::newRow("GNOME without its settings") << "Privacy_Microphone" << "GNOME" << QStringList{"systemsettings", "pavucontrol"}
-                                                << pavucontrol;
-    QTest::newRow("KDE without its settings") << "Privacy_Microphone" << "KDE" << QStringList{"gnome-control-center"} << none;
-    QTest::newRow("other desktop") << "Privacy_Microphone" << "XFCE" << all << pavucontrol;
-    QTest::newRow("no desktop") << "Privacy_Microphone" << "" << all << pavucontrol;
-    QTest::newRow("nothing installed") << "Privacy_Microphone" << "GNOME" << QStringList() << none;
+    QTest::newRow("GNOME") << "Privacy_Microphone"
+                           << "GNOME" << all << gnome;
+    QTest::newRow("Ubuntu's GNOME") << "Privacy_Microphone"
+                                    << "ubuntu:GNOME" << all << gnome;
+    QTest::newRow("KDE") << "Privacy_Microphone"
+                         << "KDE" << all << kde;
+    QTest::newRow("most specific desktop first") << "Privacy_Microphone"
+                                                 << "KDE:GNOME" << all << kde;
+    QTest::newRow("GNOME without its settings")
+        << "Privacy_Microphone"
+        << "GNOME" << QStringList{"systemsettings", "pavucontrol"} << pavucontrol;
+    QTest::newRow("KDE without its settings") << "Privacy_Microphone"
+                                              << "KDE" << QStringList{"gnome-control-center"} << none;
+    QTest::newRow("other desktop") << "Privacy_Microphone"
+                                   << "XFCE" << all << pavucontrol;
+    QTest::newRow("no desktop") << "Privacy_Microphone"
+                                << "" << all << pavucontrol;
+    QTest::newRow("nothing installed") << "Privacy_Microphone"
+                                       << "GNOME" << QStringList() << none;
     // Linux has no settings page that grants these two: none is opened in their place.
-    QTest::newRow("input monitoring") << "Privacy_ListenEvent" << "GNOME" << all << none;
-    QTest::newRow("accessibility") << "Privacy_Accessibility" << "KDE" << all << none;
-    QTest::newRow("unknown pane") << "Privacy_Camera" << "GNOME" << all << none;
-    QTest::newRow("anchors match exactly") << "privacy_microphone" << "KDE" << all << none;
+    QTest::newRow("input monitoring") << "Privacy_ListenEvent"
+                                      << "GNOME" << all << none;
+    QTest::newRow("accessibility") << "Privacy_Accessibility"
+                                   << "KDE" << all << none;
+    QTest::newRow("unknown pane") << "Privacy_Camera"
+                                  << "GNOME" << all << none;
+    QTest::newRow("anchors match exactly") << "privacy_microphone"
+                                           << "KDE" << all << none;
 }
 
 void TestSystemPaneOpener::settingsCommand()
@@ -110,10 +123,11 @@ void TestSystemPaneOpener::startsTheSettingsProgramDetached()
     QFETCH(QByteArray, arguments);
     FakeTool dir;
     QVERIFY(dir.isValid());
-    QVERIFY(!dir.write(QStringLiteral("printf 'noise on the terminal\\n'\nprintf 'noise\\n' >&2\n"
-                                      "out=$(readlink /proc/$$/fd/1)\nerr=$(readlink /proc/$$/fd/2)\n"
-                                      "printf '%s\\n' \"$out\" > \"$dir/stdout\"\nprintf '%s\\n' \"$err\" > \"$dir/stderr\"\n"
-                                      "printf '%s\\n' \"$@\" > \"$dir/args.tmp\"\nmv \"$dir/args.tmp\" \"$dir/args\"\n")
+    QVERIFY(!dir.write(QStringLiteral(
+                           "printf 'noise on the terminal\\n'\nprintf 'noise\\n' >&2\n"
+                           "out=$(readlink /proc/$$/fd/1)\nerr=$(readlink /proc/$$/fd/2)\n"
+                           "printf '%s\\n' \"$out\" > \"$dir/stdout\"\nprintf '%s\\n' \"$err\" > \"$dir/stderr\"\n"
+                           "printf '%s\\n' \"$@\" > \"$dir/args.tmp\"\nmv \"$dir/args.tmp\" \"$dir/args\"\n")
                            + FakeTool::waitForGate(),
                        program)
                  .isEmpty());
