@@ -289,6 +289,10 @@ QWidget *setupPanel(QWidget *parent)
     soundSettings->hide();
     needRow->layout()->addWidget(soundSettings);
     content->addWidget(new QPushButton(QStringLiteral("Check again"), panel));
+    // The hidden widget through which the panel tells a screen reader what a check changed.
+    auto *news = new QWidget(panel);
+    news->setGeometry(0, 0, 0, 0);
+    news->hide();
     layout->addLayout(row);
     return panel;
 }
