@@ -669,6 +669,9 @@ std::optional<QString> ConfigCheck::refusal(const ConfigText &before, const Conf
     }
     // The rules every save keeps.
     const ConfigText after(newText);
+    if (before.isToml() && !after.isToml())
+        return tr("Line %1 of the new text would not be valid TOML; the file was left unchanged.")
+            .arg(after.notTomlLine() + 1);
     if (auto fault = readerFault(after, draft))
         return fault;
     if (auto fault = unwrittenLineFault(before, after, written.spans))
