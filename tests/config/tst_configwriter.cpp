@@ -627,6 +627,9 @@ private Q_SLOTS:
         QTest::newRow("hotkeys of another type, unedited")
             << u"[hotkeys]\ntrigger = 7\ncancel = [ 1, 'esc' ]\n"_qs << u"size"_qs << u"small"_qs
             << u"[hotkeys]\ntrigger = 7\ncancel = [ 1, 'esc' ]\nmode = 'push_to_talk'\n"_qs;
+        QTest::newRow("hotkey string holding a line break, unedited")
+            << u"[hotkeys]\ntrigger = \"a\\nb, esc\"\n"_qs << u"size"_qs << u"small"_qs
+            << u"[hotkeys]\ntrigger = [ \"a\\u000ab\", 'esc' ]\n"_qs;
         QTest::newRow("key defined as a table, unedited")
             << u"[feedback]\nenabled = true\n[feedback.volume]\nlevel = 3\n"_qs << u"size"_qs << u"small"_qs
             << u"[feedback]\nenabled = true\n[feedback.volume]\nlevel = 3\n"_qs;
