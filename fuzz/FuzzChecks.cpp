@@ -149,7 +149,9 @@ std::optional<QString> FuzzChecks::checkReplacing(const QByteArray &input)
     const QString name = toQString(row.section) + u'.' + toQString(row.key);
     const QString once = replaced(row, c.draft, c.text);
     const ConfigDraft survived = SaveOracle::surviving(c.draft);
-    const std::optional<TomlOracle::Value> before = TomlOracle::parsed(c.bytes);
+    // The writer is given the decoded text, not the bytes: whether it is TOML is judged on that text, as for the
+    // text it returns.
+    const std::optional<TomlOracle::Value> before = TomlOracle::parsed(c.text.toUtf8());
     const std::optional<TomlOracle::Value> after = TomlOracle::parsed(once.toUtf8());
     if (before) {
         // The writer may refuse such a text at the check; replacing alone need not keep it.

@@ -212,7 +212,11 @@ QString SaveOracle::survivingHotkeys(const QString &hotkeys)
 {
     // The control characters go first, so what follows a comma is what the file will hold: a comma with a
     // combining mark after it (",\u0301") is one user-perceived character and splits nothing.
-    const QString clean = survivingText(hotkeys);
+    return hotkeyItems(survivingText(hotkeys));
+}
+
+QString SaveOracle::hotkeyItems(const QString &clean)
+{
     // The comma key: alone, or right after a "+".
     if (trimmed(QStringView(clean), isWhiteSpaceOrLineBreak) == u",")
         return QStringLiteral(",");
@@ -548,8 +552,9 @@ bool SaveOracle::keptUntouched(const TomlOracle::Value &was, const TomlOracle::V
             return false;
         std::optional<QStringList> expected;
         if (was.is_string()) {
+            // Unedited, its hotkeys keep their control characters, as an unedited array's items do.
             const QString text = FuzzCase::decoded(QByteArray::fromStdString(was.as_string().str));
-            const QString list = survivingHotkeys(text);
+            const QString list = hotkeyItems(text);
             expected = list.isEmpty() ? QStringList() : list.split(QStringLiteral(", "));
         } else if (was.is_array()) {
             expected = strings(was);

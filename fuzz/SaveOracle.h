@@ -20,6 +20,8 @@ public:
     static ConfigDraft surviving(const ConfigDraft &draft);
     static QString survivingText(const QString &text);
     static QString survivingHotkeys(const QString &hotkeys);
+    // A hotkey text's hotkeys, split and trimmed as a save writes them, joined by ", "; nothing removed.
+    static QString hotkeyItems(const QString &hotkeys);
     static double survivingNumber(double number);
 
     // The fields in which a and b differ (NaN equals NaN), or nothing. skipEnabled leaves out the two

@@ -3,6 +3,7 @@
 #include "config/ConfigReader.h"
 #include "config/ConfigText.h"
 #include "config/ConfigWriter.h"
+#include "config/Hotkeys.h"
 
 #include <QStringList>
 
@@ -463,8 +464,27 @@ ConfigCheck::Baseline baselineOf(const Checked &read)
     return b;
 }
 
+// A hotkey string and an array of the same hotkeys, as the writer turns an unedited one into the other.
+bool sameHotkeys(const toml::node &string, const toml::node &array)
+{
+    const toml::value<std::string> *text = string.as_string();
+    const toml::array *items = array.as_array();
+    if (!text || !items)
+        return false;
+    const QString decoded = QString::fromStdString(text->get());
+    const QList<QStringView> pieces = Hotkeys::pieces(decoded);
+    if (qsizetype(items->size()) != pieces.size())
+        return false;
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        const toml::value<std::string> *item = (*items)[std::size_t(i)].as_string();
+        if (!item || pieces[i].toUtf8() != QByteArrayView(item->get().data(), qsizetype(item->get().size())))
+            return false;
+    }
+    return true;
+}
+
 // Each managed key of the new text reads as the writer encodes the draft's value, or, when the user did not
-// change that value, as it read before.
+// change that value, as it read before; a hotkey string as the array of its hotkeys.
 std::optional<QString> managedFault(const toml::table &before, const toml::table &after, const ConfigDraft &draft,
                                     const ConfigDraft &old)
 {
@@ -479,7 +499,9 @@ std::optional<QString> managedFault(const toml::table &before, const toml::table
         if (encoded && !difference(*encoded->get("v"), *value, nullptr))
             continue;
         const toml::node *oldValue = before.get(index);
-        if (oldValue && sameField(old, draft, row) && !difference(*oldValue, *value, nullptr))
+        if (oldValue && sameField(old, draft, row)
+            && (!difference(*oldValue, *value, nullptr)
+                || (row.form == ValueForm::HotkeyList && sameHotkeys(*oldValue, *value))))
             continue;
         return ConfigCheck::tr("%1 on line %2 of the new text would not read back as the value written; the "
                                "file was left unchanged.")
@@ -669,6 +691,9 @@ std::optional<QString> ConfigCheck::refusal(const ConfigText &before, const Conf
     }
     // The rules every save keeps.
     const ConfigText after(newText);
+    if (before.isToml() && !after.isToml())
+        return tr("Line %1 of the new text would not be valid TOML; the file was left unchanged.")
+            .arg(after.notTomlLine() + 1);
     if (auto fault = readerFault(after, draft))
         return fault;
     if (auto fault = unwrittenLineFault(before, after, written.spans))

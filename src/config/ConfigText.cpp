@@ -212,7 +212,7 @@ ConfigText::ConfigText(const QString &text, Rules rules)
         start = lf + 1;
     }
     m_crlf = breaks > 0 && crlfs == breaks;
-    if (rules == Rules::Auto && readToml()) {
+    if (rules == Rules::Auto && (m_notToml = readToml()) < 0) {
         m_toml = true;
         return;
     }
@@ -232,8 +232,8 @@ ConfigText::ConfigText(const QString &text, Rules rules)
     }
 }
 
-// Statements by TOML's grammar; false as soon as the text leaves it.
-bool ConfigText::readToml()
+// Statements by TOML's grammar; the index of the line where the text leaves it, or -1.
+qsizetype ConfigText::readToml()
 {
     const QStringView t(m_text);
     TomlLexer lexer(t);
@@ -250,7 +250,7 @@ bool ConfigText::readToml()
         }
         if (t[p] == u'#') {
             if (lexer.comment(p) != line.end)
-                return false;
+                return i;
             line.kind = Kind::Comment;
             continue;
         }
@@ -260,16 +260,16 @@ bool ConfigText::readToml()
             TomlTables::Parts names;
             const qsizetype to = lexer.keyViews(from, names, tables);
             if (to < 0)
-                return false;
+                return i;
             const qsizetype parts = names.size();
             qsizetype q = lexer.blanks(to);
             if (!lexer.at(q, u']') || (array && !lexer.at(q + 1, u']')))
-                return false;
+                return i;
             q = lexer.blanks(q + (array ? 2 : 1));
             if (lexer.at(q, u'#'))
                 q = lexer.comment(q);
             if (q != line.end || !tables.header(names, array))
-                return false;
+                return i;
             line.kind = array ? Kind::ArrayHeader : Kind::Header;
             line.dotted = parts > 1;
             if (parts == 1)
@@ -281,15 +281,15 @@ bool ConfigText::readToml()
         TomlTables::Parts names;
         const qsizetype to = lexer.keyViews(p, names, tables);
         if (to < 0)
-            return false;
+            return i;
         const qsizetype parts = names.size();
         const qsizetype eq = lexer.blanks(to);
         if (!lexer.at(eq, u'='))
-            return false;
+            return i;
         const qsizetype valueStart = lexer.blanks(eq + 1);
         const qsizetype valueEnd = lexer.value(valueStart);
         if (valueEnd < 0)
-            return false;
+            return i;
         qsizetype last = i;
         while (m_lines[last].end < valueEnd)
             ++last;
@@ -297,7 +297,7 @@ bool ConfigText::readToml()
         if (lexer.at(q, u'#'))
             q = lexer.comment(q);
         if (q != m_lines[last].end || !tables.key(names, lexer.at(valueStart, u'{')))
-            return false;
+            return i;
         line.kind = Kind::Key;
         line.dotted = parts > 1;
         if (parts == 1)
@@ -314,7 +314,7 @@ bool ConfigText::readToml()
             inner.indentEnd = inner.start;
         }
     }
-    return true;
+    return -1;
 }
 
 ConfigText::TomlValue ConfigText::tomlValueAt(qsizetype position) const

@@ -58,6 +58,9 @@ public:
     // Whether the text is TOML: it follows TOML's grammar, defines no key or table twice and holds only real
     // dates, so that statements and values are TOML's own. Every part of the program asks this one question.
     bool isToml() const { return m_toml; }
+    // The index of the line where the text leaves TOML's grammar or table rules; -1 when it is TOML or was read
+    // by the line rules alone.
+    qsizetype notTomlLine() const { return m_notToml; }
 
     const QString &text() const { return m_text; }
     const std::vector<Line> &lines() const { return m_lines; }
@@ -109,7 +112,7 @@ private:
     // What the line rules learn of values that never close, so that many of them stay linear.
     struct SpanMemo;
 
-    bool readToml();
+    qsizetype readToml();
     void classify(qsizetype index, SpanMemo &memo);
     bool readHeader(Line &line, qsizetype from, qsizetype to) const;
     bool readKey(Line &line, qsizetype from, qsizetype to) const;
@@ -121,4 +124,5 @@ private:
     std::vector<Line> m_lines;
     bool m_crlf = false;
     bool m_toml = false;
+    qsizetype m_notToml = -1;
 };

@@ -181,6 +181,12 @@ private Q_SLOTS:
 
         // When the new text is wrong because of a form no value of the field can be written into, that form is
         // named.
+        const QString dottedTop = u"hotkeys.mode = [\"ctrl+alt\"]\nfmo = 1\n[a.c]\n"_qs;
+        QTest::newRow("header for a table that dotted keys define")
+            << dottedTop << dottedTop + u"[hotkeys]\ntrigger = [ 'shift+super' ]\n" << plain
+            << uR"(^The new text would not be valid TOML \(.+, line 4\); the file was left unchanged\.$)"_qs;
+        QTest::newRow("dotted keys beside the dotted key")
+            << dottedTop << ConfigWriter::savedText(plain, dottedTop) << plain << QString();
         QTest::newRow("array of tables named")
             << u"[[output]]\nmethod = 'x'\n"_qs << u"[[output]]\nmethod = 'x'\n[output]\nmethod = 'inject'\n"_qs << plain
             << uR"(^output is an array of tables on line 1, which this program cannot edit; the file was left unchanged\.$)"_qs;

@@ -929,6 +929,9 @@ private Q_SLOTS:
         };
         QTest::newRow("array of tables") << QByteArray("[[daemon]]\nlog_level = 'info'\n")
                                          << sentence("daemon is an array of tables on line 1");
+        QTest::newRow("array of tables, indented key")
+            << QByteArray("[[model]]\n  method = nan # note\ntab = { inner.table = [{}] }\n")
+            << sentence("model is an array of tables on line 1");
         QTest::newRow("key as a table, edited")
             << QByteArray("[tray]\nenabled.x = 1\n") << sentence("tray.enabled is defined as a table on line 2");
         QTest::newRow("section as a value")

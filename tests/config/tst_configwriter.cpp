@@ -594,6 +594,13 @@ private Q_SLOTS:
         QTest::newRow("quoted dotted key, indented")
             << u"  \"model\" . 'size' = 'x'\n"_qs << u"size"_qs << u"small"_qs
             << u"  \"model\" . 'size' = 'small'\n  model.device = 'auto'\n"_qs;
+        QTest::newRow("dotted key whose value spans lines")
+            << u"feedback.enabled = '''\nraw [x]\n''' #\n[ hotkeys ]\nx = 1\n"_qs << u"volume"_qs << u"0.5"_qs
+            << u"feedback.enabled = '''\nraw [x]\n''' #\nfeedback.volume = 0.50\n[ hotkeys ]\nx = 1\n"_qs;
+        QTest::newRow("dotted keys at the top, then another table")
+            << u"a = [{ b = 1 }]\nhotkeys.mode = [\"ctrl+alt\"]\nfmo = 1\n[a2.c]\n"_qs << u"size"_qs << u"small"_qs
+            << u"a = [{ b = 1 }]\nhotkeys.mode = [\"ctrl+alt\"]\nhotkeys.trigger = [ 'shift+super' ]\n"
+               u"hotkeys.cancel = [ 'esc' ]\nfmo = 1\n[a2.c]\n\n[model]\n"_qs;
         QTest::newRow("inline table")
             << u"feedback = { enabled = false, volume = 0.7 } # mine\n[x]\n"_qs << u"volume"_qs << u"0.5"_qs
             << u"feedback = { enabled = false, volume = 0.50 } # mine\n[x]\n"_qs;
@@ -620,6 +627,9 @@ private Q_SLOTS:
         QTest::newRow("hotkeys of another type, unedited")
             << u"[hotkeys]\ntrigger = 7\ncancel = [ 1, 'esc' ]\n"_qs << u"size"_qs << u"small"_qs
             << u"[hotkeys]\ntrigger = 7\ncancel = [ 1, 'esc' ]\nmode = 'push_to_talk'\n"_qs;
+        QTest::newRow("hotkey string holding a line break, unedited")
+            << u"[hotkeys]\ntrigger = \"a\\nb, esc\"\n"_qs << u"size"_qs << u"small"_qs
+            << u"[hotkeys]\ntrigger = [ \"a\\u000ab\", 'esc' ]\n"_qs;
         QTest::newRow("key defined as a table, unedited")
             << u"[feedback]\nenabled = true\n[feedback.volume]\nlevel = 3\n"_qs << u"size"_qs << u"small"_qs
             << u"[feedback]\nenabled = true\n[feedback.volume]\nlevel = 3\n"_qs;
