@@ -20,20 +20,22 @@ QString plainPath(QString path)
     return parts.join(u'.');
 }
 
-// toml11 3.7 reads past an empty array when a later header or dotted key runs through the key that holds
-// it ("a = []", then "[[a.b]]"), and crashes. Such a text is no TOML anyway; this looser reading finds it
-// first, so that toml11 never sees it.
-bool extendsEmptyArray(const QByteArray &utf8)
+// toml11 3.7 lets a later header or dotted key run through a key that holds an array written in place
+// ("a = [{ b = 1 }]", then "[a.c]"; "t = { x = [{}], x.y = 1 }"), which TOML forbids, and crashes on some of
+// them. This looser reading finds such a text first, so that toml11 never sees it: at worst it takes a valid
+// text for no TOML, and the checks that need TOML then pass it by.
+bool extendsStaticArray(const QByteArray &utf8)
 {
     static const QRegularExpression header(QStringLiteral("^[ \\t]*\\[\\[?[ \\t]*([^\\]]*?)[ \\t]*\\]"));
-    static const QRegularExpression emptyArray(
-        QStringLiteral("^[ \\t]*([^=#\\[]+?)[ \\t]*=[ \\t]*\\[[ \\t\\r\\n]*\\]"));
-    static const QRegularExpression keyLine(QStringLiteral("^[ \\t]*([^=#\\[\\]{}]+?)[ \\t]*="));
+    static const QRegularExpression array(QStringLiteral("^[ \\t]*([^=#\\[{]+?)[ \\t]*=[ \\t]*\\["));
+    static const QRegularExpression keyLine(QStringLiteral("^[ \\t]*([^=#\\[\\]{}]+?)[ \\t]*=[ \\t]*(\\{)?"));
+    // The keys of one inline table: each after its brace or comma, with whether it holds an array.
+    static const QRegularExpression inlineKey(QStringLiteral("[{,][ \\t]*([^=,#{}\\[\\]]+?)[ \\t]*=[ \\t]*(\\[)?"));
     const QString text = QString::fromUtf8(utf8);
     if (!text.contains(u'[') || !text.contains(u']'))
         return false;
     QString table;
-    QStringList empties;
+    QStringList arrays;
     QStringList paths;
     for (const QString &line : text.split(u'\n')) {
         if (const QRegularExpressionMatch m = header.match(line); m.hasMatch()) {
@@ -42,14 +44,23 @@ bool extendsEmptyArray(const QByteArray &utf8)
             continue;
         }
         const QString prefix = table.isEmpty() ? QString() : table + u'.';
-        if (const QRegularExpressionMatch m = emptyArray.match(line); m.hasMatch())
-            empties << prefix + plainPath(m.captured(1));
-        else if (const QRegularExpressionMatch k = keyLine.match(line); k.hasMatch())
-            paths << prefix + plainPath(k.captured(1));
+        if (const QRegularExpressionMatch m = array.match(line); m.hasMatch()) {
+            arrays << prefix + plainPath(m.captured(1));
+        } else if (const QRegularExpressionMatch k = keyLine.match(line); k.hasMatch()) {
+            const QString key = prefix + plainPath(k.captured(1));
+            paths << key;
+            if (k.hasCaptured(2)) {
+                for (auto it = inlineKey.globalMatch(line, k.capturedStart(2)); it.hasNext();) {
+                    const QRegularExpressionMatch entry = it.next();
+                    const QString path = key + u'.' + plainPath(entry.captured(1));
+                    (entry.hasCaptured(2) ? arrays : paths) << path;
+                }
+            }
+        }
     }
-    for (const QString &empty : empties)
+    for (const QString &array : arrays)
         for (const QString &path : paths)
-            if (path.startsWith(empty + u'.'))
+            if (path.startsWith(array + u'.'))
                 return true;
     return false;
 }
@@ -110,12 +121,15 @@ std::optional<TomlOracle::Value> TomlOracle::parsed(const QByteArray &utf8, QStr
             *error = QStringLiteral("not UTF-8");
         return std::nullopt;
     }
-    if (extendsEmptyArray(utf8)) {
+    if (extendsStaticArray(utf8)) {
         if (error)
             *error = QStringLiteral("a key holding an array is extended as a table");
         return std::nullopt;
     }
-    const auto parse = [](const QByteArray &bytes) {
+    // A line break inside a multi-line string reads as a line feed, as other readers (tomllib) read it;
+    // toml11 would keep a carriage return before it. Only raw line ends change: escapes are no CR bytes.
+    const auto parse = [](QByteArray bytes) {
+        bytes.replace("\r\n", "\n");
         std::istringstream in(bytes.toStdString());
         return toml::parse(in, "config.toml");
     };

@@ -106,8 +106,7 @@ std::string utf8(std::u16string_view name)
 
 bool isBareKeyChar(char32_t c)
 {
-    return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'_'
-        || c == U'-';
+    return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'_' || c == U'-';
 }
 
 QString keyName(std::string_view key)
@@ -155,9 +154,8 @@ bool isManagedSection(std::string_view name)
 
 bool isManagedKey(std::string_view section, std::string_view key)
 {
-    return std::any_of(configKeys.begin(), configKeys.end(), [&](const ConfigKey &row) {
-        return sameName(row.section, section) && sameName(row.key, key);
-    });
+    return std::any_of(configKeys.begin(), configKeys.end(),
+                       [&](const ConfigKey &row) { return sameName(row.section, section) && sameName(row.key, key); });
 }
 
 bool sameNumber(double a, double b)
@@ -202,8 +200,8 @@ std::optional<Difference> difference(const toml::node &a, const toml::node &b, c
 
 // Compares two tables, either of which may be absent (an absent table equals an empty one);
 // at the root, the managed keys of the managed sections are left out.
-std::optional<Difference> tableDifference(const toml::table *a, const toml::table *b, const Path *path,
-                                          bool root, std::string_view section = {})
+std::optional<Difference> tableDifference(const toml::table *a, const toml::table *b, const Path *path, bool root,
+                                          std::string_view section = {})
 {
     const auto skipped = [&](std::string_view key) { return !section.empty() && isManagedKey(section, key); };
     if (a) {
@@ -318,9 +316,7 @@ QString differenceSentence(const Difference &d)
     case Change::Lost:
         return ConfigCheck::tr("%1 on line %2 would be lost; the file was left unchanged.").arg(d.path).arg(d.line);
     case Change::Changed:
-        return ConfigCheck::tr("%1 on line %2 would not keep its value; the file was left unchanged.")
-            .arg(d.path)
-            .arg(d.line);
+        return ConfigCheck::tr("%1 on line %2 would not keep its value; the file was left unchanged.").arg(d.path).arg(d.line);
     case Change::Added:
         return ConfigCheck::tr("%1 would be added on line %2 of the new text; the file was left unchanged.")
             .arg(d.path)
@@ -577,7 +573,8 @@ std::optional<QString> unwrittenLineFault(const ConfigText &before, const Config
         for (std::size_t k = span; k < spans.size() && spans[k].oldFrom <= line.next; ++k) {
             const auto &w = spans[k];
             const bool insertion = w.oldFrom == w.oldTo;
-            if (insertion ? (w.oldFrom > line.start && w.oldFrom < line.next) : (w.oldFrom < line.next && w.oldTo > line.start)) {
+            if (insertion ? (w.oldFrom > line.start && w.oldFrom < line.next)
+                          : (w.oldFrom < line.next && w.oldTo > line.start)) {
                 written = true;
                 break;
             }
@@ -615,8 +612,7 @@ std::optional<QString> notFixedPoint(const ConfigText &after, const ConfigDraft 
 
 QString limitSentence(quint32 line)
 {
-    return ConfigCheck::tr("The value on line %1 is nested too deeply to be checked; the file was left unchanged.")
-        .arg(line);
+    return ConfigCheck::tr("The value on line %1 is nested too deeply to be checked; the file was left unchanged.").arg(line);
 }
 
 } // namespace

@@ -69,8 +69,7 @@ QString shown(const QByteArray &path)
 void pause(int ms)
 {
     timespec wait{ms / 1000, long(ms % 1000) * 1'000'000};
-    while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
-    }
+    while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) { }
 }
 
 qint64 elapsedMs(const timespec &since)
@@ -160,7 +159,7 @@ bool mayWrite(uid_t user, const struct stat &file)
         return file.st_mode & S_IWUSR;
     bool inGroup = false;
     char buffer[16384];
-    passwd entry {};
+    passwd entry{};
     passwd *found = nullptr;
     if (::getpwuid_r(user, &entry, buffer, sizeof buffer, &found) == 0 && found) {
         gid_t groups[256];
@@ -298,7 +297,7 @@ QByteArray ConfigFile::resolved(const QByteArray &path, int *error)
 // leads to it.
 bool ConfigFile::locate(int fd, int *error)
 {
-    struct stat opened {};
+    struct stat opened { };
     QByteArray path = pathOf(fd);
     // Without /proc, the C library resolves the path: the file opened is then checked to be the one it names.
     if (path.isEmpty() && ::access("/proc/self/fd", F_OK) != 0) {
@@ -326,7 +325,7 @@ bool ConfigFile::locate(int fd, int *error)
         m_folder = folder;
     }
     m_name = name;
-    struct stat there {};
+    struct stat there { };
     if (::fstatat(m_folderFd, m_name.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(there, opened)) {
         *error = ENOENT;
         return false;
@@ -354,8 +353,8 @@ bool ConfigFile::locateMissing(int *error)
         }
         const auto closeFolder = qScopeGuard([folderFd] { ::close(folderFd); });
         const QByteArray folderPath = pathOf(folderFd);
-        struct stat link {};
-        struct stat folderInfo {};
+        struct stat link { };
+        struct stat folderInfo { };
         if (folderPath.isEmpty() || ::fstat(folderFd, &folderInfo) != 0) {
             *error = ENOENT;
             return false;
@@ -436,7 +435,7 @@ namespace {
 QByteArray lockFolder()
 {
     const auto privateFolder = [](const QByteArray &path) {
-        struct stat info {};
+        struct stat info { };
         return ::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()
             && (info.st_mode & 077) == 0;
     };
@@ -461,7 +460,7 @@ bool ConfigFile::tryLock()
     m_lockBusy = false;
     if (m_folderFd < 0)
         return false;
-    struct stat folder {};
+    struct stat folder { };
     const QByteArray lockRoot = lockFolder();
     if (lockRoot.isEmpty() || ::fstat(m_folderFd, &folder) != 0)
         return false;
@@ -515,15 +514,15 @@ int ConfigFile::createHelper(mode_t mode, QByteArray *name, QString *error) cons
     for (int alternative = 0; alternative <= alternativeNames; ++alternative) {
         *name = helperName("save", alternative);
         for (int attempt = 0; attempt < 2; ++attempt) {
-            const int fd = ::openat(m_folderFd, name->constData(),
-                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            const int fd = ::openat(m_folderFd, name->constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                    mode);
             if (fd >= 0)
                 return fd;
             if (errno != EEXIST) {
                 *error = folderRefusal(errno);
                 return -1;
             }
-            struct stat info {};
+            struct stat info { };
             if (::fstatat(m_folderFd, name->constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
             if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || !locked()
@@ -560,7 +559,7 @@ std::optional<QString> ConfigFile::repair(int fd)
     // No other save of this user runs while the lock is held: a temporary file of this user's is a leftover.
     for (int alternative = 0; alternative <= alternativeNames; ++alternative) {
         const QByteArray name = helperName("save", alternative);
-        struct stat info {};
+        struct stat info { };
         if (::fstatat(m_folderFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)
             && info.st_uid == ::geteuid())
             ::unlinkat(m_folderFd, name.constData(), 0);
@@ -571,8 +570,8 @@ std::optional<QString> ConfigFile::repair(int fd)
         if (backupFd < 0)
             continue;
         const auto closeBackup = qScopeGuard([backupFd] { ::close(backupFd); });
-        struct stat copy {};
-        struct stat there {};
+        struct stat copy { };
+        struct stat there { };
         if (::fstat(backupFd, &copy) != 0 || !S_ISREG(copy.st_mode) || ::flock(backupFd, LOCK_EX | LOCK_NB) != 0
             || ::fstatat(m_folderFd, name.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(copy, there))
             continue;
@@ -593,9 +592,8 @@ std::optional<QString> ConfigFile::repair(int fd)
         const auto number = [&](int i) { return header[i].toLongLong(); };
         const qsizetype oldSize = number(9);
         const qsizetype newSize = number(10);
-        struct stat file {};
-        if (oldSize < 0 || newSize < 0 || backup->size() != headerEnd + 1 + oldSize + newSize
-            || ::fstat(fd, &file) != 0)
+        struct stat file { };
+        if (oldSize < 0 || newSize < 0 || backup->size() != headerEnd + 1 + oldSize + newSize || ::fstat(fd, &file) != 0)
             continue;
         if (!mayWrite(copy.st_uid, file)) {
             removeBackup();
@@ -615,7 +613,7 @@ std::optional<QString> ConfigFile::repair(int fd)
         if (current && notBefore(file.st_mtim, modified) && notBefore(file.st_ctim, changed)
             && isCutShortWrite(*current, oldText, newText)) {
             const int writable = ::openat(m_folderFd, m_name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            struct stat opened {};
+            struct stat opened { };
             const bool putRight = writable >= 0 && ::fstat(writable, &opened) == 0 && sameFile(opened, file)
                 && writeAll(writable, oldText.constData(), oldText.size(), 0)
                 && ::ftruncate(writable, off_t(oldText.size())) == 0 && ::fsync(writable) == 0;
@@ -655,7 +653,7 @@ ConfigFile::Contents ConfigFile::read(qint64 lastSize)
         const int fd = openPath(m_path);
         if (fd < 0) {
             const int openError = errno;
-            struct stat info {};
+            struct stat info { };
             if (openError != ENOENT && ::stat(m_path.constData(), &info) == 0) {
                 if (auto refused = notRegular(info.st_mode))
                     return refusal(*refused);
@@ -670,7 +668,7 @@ ConfigFile::Contents ConfigFile::read(qint64 lastSize)
             return failure(error);
         }
         const auto closeFile = qScopeGuard([fd] { ::close(fd); });
-        struct stat before {};
+        struct stat before { };
         if (::fstat(fd, &before) != 0)
             return failure(errno);
         if (auto refused = notRegular(before.st_mode))
@@ -696,12 +694,11 @@ ConfigFile::Contents ConfigFile::read(qint64 lastSize)
             return refusal(tooLarge);
         if (!bytes)
             return failure(errno);
-        struct stat after {};
-        struct stat there {};
+        struct stat after { };
+        struct stat there { };
         const auto heldStill = [&] {
             return ::fstat(fd, &after) == 0 && stampOf(after) == stampOf(before) && after.st_size == bytes->size()
-                && ::fstatat(m_folderFd, m_name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0
-                && sameFile(there, after);
+                && ::fstatat(m_folderFd, m_name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(there, after);
         };
         if (!heldStill())
             continue;
@@ -734,7 +731,7 @@ ConfigFile::Replacement ConfigFile::replace(const QString &text, const Stamp &ex
         return failed(errorText(m_locateError));
     const QByteArray bytes = text.toUtf8();
 
-    struct stat info {};
+    struct stat info { };
     if (::fstatat(m_folderFd, m_name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT)
             return failed(errorText(errno));
@@ -795,9 +792,8 @@ bool renameUnsupported(int error)
 // the file the merge started from, another program replaced the file just before, and the names are
 // exchanged back. keptEverything is false when the new file could not be given the old one's owner, group,
 // attributes and mode; nothing was replaced then.
-ConfigFile::Replacement ConfigFile::replaceByRename(const QByteArray &bytes, int original,
-                                                    const struct stat *existing, const Stamp &expected,
-                                                    bool *keptEverything)
+ConfigFile::Replacement ConfigFile::replaceByRename(const QByteArray &bytes, int original, const struct stat *existing,
+                                                    const Stamp &expected, bool *keptEverything)
 {
     const auto failed = [](const QString &error) { return Replacement{Outcome::Failed, error}; };
     QByteArray temporary;
@@ -816,9 +812,9 @@ ConfigFile::Replacement ConfigFile::replaceByRename(const QByteArray &bytes, int
         return failed(errorText(errno));
     if (existing) {
         // The mode goes last: setting an ACL or changing the owner may change it.
-        struct stat made {};
-        *keptEverything = ::fchown(fd, existing->st_uid, existing->st_gid) == 0
-            && copyAttributes(original, fd) && ::fchmod(fd, existing->st_mode & 07777) == 0 && ::fstat(fd, &made) == 0
+        struct stat made { };
+        *keptEverything = ::fchown(fd, existing->st_uid, existing->st_gid) == 0 && copyAttributes(original, fd)
+            && ::fchmod(fd, existing->st_mode & 07777) == 0 && ::fstat(fd, &made) == 0
             && (made.st_mode & 07777) == (existing->st_mode & 07777);
         if (!*keptEverything)
             return failed({});
@@ -847,7 +843,7 @@ ConfigFile::Replacement ConfigFile::replaceByRename(const QByteArray &bytes, int
     }
 
     // The last look, right before the replacement.
-    struct stat now {};
+    struct stat now { };
     const bool there = ::fstatat(m_folderFd, m_name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0;
     if (!(there ? stampOf(now) == expected : !expected.exists))
         return {Outcome::Changed, {}};
@@ -857,8 +853,8 @@ ConfigFile::Replacement ConfigFile::replaceByRename(const QByteArray &bytes, int
             return {Outcome::Changed, {}};
         if (exchange(m_folderFd, temporary, m_name) == 0) {
             // The exchange itself touches the change time; the rest of the stamp and the text must be the read's.
-            struct stat out {};
-            struct stat old {};
+            struct stat out { };
+            struct stat old { };
             const std::optional<QByteArray> swapped = readAll(original, sizeLimit);
             if (::fstatat(m_folderFd, temporary.constData(), &out, AT_SYMLINK_NOFOLLOW) == 0
                 && ::fstat(original, &old) == 0 && sameFile(out, old) && old.st_size == expected.size
@@ -869,18 +865,17 @@ ConfigFile::Replacement ConfigFile::replaceByRename(const QByteArray &bytes, int
             }
             // Another program's file came out: it goes back, and so does anything that took the name since.
             for (int back = 0; back < 4; ++back) {
-                struct stat mine {};
-                struct stat atName {};
-                if (::fstat(fd, &mine) != 0
-                    || ::fstatat(m_folderFd, m_name.constData(), &atName, AT_SYMLINK_NOFOLLOW) != 0
+                struct stat mine { };
+                struct stat atName { };
+                if (::fstat(fd, &mine) != 0 || ::fstatat(m_folderFd, m_name.constData(), &atName, AT_SYMLINK_NOFOLLOW) != 0
                     || !sameFile(mine, atName) || exchange(m_folderFd, temporary, m_name) != 0)
                     break;
                 if (::fstatat(m_folderFd, temporary.constData(), &atName, AT_SYMLINK_NOFOLLOW) == 0
                     && sameFile(mine, atName))
                     break;
             }
-            struct stat mine {};
-            struct stat atTemporary {};
+            struct stat mine { };
+            struct stat atTemporary { };
             nameGone = !(::fstat(fd, &mine) == 0
                          && ::fstatat(m_folderFd, temporary.constData(), &atTemporary, AT_SYMLINK_NOFOLLOW) == 0
                          && sameFile(mine, atTemporary));
@@ -903,7 +898,7 @@ ConfigFile::Replacement ConfigFile::replaceInPlace(int fd, const QByteArray &old
                                                    const Stamp &expected)
 {
     const auto failed = [](const QString &error) { return Replacement{Outcome::Failed, error}; };
-    struct stat info {};
+    struct stat info { };
     if (::fstat(fd, &info) != 0)
         return failed(errorText(errno));
 
@@ -967,9 +962,10 @@ ConfigFile::Replacement ConfigFile::replaceInPlace(int fd, const QByteArray &old
     if (::fsync(fd) != 0) {
         // The copy stays: after a power cut it lets the next read put right what reached the disk.
         keepBackup = true;
-        return {Outcome::Unsynced, tr("The new text is in place, but it may not survive a power cut: the file "
-                                      "could not be written to the disk (%1).")
-                                       .arg(errorText(errno))};
+        return {Outcome::Unsynced,
+                tr("The new text is in place, but it may not survive a power cut: the file "
+                   "could not be written to the disk (%1).")
+                    .arg(errorText(errno))};
     }
     return {Outcome::Replaced, {}};
 }

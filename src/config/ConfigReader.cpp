@@ -30,7 +30,12 @@ std::optional<double> readNumber(const QString &text)
     if (text.isEmpty())
         return std::nullopt;
     switch (text.front().unicode()) {
-    case u' ': case u'\t': case u'\n': case u'\v': case u'\f': case u'\r':
+    case u' ':
+    case u'\t':
+    case u'\n':
+    case u'\v':
+    case u'\f':
+    case u'\r':
         return std::nullopt;
     default:
         break;
@@ -206,7 +211,8 @@ void apply(ConfigDraft &draft, const ConfigKey &row, const ConfigText::TomlValue
     using Type = ConfigText::TomlValue::Type;
     switch (row.form) {
     case ValueForm::String:
-        draft.*std::get<QString ConfigDraft::*>(row.field) = toml.type == Type::String ? toml.string : ConfigReader::scalar(raw);
+        draft.*std::get<QString ConfigDraft::*>(row.field) = toml.type == Type::String ? toml.string
+                                                                                       : ConfigReader::scalar(raw);
         break;
     case ValueForm::HotkeyList:
         draft.*std::get<QString ConfigDraft::*>(row.field) = toml.type == Type::String
@@ -215,8 +221,9 @@ void apply(ConfigDraft &draft, const ConfigKey &row, const ConfigText::TomlValue
                                              : ConfigReader::arrayText(raw);
         break;
     case ValueForm::Flag:
-        draft.*std::get<bool ConfigDraft::*>(row.field) =
-            toml.type == Type::Boolean ? toml.boolean : ConfigReader::scalar(raw).toLower() == u"true";
+        draft.*std::get<bool ConfigDraft::*>(row.field) = toml.type == Type::Boolean
+            ? toml.boolean
+            : ConfigReader::scalar(raw).toLower() == u"true";
         break;
     case ValueForm::Number:
         if (toml.type == Type::Number)

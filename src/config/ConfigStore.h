@@ -36,8 +36,7 @@ public:
 
     // Replaces the whole draft and announces it (every call is a published change).
     void setDraft(const ConfigDraft &draft);
-    template <typename T>
-    void setField(T ConfigDraft::*field, const T &value)
+    template <typename T> void setField(T ConfigDraft::*field, const T &value)
     {
         m_draft.*field = value;
         Q_EMIT draftChanged();

@@ -28,7 +28,8 @@ struct SpanState {
     qsizetype depth = 0;
     Str str = Str::None;
     bool closed = false;
-    bool broken = false; // an open one-line string or inline table, or a closer of the wrong kind: no TOML value goes on from here
+    bool broken =
+        false; // an open one-line string or inline table, or a closer of the wrong kind: no TOML value goes on from here
 };
 
 } // namespace
@@ -62,7 +63,13 @@ bool ConfigText::isWhiteSpace(QChar c)
 bool ConfigText::isWhiteSpaceOrLineBreak(QChar c)
 {
     switch (c.unicode()) {
-    case 0x0a: case 0x0b: case 0x0c: case 0x0d: case 0x85: case 0x2028: case 0x2029:
+    case 0x0a:
+    case 0x0b:
+    case 0x0c:
+    case 0x0d:
+    case 0x85:
+    case 0x2028:
+    case 0x2029:
         return true;
     default:
         return isWhiteSpace(c);

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QList>
-#include <QStringList>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <optional>
@@ -20,13 +20,13 @@ public:
         Lines, // the line rules only
     };
     enum class Kind : quint8 {
-        Other,   // no header, no key: ignored by the reader, kept by the writer
-        Blank,   // nothing but white space
-        Comment, // begins with "#"
-        Header,  // a table header; name() is the table's name
+        Other,       // no header, no key: ignored by the reader, kept by the writer
+        Blank,       // nothing but white space
+        Comment,     // begins with "#"
+        Header,      // a table header; name() is the table's name
         ArrayHeader, // a header of an array of tables; name() is the array's name
-        Key,     // a key line; name() is the key, value() its raw value
-        Inner,   // a line inside a value that began on an earlier line
+        Key,         // a key line; name() is the key, value() its raw value
+        Inner,       // a line inside a value that began on an earlier line
     };
 
     struct Line {
@@ -35,13 +35,13 @@ public:
         qsizetype next = 0;      // start of the following line; equals end when the line has no ending
         qsizetype indentEnd = 0; // end of the leading run of spaces and tabs
         Kind kind = Kind::Other;
-        bool dotted = false; // header and key of a TOML text: a name of several parts, kept as spelled
+        bool dotted = false;     // header and key of a TOML text: a name of several parts, kept as spelled
         qsizetype nameStart = 0; // header and key: the name as spelled, when not quoted
         qsizetype nameEnd = 0;
         std::optional<QString> quotedName; // header and key: the decoded name, when a single quoted part
         qsizetype valueStart = 0;          // key: the value, white space trimmed; by the line rules on its
         qsizetype valueEnd = 0;            // own line, in a TOML text up to its last token, maybe lines later
-        qsizetype last = 0; // key: index of the last line its value takes
+        qsizetype last = 0;                // key: index of the last line its value takes
     };
 
     // A value as TOML gives it, for the types the key table knows.

@@ -151,13 +151,13 @@ struct Target {
 
 // How the text defines a managed table, and so where its missing keys go.
 struct TableForm {
-    qsizetype header = -1;       // its first block's header
-    qsizetype anchor = -1;       // the last key line of that block, or the header
-    qsizetype dotted = -1;       // the last top-level dotted key into it
-    qsizetype inlineLine = -1;   // the top-level key line holding it as an inline table
-    qsizetype inlineClose = -1;  // that table's closing brace
+    qsizetype header = -1;      // its first block's header
+    qsizetype anchor = -1;      // the last key line of that block, or the header
+    qsizetype dotted = -1;      // the last top-level dotted key into it
+    qsizetype inlineLine = -1;  // the top-level key line holding it as an inline table
+    qsizetype inlineClose = -1; // that table's closing brace
     bool inlineEmpty = false;
-    bool unwritable = false;     // an array of tables, or a value other than a table
+    bool unwritable = false; // an array of tables, or a value other than a table
 };
 
 // The updates applied to the text in one pass over its statements, with the result of applying them one

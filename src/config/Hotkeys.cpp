@@ -18,7 +18,8 @@ QList<QStringView> Hotkeys::pieces(QStringView text, Commas commas)
             search = comma + 1;
             continue;
         }
-        const QStringView piece = ConfigText::trimmedWhiteSpaceAndLineBreaks(text.sliced(from, (comma < 0 ? text.size() : comma) - from));
+        const QStringView piece = ConfigText::trimmedWhiteSpaceAndLineBreaks(
+            text.sliced(from, (comma < 0 ? text.size() : comma) - from));
         if (!piece.isEmpty())
             pieces.append(piece);
         if (comma < 0)

@@ -19,7 +19,10 @@
 // grammar over a whole text. Used by ConfigText alone.
 namespace tomlLexer {
 
-inline bool isQuote(QChar c) { return c == u'"' || c == u'\''; }
+inline bool isQuote(QChar c)
+{
+    return c == u'"' || c == u'\'';
+}
 
 inline bool isBareKeyChar(QChar c)
 {
@@ -53,13 +56,27 @@ inline qsizetype readEscape(QStringView s, qsizetype pos, QString &out)
     }
     const QChar c = s[pos + 1];
     switch (c.unicode()) {
-    case u'b': out += u'\b'; return pos + 2;
-    case u't': out += u'\t'; return pos + 2;
-    case u'n': out += u'\n'; return pos + 2;
-    case u'f': out += u'\f'; return pos + 2;
-    case u'r': out += u'\r'; return pos + 2;
-    case u'"': out += u'"'; return pos + 2;
-    case u'\\': out += u'\\'; return pos + 2;
+    case u'b':
+        out += u'\b';
+        return pos + 2;
+    case u't':
+        out += u'\t';
+        return pos + 2;
+    case u'n':
+        out += u'\n';
+        return pos + 2;
+    case u'f':
+        out += u'\f';
+        return pos + 2;
+    case u'r':
+        out += u'\r';
+        return pos + 2;
+    case u'"':
+        out += u'"';
+        return pos + 2;
+    case u'\\':
+        out += u'\\';
+        return pos + 2;
     case u'u':
     case u'U': {
         const int digits = c == u'u' ? 4 : 8;
@@ -83,8 +100,10 @@ inline qsizetype readEscape(QStringView s, qsizetype pos, QString &out)
     return pos + 1;
 }
 
-
-inline bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+inline bool isDigit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
 
 // Digits of one base with single underscores between them, and nothing else.
 inline bool isDigitRun(QStringView w, int base)
@@ -315,13 +334,27 @@ public:
         const char16_t c = t[p + 1].unicode();
         QChar plain;
         switch (c) {
-        case u'b': plain = u'\b'; break;
-        case u't': plain = u'\t'; break;
-        case u'n': plain = u'\n'; break;
-        case u'f': plain = u'\f'; break;
-        case u'r': plain = u'\r'; break;
-        case u'"': plain = u'"'; break;
-        case u'\\': plain = u'\\'; break;
+        case u'b':
+            plain = u'\b';
+            break;
+        case u't':
+            plain = u'\t';
+            break;
+        case u'n':
+            plain = u'\n';
+            break;
+        case u'f':
+            plain = u'\f';
+            break;
+        case u'r':
+            plain = u'\r';
+            break;
+        case u'"':
+            plain = u'"';
+            break;
+        case u'\\':
+            plain = u'\\';
+            break;
         case u'u':
         case u'U': {
             const int digits = c == u'u' ? 4 : 8;

@@ -37,8 +37,8 @@ inline QList<TomlCorpus> tomlCorpora()
     QList<TomlCorpus> corpora{
         {QStringLiteral("package"), QStringLiteral(MURMEX_TOML_TEST_DIR), {QStringLiteral("valid/string/escape-esc")}}};
     const QByteArray shared = qgetenv("MURMEX_SHARED_DIR");
-    const QString sharedCorpus
-        = (shared.isEmpty() ? QStringLiteral(MURMEX_SHARED_DIR) : QString::fromLocal8Bit(shared)) + u"/toml-corpus";
+    const QString sharedCorpus = (shared.isEmpty() ? QStringLiteral(MURMEX_SHARED_DIR) : QString::fromLocal8Bit(shared))
+        + u"/toml-corpus";
     if (QFileInfo(sharedCorpus + u"/valid").isDir())
         corpora.append({QStringLiteral("shared"), sharedCorpus, {}});
     return corpora;

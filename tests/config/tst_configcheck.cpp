@@ -69,12 +69,12 @@ private Q_SLOTS:
         QTest::newRow("old text no TOML")
             << u"mode = abc\nx\n"_qs << ConfigWriter::savedText(plain, u"mode = abc\nx\n"_qs) << plain << QString();
         QTest::newRow("new text no TOML")
-            << defaults << defaults + u"x = \n" << plain
-            << uR"(^The new text would not be valid TOML \(.+, line 26\); the file was left unchanged\.$)"_qs;
+            << defaults << defaults + u"x = \n"
+            << plain << uR"(^The new text would not be valid TOML \(.+, line 26\); the file was left unchanged\.$)"_qs;
 
         QTest::newRow("unmanaged values spelled otherwise")
-            << defaults + extra
-            << defaults + u"[extra]\nn = +1\nwhen = 1979-05-27 07:32:00Z\nx = +nan\nf = 1.00\n" << plain << QString();
+            << defaults + extra << defaults + u"[extra]\nn = +1\nwhen = 1979-05-27 07:32:00Z\nx = +nan\nf = 1.00\n"
+            << plain << QString();
         QTest::newRow("unmanaged value changed")
             << defaults + extra << QString(defaults + extra).replace(u"\nn = 1\n"_qs, u"\nn = 2\n"_qs) << plain
             << uR"(^extra\.n on line 27 would not keep its value; the file was left unchanged\.$)"_qs;
@@ -85,8 +85,8 @@ private Q_SLOTS:
             << defaults + extra << QString(defaults + extra).remove(u"x = nan\n"_qs) << plain
             << uR"(^extra\.x on line 29 would be lost; the file was left unchanged\.$)"_qs;
         QTest::newRow("unmanaged key added")
-            << defaults << defaults + u"[extra]\nn = 1\n" << plain
-            << uR"(^extra would be added on line 26 of the new text; the file was left unchanged\.$)"_qs;
+            << defaults << defaults + u"[extra]\nn = 1\n"
+            << plain << uR"(^extra would be added on line 26 of the new text; the file was left unchanged\.$)"_qs;
         QTest::newRow("unmanaged key of a managed table changed")
             << with(u"[model]\n"_qs, u"[model]\nbeam = [5, \"a\"]\n"_qs)
             << with(u"[model]\n"_qs, u"[model]\nbeam = [5, \"b\"]\n"_qs) << plain
@@ -100,14 +100,14 @@ private Q_SLOTS:
         QTest::newRow("managed key missing")
             << defaults << QString(defaults).remove(u"[tray]\nenabled = true\n"_qs) << plain
             << uR"(^tray\.enabled would be missing from the new text; the file was left unchanged\.$)"_qs;
-        QTest::newRow("number as an integer") << defaults << with(u"0.30"_qs, u"0"_qs)
-                                              << draftWith([](ConfigDraft &d) { d.feedbackVolume = 0; })
-                                              << uR"(^feedback\.volume on line 21)"_qs;
+        QTest::newRow("number as an integer")
+            << defaults << with(u"0.30"_qs, u"0"_qs) << draftWith([](ConfigDraft &d) { d.feedbackVolume = 0; })
+            << uR"(^feedback\.volume on line 21)"_qs;
         QTest::newRow("number rounded") << defaults << with(u"0.50"_qs, u"0.33"_qs)
                                         << draftWith([](ConfigDraft &d) { d.vadThreshold = 0.333; }) << QString();
-        QTest::newRow("number not rounded") << defaults << with(u"0.50"_qs, u"0.333"_qs)
-                                            << draftWith([](ConfigDraft &d) { d.vadThreshold = 0.333; })
-                                            << uR"(^audio\.vad_threshold on line 17)"_qs;
+        QTest::newRow("number not rounded")
+            << defaults << with(u"0.50"_qs, u"0.333"_qs) << draftWith([](ConfigDraft &d) { d.vadThreshold = 0.333; })
+            << uR"(^audio\.vad_threshold on line 17)"_qs;
         QTest::newRow("hotkeys trimmed, empty ones dropped")
             << defaults << with(u"[ 'shift+super' ]"_qs, u"[ 'a', 'b' ]"_qs)
             << draftWith([](ConfigDraft &d) { d.trigger = u" a , ,\tb ,"_qs; }) << QString();
@@ -123,8 +123,7 @@ private Q_SLOTS:
             << defaults << with(u"'push_to_talk'"_qs, u"'a\tb'"_qs)
             << draftWith([](ConfigDraft &d) { d.hotkeyMode = u"a\x01\tb\n\x7f"_qs; }) << QString();
         QTest::newRow("apostrophe kept") << defaults << with(u"'push_to_talk'"_qs, u"\"it's\""_qs)
-                                         << draftWith([](ConfigDraft &d) { d.hotkeyMode = u"it's"_qs; })
-                                         << QString();
+                                         << draftWith([](ConfigDraft &d) { d.hotkeyMode = u"it's"_qs; }) << QString();
         QTest::newRow("apostrophe lost") << defaults << with(u"'push_to_talk'"_qs, u"'its'"_qs)
                                          << draftWith([](ConfigDraft &d) { d.hotkeyMode = u"it's"_qs; })
                                          << uR"(^hotkeys\.mode on line 2)"_qs;
@@ -135,17 +134,17 @@ private Q_SLOTS:
         const QString beyond = u"[extra]\nbig = 1e400\nn = 18446744073709551615\n"_qs;
         QTest::newRow("numbers beyond toml++ kept") << defaults + beyond << defaults + beyond << plain << QString();
         QTest::newRow("numbers beyond toml++ changed")
-            << defaults + beyond << defaults + u"[extra]\nbig = 1e400\nn = 18446744073709551616\n" << plain
-            << uR"(^extra\.n on line 28 would not keep its value;)"_qs;
-        QTest::newRow("number beyond toml++ lost")
-            << defaults + beyond << defaults + u"[extra]\nbig = 1e400\n" << plain
-            << uR"(^extra\.n on line 28 would be lost;)"_qs;
+            << defaults + beyond << defaults + u"[extra]\nbig = 1e400\nn = 18446744073709551616\n"
+            << plain << uR"(^extra\.n on line 28 would not keep its value;)"_qs;
+        QTest::newRow("number beyond toml++ lost") << defaults + beyond << defaults + u"[extra]\nbig = 1e400\n"
+                                                   << plain << uR"(^extra\.n on line 28 would be lost;)"_qs;
         QTest::newRow("nested deeper than toml++ goes")
-            << defaults + u"[extra]\nx = " + QString(300, u'[') + QString(300, u']') + u"\n" << defaults << plain
+            << defaults + u"[extra]\nx = " + QString(300, u'[') + QString(300, u']') + u"\n"
+            << defaults << plain
             << uR"(^The value on line 27 is nested too deeply to be checked; the file was left unchanged\.$)"_qs;
-        QTest::newRow("huge number in its shortest form") << defaults << with(u"0.50"_qs, u"1e+300"_qs)
-                                                          << draftWith([](ConfigDraft &d) { d.vadThreshold = 1e300; })
-                                                          << QString();
+        QTest::newRow("huge number in its shortest form")
+            << defaults << with(u"0.50"_qs, u"1e+300"_qs) << draftWith([](ConfigDraft &d) { d.vadThreshold = 1e300; })
+            << QString();
         QTest::newRow("infinity") << defaults << with(u"0.50"_qs, u"inf"_qs)
                                   << draftWith([](ConfigDraft &d) { d.vadThreshold = INFINITY; }) << QString();
         QTest::newRow("comma key") << defaults << with(u"[ 'shift+super' ]"_qs, u"[ 'ctrl+,', 'esc' ]"_qs)
@@ -166,7 +165,8 @@ private Q_SLOTS:
             << uR"(^hotkeys\.mode would read back as another value than the one saved; the file was left unchanged\.$)"_qs;
         const ConfigDraft modeA = draftWith([](ConfigDraft &d) { d.hotkeyMode = u"a"_qs; });
         QTest::newRow("text that is no TOML reads back")
-            << u"[hotkeys]\nmode = a\n"_qs << ConfigWriter::savedText(modeA, u"[hotkeys]\nmode = a\n"_qs) << modeA << QString();
+            << u"[hotkeys]\nmode = a\n"_qs << ConfigWriter::savedText(modeA, u"[hotkeys]\nmode = a\n"_qs) << modeA
+            << QString();
         QTest::newRow("a new text the next save would change")
             << u"[hotkeys]\nmode = a\n"_qs << u"[hotkeys]\nmode = 'a'\n"_qs << modeA
             << uR"(^Line 3 of the new text would be written otherwise by the next save; the file was left unchanged\.$)"_qs;
@@ -174,7 +174,8 @@ private Q_SLOTS:
             << u"in = [ \"\"\"a\n[hotkeys]\ntrigger = \x03\n\"\"\" ]\n"_qs
             << u"in = [ \"\"\"a\n[hotkeys]\ntrigger = [ 'shift+super' ]\n\"\"\" ]\n"_qs << plain
             << uR"(^Line 2 would be read otherwise after the save than before it; the file was left unchanged\.$)"_qs;
-        const QString hiddenHeader = u"[model]#\ufe0f\u20e3= 'small'\nlanguage = 'de'\n[output]\nauto_paste = fals= false\n"_qs;
+        const QString hiddenHeader =
+            u"[model]#\ufe0f\u20e3= 'small'\nlanguage = 'de'\n[output]\nauto_paste = fals= false\n"_qs;
         // Its second [model] keeps it from being TOML, so the line rules read and write it, the same each time.
         QTest::newRow("header hidden from the line rules in a text that stays no TOML")
             << hiddenHeader << ConfigWriter::savedText(plain, hiddenHeader) << plain << QString();
@@ -183,8 +184,8 @@ private Q_SLOTS:
         // named.
         const QString dottedTop = u"hotkeys.mode = [\"ctrl+alt\"]\nfmo = 1\n[a.c]\n"_qs;
         QTest::newRow("header for a table that dotted keys define")
-            << dottedTop << dottedTop + u"[hotkeys]\ntrigger = [ 'shift+super' ]\n" << plain
-            << uR"(^The new text would not be valid TOML \(.+, line 4\); the file was left unchanged\.$)"_qs;
+            << dottedTop << dottedTop + u"[hotkeys]\ntrigger = [ 'shift+super' ]\n"
+            << plain << uR"(^The new text would not be valid TOML \(.+, line 4\); the file was left unchanged\.$)"_qs;
         QTest::newRow("dotted keys beside the dotted key")
             << dottedTop << ConfigWriter::savedText(plain, dottedTop) << plain << QString();
         QTest::newRow("array of tables named")

@@ -1,7 +1,7 @@
+#include "HardeningSupport.h"
 #include "config/ConfigFile.h"
 #include "config/ConfigStore.h"
 #include "config/ConfigWriter.h"
-#include "HardeningSupport.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -18,8 +18,8 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -40,7 +40,7 @@ QByteArray native(const QString &path)
 
 struct stat statOf(const QString &path)
 {
-    struct stat info {};
+    struct stat info { };
     if (::lstat(native(path).constData(), &info) != 0)
         info.st_mode = 0;
     return info;
@@ -102,7 +102,8 @@ QMap<QByteArray, QByteArray> attributesOf(const QString &path)
         if (name.isEmpty())
             continue;
         QByteArray value(65536, '\0');
-        const ssize_t length = ::lgetxattr(native(path).constData(), name.constData(), value.data(), size_t(value.size()));
+        const ssize_t length = ::lgetxattr(native(path).constData(), name.constData(), value.data(),
+                                           size_t(value.size()));
         value.truncate(std::max<ssize_t>(length, 0));
         attributes.insert(name, value);
     }
@@ -184,7 +185,7 @@ extern "C" int ftruncate(int fd, off_t length)
 
 extern "C" int fsync(int fd)
 {
-    struct stat info {};
+    struct stat info { };
     const bool folder = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
     if (folder && duringFolderSync)
         std::exchange(duringFolderSync, nullptr)();
@@ -269,7 +270,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("resolved");
         QTest::addColumn<int>("error");
-        const QStringList dotfiles{u"d:home"_qs, u"d:home/dotfiles/config/murmex"_qs, u"l:home/.config=dotfiles/config"_qs,
+        const QStringList dotfiles{u"d:home"_qs, u"d:home/dotfiles/config/murmex"_qs,
+                                   u"l:home/.config=dotfiles/config"_qs,
                                    u"l:home/dotfiles/config/murmex/config.toml=../../shared.toml"_qs};
         QTest::newRow("plain file") << QStringList{u"f:config.toml"_qs} << u"config.toml"_qs << u"config.toml"_qs << 0;
         QTest::newRow("relative link in a symlinked folder")
@@ -301,7 +303,7 @@ private Q_SLOTS:
         QCOMPARE(found, error);
         QCOMPARE(result, resolved.isNull() ? QByteArray() : native(root + u'/' + resolved));
         // The kernel agrees: opening the path opens the resolved file.
-        struct stat byKernel {};
+        struct stat byKernel { };
         if (::stat(native(root + u'/' + path).constData(), &byKernel) == 0) {
             const struct stat direct = statOf(QFile::decodeName(result));
             QCOMPARE(byKernel.st_ino, direct.st_ino);
@@ -310,10 +312,7 @@ private Q_SLOTS:
 
     // A save writes the file the kernel resolves the path to, and the links stay links; a path that
     // cannot be resolved is not replaced by anything.
-    void saveThroughLinks_data()
-    {
-        resolvesAsTheKernelDoes_data();
-    }
+    void saveThroughLinks_data() { resolvesAsTheKernelDoes_data(); }
 
     void saveThroughLinks()
     {
@@ -385,12 +384,11 @@ private Q_SLOTS:
             << QStringList{u"chmod 0600"_qs, u"setfacl -d -m u:65534:rw- ."_qs} << false << false;
         QTest::newRow("hard link") << QStringList{u"link"_qs} << false << true;
         QTest::newRow("hard link with ACL and attribute")
-            << QStringList{u"link"_qs, u"setfacl -m u:65534:r--"_qs, u"setfattr -n user.origin -v dotfiles"_qs}
-            << false << true;
+            << QStringList{u"link"_qs, u"setfacl -m u:65534:r--"_qs, u"setfattr -n user.origin -v dotfiles"_qs} << false
+            << true;
         QTest::newRow("another user's file, saved by root") << QStringList{u"chown nobody"_qs} << false << false;
         QTest::newRow("root's file the user may write")
-            << QStringList{u"chmod 0664"_qs, u"chgrp nogroup"_qs, u"setfattr -n user.origin -v root"_qs} << true
-            << true;
+            << QStringList{u"chmod 0664"_qs, u"chgrp nogroup"_qs, u"setfattr -n user.origin -v root"_qs} << true << true;
     }
 
     void keepsWhatIsSetOnTheFile()
@@ -655,8 +653,8 @@ private Q_SLOTS:
             << true << false << 02775 << int(KillPoint::InsideWrite) << false << u"old"_qs;
         QTest::newRow("team folder, saved by root, loaded by 65534")
             << false << true << 02775 << int(KillPoint::InsideWrite) << false << u"old"_qs;
-        QTest::newRow("folder that cannot be listed") << true << true << 0300 << int(KillPoint::BeforeTruncate) << false
-                                                      << u"old"_qs;
+        QTest::newRow("folder that cannot be listed")
+            << true << true << 0300 << int(KillPoint::BeforeTruncate) << false << u"old"_qs;
         QTest::newRow("whole file the loader may not write")
             << true << true << 0755 << int(KillPoint::BeforeWrite) << true << u"whole"_qs;
     }
@@ -921,7 +919,8 @@ private Q_SLOTS:
             << inPlace + u"the file could not be written to the disk (" + eio + u").";
         QTest::newRow("folder, after the copy") << true << int(SyncFault::Folder) << false
                                                 << u"The file was left unchanged: the copy kept beside it while it is "
-                                                   u"written could not be written to the disk (" + eio + u").";
+                                                   u"written could not be written to the disk ("
+                + eio + u").";
     }
 
     void failedSyncIsSaid()

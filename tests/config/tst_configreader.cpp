@@ -1,9 +1,9 @@
+#include "DecimalCommaLocale.h"
 #include "DraftFields.h"
+#include "TomlCorpus.h"
 #include "config/ConfigReader.h"
 #include "config/ConfigStore.h"
 #include "config/ConfigText.h"
-#include "DecimalCommaLocale.h"
-#include "TomlCorpus.h"
 
 #include <QDirIterator>
 #include <QRandomGenerator>
@@ -79,8 +79,7 @@ private Q_SLOTS:
         QTest::newRow("29 February of a common year is no TOML")
             << top + u"d = 1900-02-29T10:00:00Z\n"_qs << mode << u"push_to_talk"_qs;
         QTest::newRow("29 February of a leap year") << top + u"d = 2000-02-29\n"_qs << mode << u"x"_qs;
-        QTest::newRow("a sub-table of a table by dotted keys")
-            << top + u"[x]\na.b = 1\n[x.a.c]\n"_qs << mode << u"x"_qs;
+        QTest::newRow("a sub-table of a table by dotted keys") << top + u"[x]\na.b = 1\n[x.a.c]\n"_qs << mode << u"x"_qs;
         QTest::newRow("a table above its sub-table") << top + u"[x.y]\n[x]\n"_qs << mode << u"x"_qs;
         QTest::newRow("tables of an array") << top + u"[[x]]\n[x.y]\n[[x]]\n[x.y]\n"_qs << mode << u"x"_qs;
         QTest::newRow("the same key in two inline tables") << top + u"x = [{ a = 1 }, { a = 2 }]\n"_qs << mode << u"x"_qs;
@@ -140,27 +139,32 @@ private Q_SLOTS:
         QTest::newRow("triple basic") << u"[hotkeys]\nmode = \"\"\"a\"b\"\"\""_qs << mode << u"a\"b"_qs;
         QTest::newRow("triple literal") << u"[hotkeys]\nmode = '''it's'''"_qs << mode << u"it's"_qs;
         QTest::newRow("quotes before closing delimiter") << u"[hotkeys]\nmode = '''a'''''"_qs << mode << u"a''"_qs;
-        QTest::newRow("multi-line basic") << u"[hotkeys]\nmode = \"\"\"\nab\\\n   cd\nef\"\"\""_qs << mode << u"abcd\nef"_qs;
+        QTest::newRow("multi-line basic")
+            << u"[hotkeys]\nmode = \"\"\"\nab\\\n   cd\nef\"\"\""_qs << mode << u"abcd\nef"_qs;
         QTest::newRow("multi-line literal in CRLF text")
             << u"[hotkeys]\r\nmode = '''\r\nab\r\ncd'''\r\n"_qs << mode << u"ab\ncd"_qs;
 
         // Hotkey lists.
-        QTest::newRow("array") << u"[hotkeys]\ntrigger = [\"shift+super\", \"esc\"]"_qs << trigger << u"shift+super, esc"_qs;
+        QTest::newRow("array") << u"[hotkeys]\ntrigger = [\"shift+super\", \"esc\"]"_qs << trigger
+                               << u"shift+super, esc"_qs;
         QTest::newRow("array of literals") << u"[hotkeys]\ntrigger = [ 'a','b' ]"_qs << trigger << u"a, b"_qs;
         QTest::newRow("string") << u"[hotkeys]\ntrigger = \"shift+super\""_qs << trigger << u"shift+super"_qs;
         QTest::newRow("string with commas") << u"[hotkeys]\ntrigger = 'a,b , c'"_qs << trigger << u"a, b, c"_qs;
-        QTest::newRow("strings listed without brackets") << u"[hotkeys]\ntrigger = \"a\", 'b'"_qs << trigger << u"a, b"_qs;
+        QTest::newRow("strings listed without brackets")
+            << u"[hotkeys]\ntrigger = \"a\", 'b'"_qs << trigger << u"a, b"_qs;
         QTest::newRow("bare list") << u"[hotkeys]\ntrigger = shift+super, esc"_qs << trigger << u"shift+super, esc"_qs;
         QTest::newRow("bare list keeps comment") << u"[hotkeys]\ntrigger = a, b # c"_qs << trigger << u"a, b # c"_qs;
         QTest::newRow("empty array") << u"[hotkeys]\ntrigger = []"_qs << trigger << QString();
         QTest::newRow("empty item") << u"[hotkeys]\ntrigger = [\"\"]"_qs << trigger << QString();
-        QTest::newRow("comment after array") << u"[hotkeys]\ntrigger = [\"shift+super\"] # note"_qs << trigger << u"shift+super"_qs;
+        QTest::newRow("comment after array")
+            << u"[hotkeys]\ntrigger = [\"shift+super\"] # note"_qs << trigger << u"shift+super"_qs;
         QTest::newRow("backslash item") << u"[hotkeys]\ntrigger = [\"ctrl+\\\\\"]"_qs << trigger << u"ctrl+\\"_qs;
         QTest::newRow("apostrophe item") << u"[hotkeys]\ntrigger = [\"'\", \"ctrl+'\"]"_qs << trigger << u"', ctrl+'"_qs;
         QTest::newRow("bracket inside item") << u"[hotkeys]\ntrigger = [\"]\", \"[\"]"_qs << trigger << u"], ["_qs;
         QTest::newRow("comma with combining mark") << u"[hotkeys]\ntrigger = a,\u0301b"_qs << trigger << u"a,\u0301b"_qs;
         QTest::newRow("multi-line array")
-            << u"[hotkeys]\ntrigger = [\n  \"a\", # first\n  # [model]\n  'b',\n]\nmode = abc"_qs << trigger << u"a, b"_qs;
+            << u"[hotkeys]\ntrigger = [\n  \"a\", # first\n  # [model]\n  'b',\n]\nmode = abc"_qs << trigger
+            << u"a, b"_qs;
         QTest::newRow("multi-line array in CRLF text")
             << u"[hotkeys]\r\ntrigger = [\r\n  \"a\",\r\n  \"b\"\r\n]\r\n"_qs << trigger << u"a, b"_qs;
         QTest::newRow("unclosed array is one line")
@@ -190,13 +194,17 @@ private Q_SLOTS:
         QTest::newRow("unclosed array after a key line is read alone")
             << u"[hotkeys]\ntrigger = [ 'a',\nx = 1\n'b' ]\n"_qs << trigger << u"a"_qs;
         QTest::newRow("text that only looks like a key goes on")
-            << u"[hotkeys]\nx = [\n\"mode = a\", 'k'\n, \"=\",\n# k = 1\n[ \"model\" ]\n]\nmode = abc\n"_qs << mode << u"abc"_qs;
+            << u"[hotkeys]\nx = [\n\"mode = a\", 'k'\n, \"=\",\n# k = 1\n[ \"model\" ]\n]\nmode = abc\n"_qs << mode
+            << u"abc"_qs;
         QTest::newRow("headers inside a nested array stay inner lines")
-            << u"[hotkeys]\nother = [\n  [ \"model\" ],\n  [ 'a', [3]],\n[ 'model' ]\n]\nmode = abc\n"_qs << mode << u"abc"_qs;
+            << u"[hotkeys]\nother = [\n  [ \"model\" ],\n  [ 'a', [3]],\n[ 'model' ]\n]\nmode = abc\n"_qs << mode
+            << u"abc"_qs;
         QTest::newRow("key lines inside strings of an array stay inner lines")
-            << u"[hotkeys]\nx = [ \"\"\"\nmode = inner\n\"\"\", '''\n'mode' = inner\n''' ]\n"_qs << mode << u"push_to_talk"_qs;
+            << u"[hotkeys]\nx = [ \"\"\"\nmode = inner\n\"\"\", '''\n'mode' = inner\n''' ]\n"_qs << mode
+            << u"push_to_talk"_qs;
         QTest::newRow("key lines inside a multi-line string stay inner lines")
-            << u"[hotkeys]\nnote = '''\nmode = inner\n[model]\nsize = inner'''\nsize = big\n"_qs << mode << u"push_to_talk"_qs;
+            << u"[hotkeys]\nnote = '''\nmode = inner\n[model]\nsize = inner'''\nsize = big\n"_qs << mode
+            << u"push_to_talk"_qs;
         QTest::newRow("inline table holding a multi-line array")
             << u"[hotkeys]\nt = { a = [\n1,\n] }\nmode = abc\n"_qs << mode << u"abc"_qs;
 
@@ -207,7 +215,8 @@ private Q_SLOTS:
         QTest::newRow("item after such a comment")
             << u"[hotkeys]\ntrigger = [\n  'a', #\u0301 x\n  'b',\n]"_qs << trigger << u"a, b"_qs;
         QTest::newRow("comma hotkeys") << u"[hotkeys]\ntrigger = [ 'ctrl+,', ',' ]"_qs << trigger << u"ctrl+,, ,"_qs;
-        QTest::newRow("comma hotkey in a string") << u"[hotkeys]\ntrigger = 'ctrl+,, esc'"_qs << trigger << u"ctrl+,, esc"_qs;
+        QTest::newRow("comma hotkey in a string")
+            << u"[hotkeys]\ntrigger = 'ctrl+,, esc'"_qs << trigger << u"ctrl+,, esc"_qs;
         QTest::newRow("key lines in an inline table's string")
             << u"[hotkeys]\nmode = 'real'\nx = { s = '''\n[hotkeys]\nmode = 'inner'\n''' }"_qs << mode << u"real"_qs;
         QTest::newRow("key lines in a dotted key's string")
@@ -220,7 +229,8 @@ private Q_SLOTS:
         QTest::newRow("another type: a string for a flag") << u"[output]\nauto_paste = 'TRUE'"_qs << paste << u"true"_qs;
         QTest::newRow("another type: an integer for a text") << u"[hotkeys]\nmode = 5"_qs << mode << u"5"_qs;
         QTest::newRow("another type: numbers for hotkeys") << u"[hotkeys]\ntrigger = [1, 2]"_qs << trigger << u"1, 2"_qs;
-        QTest::newRow("date and time value") << u"[hotkeys]\nmode = 1979-05-27 07:32:00Z\n[model]\nsize = 'big'"_qs << size << u"big"_qs;
+        QTest::newRow("date and time value")
+            << u"[hotkeys]\nmode = 1979-05-27 07:32:00Z\n[model]\nsize = 'big'"_qs << size << u"big"_qs;
 
         // Flags.
         QTest::newRow("True") << u"[output]\nauto_paste = True"_qs << paste << u"true"_qs;
@@ -241,9 +251,11 @@ private Q_SLOTS:
         QTest::newRow("binary") << u"[audio]\nvad_threshold = 0b1"_qs << vad << u"1"_qs;
         QTest::newRow("hexadecimal") << u"[audio]\nvad_threshold = 0x10"_qs << vad << u"16"_qs;
         QTest::newRow("underscore in fraction") << u"[audio]\nvad_threshold = 0.3_5"_qs << vad << u"0.35"_qs;
-        QTest::newRow("integer beyond 64 bits") << u"[audio]\nvad_threshold = 18446744073709551615"_qs << vad << u"18446744073709552000"_qs;
+        QTest::newRow("integer beyond 64 bits")
+            << u"[audio]\nvad_threshold = 18446744073709551615"_qs << vad << u"18446744073709552000"_qs;
         QTest::newRow("signed infinity") << u"[audio]\nvad_threshold = +inf"_qs << vad << u"inf"_qs;
-        QTest::newRow("underscore in a text that is no TOML") << u"[audio]\nvad_threshold = 1_000\nx = y"_qs << vad << u"0.5"_qs;
+        QTest::newRow("underscore in a text that is no TOML")
+            << u"[audio]\nvad_threshold = 1_000\nx = y"_qs << vad << u"0.5"_qs;
         QTest::newRow("word") << u"[audio]\nvad_threshold = abc"_qs << vad << u"0.5"_qs;
         QTest::newRow("decimal comma") << u"[audio]\nvad_threshold = 0,25"_qs << vad << u"0.5"_qs;
         QTest::newRow("blank inside quotes") << u"[audio]\nvad_threshold = \" 0.25\""_qs << vad << u"0.5"_qs;
@@ -291,11 +303,35 @@ private Q_SLOTS:
     // values came before it and wherever key lines stop them.
     void valueSpansDependOnlyOnWhatFollows()
     {
-        const QStringList pool = {u"x = ["_qs, u"x = [ ["_qs, u"]"_qs, u"] ]"_qs, u"[a]"_qs, u"x = _qs, u"_qs,
-                                  u"x = \"\"\""_qs, u"\"\"\""_qs, u"\"abc"_qs, u"'a'"_qs, u"x = [ \"]\""_qs, u"# ]"_qs,
-                                  u"x = { a = ["_qs, u"}"_qs, u"[1, [2]]"_qs, QString(), u"y = 1"_qs, u"\\\"\"\""_qs,
-                                  u"\"k\" . 'l' = 1"_qs, u"a.b = ["_qs, u"\"a = b\","_qs, u"\"\"\" ]"_qs, u"''' ,"_qs, u"] }"_qs, u"x = [ {"_qs, u"{ a = 1 },"_qs,
-                                  u"  'q'=[ '''"_qs, u"z = ]"_qs, u"k ="_qs};
+        const QStringList pool = {u"x = ["_qs,
+                                  u"x = [ ["_qs,
+                                  u"]"_qs,
+                                  u"] ]"_qs,
+                                  u"[a]"_qs,
+                                  u"x = _qs, u"_qs,
+                                  u"x = \"\"\""_qs,
+                                  u"\"\"\""_qs,
+                                  u"\"abc"_qs,
+                                  u"'a'"_qs,
+                                  u"x = [ \"]\""_qs,
+                                  u"# ]"_qs,
+                                  u"x = { a = ["_qs,
+                                  u"}"_qs,
+                                  u"[1, [2]]"_qs,
+                                  QString(),
+                                  u"y = 1"_qs,
+                                  u"\\\"\"\""_qs,
+                                  u"\"k\" . 'l' = 1"_qs,
+                                  u"a.b = ["_qs,
+                                  u"\"a = b\","_qs,
+                                  u"\"\"\" ]"_qs,
+                                  u"''' ,"_qs,
+                                  u"] }"_qs,
+                                  u"x = [ {"_qs,
+                                  u"{ a = 1 },"_qs,
+                                  u"  'q'=[ '''"_qs,
+                                  u"z = ]"_qs,
+                                  u"k ="_qs};
         QRandomGenerator random(20261221);
         for (int round = 0; round < 400; ++round) {
             QStringList lines;
@@ -359,7 +395,8 @@ private Q_SLOTS:
         const DecimalCommaLocale locale;
         if (!locale.isActive())
             QSKIP(qPrintable(locale.reason()));
-        const ConfigDraft draft = ConfigReader::parse(QStringLiteral("[audio]\nvad_threshold = 0.25\n[feedback]\nvolume = 0,7\n"));
+        const ConfigDraft draft = ConfigReader::parse(
+            QStringLiteral("[audio]\nvad_threshold = 0.25\n[feedback]\nvolume = 0,7\n"));
         QCOMPARE(draft.vadThreshold, 0.25);
         QCOMPARE(draft.feedbackVolume, 0.3);
     }
@@ -375,15 +412,15 @@ private Q_SLOTS:
         QString text;
         for (const ConfigKey &row : configKeys) {
             const QString value = row.form == ValueForm::Flag ? u"false"_qs
-                : row.form == ValueForm::Number                ? u"0.125"_qs
-                                                               : u"'v-"_qs + toQString(row.key) + u"'"_qs;
+                : row.form == ValueForm::Number               ? u"0.125"_qs
+                                                              : u"'v-"_qs + toQString(row.key) + u"'"_qs;
             text += u"[" + toQString(row.section) + u"]\n" + toQString(row.key) + u" = " + value + u"\n";
         }
         const ConfigDraft draft = ConfigReader::parse(text);
         for (const ConfigKey &row : configKeys) {
             const QString expected = row.form == ValueForm::Flag ? u"false"_qs
-                : row.form == ValueForm::Number                   ? u"0.125"_qs
-                                                                  : u"v-"_qs + toQString(row.key);
+                : row.form == ValueForm::Number                  ? u"0.125"_qs
+                                                                 : u"v-"_qs + toQString(row.key);
             QCOMPARE(fieldText(draft, row), expected);
         }
     }

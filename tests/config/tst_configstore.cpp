@@ -1,7 +1,7 @@
 #include "config/ConfigFile.h"
 #include "config/ConfigReader.h"
-#include "config/ConfigWriter.h"
 #include "config/ConfigStore.h"
+#include "config/ConfigWriter.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,11 +11,11 @@
 
 #include <cerrno>
 #include <csignal>
-#include <functional>
 #include <fcntl.h>
+#include <functional>
 #include <grp.h>
-#include <sys/file.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -239,13 +239,10 @@ private Q_SLOTS:
         QTest::newRow("beyond U+10FFFF") << u"file"_qs << QByteArray("# \xF4\x90\x80\x80\n") << notUtf8;
         QTest::newRow("lone continuation byte") << u"file"_qs << QByteArray("\x80") << notUtf8;
         QTest::newRow("directory") << u"directory"_qs << QByteArray() << u"Is a directory"_qs;
-        QTest::newRow("FIFO") << u"fifo"_qs << QByteArray()
-                              << u"The file is a named pipe, not a regular file."_qs;
+        QTest::newRow("FIFO") << u"fifo"_qs << QByteArray() << u"The file is a named pipe, not a regular file."_qs;
         QTest::newRow("socket") << u"socket"_qs << QByteArray() << u"The file is a socket, not a regular file."_qs;
-        QTest::newRow("/dev/null") << u"/dev/null"_qs << QByteArray()
-                                   << u"The file is a device, not a regular file."_qs;
-        QTest::newRow("/dev/zero") << u"/dev/zero"_qs << QByteArray()
-                                   << u"The file is a device, not a regular file."_qs;
+        QTest::newRow("/dev/null") << u"/dev/null"_qs << QByteArray() << u"The file is a device, not a regular file."_qs;
+        QTest::newRow("/dev/zero") << u"/dev/zero"_qs << QByteArray() << u"The file is a device, not a regular file."_qs;
         QTest::newRow("dangling symlink") << u"dangling"_qs << QByteArray() << u"No such file or directory"_qs;
         QTest::newRow("a file as directory") << u"under-file"_qs << QByteArray() << u"Not a directory"_qs;
     }
@@ -388,7 +385,7 @@ private Q_SLOTS:
         QCOMPARE(QString::fromUtf8(contents(path)), ConfigWriter::savedText(ConfigDraft{}, {}));
         const mode_t mask = ::umask(0);
         ::umask(mask);
-        struct stat info {};
+        struct stat info { };
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
         QCOMPARE(info.st_mode & 07777, 0666 & ~mask);
     }
@@ -470,8 +467,9 @@ private Q_SLOTS:
             QVERIFY(store.originalText().contains(u"language = 'nl'"));
         } else {
             QCOMPARE(store.errorMessage(),
-                     std::optional<QString>(own + u" is in the way of the save, and it is not a file this user's saves "
-                                                  u"may remove."));
+                     std::optional<QString>(own
+                                            + u" is in the way of the save, and it is not a file this user's saves "
+                                              u"may remove."));
             QCOMPARE(contents(path), plainConfig);
         }
         if (left == u"symlink")
@@ -493,8 +491,8 @@ private Q_SLOTS:
             << QByteArray("cache_dir = '/var/cache'  # theirs\n");
         QTest::newRow("a managed key the window did not edit")
             << QByteArray(base).replace("size = 'small'", "size = 'medium'") << QByteArray("size = 'medium'\n");
-        QTest::newRow("the key the window edited") << QByteArray(base).replace("language = 'en'", "language = 'fr'")
-                                                   << QByteArray("language = 'de'\n");
+        QTest::newRow("the key the window edited")
+            << QByteArray(base).replace("language = 'en'", "language = 'fr'") << QByteArray("language = 'de'\n");
         QTest::newRow("everything at once")
             << QByteArray("# added\n[hotkeys]\nmode = 'push_to_talk'\n\n[model]\nsize = 'small'\nlanguage = 'fr'\n"
                           "[extra]\nx = 1\n")
@@ -561,8 +559,9 @@ private Q_SLOTS:
         QCOMPARE(::pipe(release), 0);
         const pid_t pid = ::fork();
         if (pid == 0) {
-            if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0
-                                     || ::setresuid(nobody, nobody, nobody) != 0))
+            if (::geteuid() == 0
+                && (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0
+                    || ::setresuid(nobody, nobody, nobody) != 0))
                 ::_exit(3);
             const int folder = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY);
             const int file = ::open(QFile::encodeName(path).constData(), O_RDONLY);
@@ -646,7 +645,8 @@ private Q_SLOTS:
         QVERIFY(QFile::remove(path));
         QCOMPARE(recorded(store, [&] { store.save(); }), (QStringList{u"status"_qs, u"errorMessage"_qs}));
         QCOMPARE(store.status(), u"Saved");
-        QCOMPARE(QString::fromUtf8(contents(path)), ConfigWriter::savedText(store.draft(), QString::fromUtf8(plainConfig)));
+        QCOMPARE(QString::fromUtf8(contents(path)),
+                 ConfigWriter::savedText(store.draft(), QString::fromUtf8(plainConfig)));
     }
 
     // Another program writes the file again while the save runs: the save starts over and merges that
@@ -703,7 +703,8 @@ private Q_SLOTS:
         const QString unread = u"The file could not be read, so it was left unchanged: "_qs;
         QTest::newRow("directory at the path") << u"directory"_qs << unread + u"Is a directory";
         QTest::newRow("FIFO at the path") << u"fifo"_qs << unread + u"The file is a named pipe, not a regular file.";
-        QTest::newRow("symlink to a FIFO") << u"symlink-fifo"_qs << unread + u"The file is a named pipe, not a regular file.";
+        QTest::newRow("symlink to a FIFO")
+            << u"symlink-fifo"_qs << unread + u"The file is a named pipe, not a regular file.";
         QTest::newRow("socket at the path") << u"socket"_qs << unread + u"The file is a socket, not a regular file.";
         QTest::newRow("write cut short") << u"file-size-limit"_qs << u"File too large"_qs;
     }
@@ -770,7 +771,7 @@ private Q_SLOTS:
         QCOMPARE(child.outcome.status, u"Save failed");
         QCOMPARE(child.outcome.error, reason);
         QCOMPARE(child.outcome.note, u"text kept, entries kept");
-        struct stat info {};
+        struct stat info { };
         if (kind == u"fifo" || kind == u"symlink-fifo")
             QVERIFY(::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode));
         if (kind == u"symlink-fifo")
@@ -819,7 +820,7 @@ private Q_SLOTS:
         ConfigStore store(path);
         store.save();
         QCOMPARE(store.status(), u"Saved");
-        struct stat info {};
+        struct stat info { };
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
         QCOMPARE(int(info.st_mode & 07777), mode);
     }
@@ -834,7 +835,7 @@ private Q_SLOTS:
         ConfigStore store(path);
         store.save();
         QCOMPARE(store.status(), u"Saved");
-        struct stat info {};
+        struct stat info { };
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
         QCOMPARE(info.st_uid, nobody);
         QCOMPARE(info.st_gid, gid_t(nobody));
@@ -888,14 +889,15 @@ private Q_SLOTS:
             << QByteArray("model.cache_dir = '/var/cache/murmex'\nmodel.size = 'distil-small.en'\n");
         QTest::newRow("dotted key at the top") << QByteArray("# mine\ntray.enabled = true # shown\n")
                                                << QByteArray("# mine\ntray.enabled = false # shown\n");
-        QTest::newRow("inline table") << QByteArray("tray = { enabled = true }\nfeedback = { enabled = false, volume = 0.7 }\n")
-                                      << QByteArray("tray = { enabled = false }\nfeedback = { enabled = false, volume = 0.70 }\n");
-        QTest::newRow("key as a table")
-            << QByteArray("[feedback]\nenabled = true\n[feedback.volume]\nlevel = 3\n")
-            << QByteArray("[feedback]\nenabled = true\n[feedback.volume]\nlevel = 3\n");
+        QTest::newRow("inline table")
+            << QByteArray("tray = { enabled = true }\nfeedback = { enabled = false, volume = 0.7 }\n")
+            << QByteArray("tray = { enabled = false }\nfeedback = { enabled = false, volume = 0.70 }\n");
+        QTest::newRow("key as a table") << QByteArray("[feedback]\nenabled = true\n[feedback.volume]\nlevel = 3\n")
+                                        << QByteArray("[feedback]\nenabled = true\n[feedback.volume]\nlevel = 3\n");
         QTest::newRow("values of other types")
-            << QByteArray("[output]\nauto_paste = 1\nalso_copy_to_clipboard = \"on\"\nmethod = [ \"inject\" ]\n[audio]\n"
-                          "vad_threshold = \"high\"\n[tray]\nenabled = true\n")
+            << QByteArray(
+                   "[output]\nauto_paste = 1\nalso_copy_to_clipboard = \"on\"\nmethod = [ \"inject\" ]\n[audio]\n"
+                   "vad_threshold = \"high\"\n[tray]\nenabled = true\n")
             << QByteArray("[output]\nauto_paste = 1\nalso_copy_to_clipboard = \"on\"\nmethod = [ \"inject\" ]\n"
                           "ending_action = 'none'\n[audio]\nvad_threshold = \"high\"\n");
     }

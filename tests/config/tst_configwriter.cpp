@@ -1,8 +1,8 @@
-#include "config/ConfigWriter.h"
-#include "config/ConfigReader.h"
-#include "config/ConfigCheck.h"
-#include "config/ConfigStore.h"
 #include "DecimalCommaLocale.h"
+#include "config/ConfigCheck.h"
+#include "config/ConfigReader.h"
+#include "config/ConfigStore.h"
+#include "config/ConfigWriter.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -67,7 +67,8 @@ private Q_SLOTS:
         QTest::newRow("plain") << u"toggle"_qs << u"'toggle'"_qs;
         QTest::newRow("empty") << QString() << u"''"_qs;
         QTest::newRow("specials stay in a literal") << u"a\\b\"c#d=e"_qs << u"'a\\b\"c#d=e'"_qs;
-        QTest::newRow("typographic quotes stay") << u"\u2018x\u2019 \u201cy\u201d"_qs << u"'\u2018x\u2019 \u201cy\u201d'"_qs;
+        QTest::newRow("typographic quotes stay")
+            << u"\u2018x\u2019 \u201cy\u201d"_qs << u"'\u2018x\u2019 \u201cy\u201d'"_qs;
         QTest::newRow("tab stays") << u"a\tb"_qs << u"'a\tb'"_qs;
         QTest::newRow("apostrophe makes a basic string") << u"it's"_qs << u"\"it's\""_qs;
         QTest::newRow("basic string escapes") << u"it's \"a\\b\""_qs << u"\"it's \\\"a\\\\b\\\"\""_qs;
@@ -142,8 +143,19 @@ private Q_SLOTS:
     // Below 1e15 in magnitude, the same digits as the C library's "%.2f", rounding of halfway cases included.
     void numberValueMatchesPrintf()
     {
-        const double numbers[] = {0.125, 0.375, 2.675, 1.005, 0.005, 0.015, -0.125, 5e-324, 1e-3, 123456.785,
-                                  999999999999999.0, -123456789012345.67, 0.1 + 0.2};
+        const double numbers[] = {0.125,
+                                  0.375,
+                                  2.675,
+                                  1.005,
+                                  0.005,
+                                  0.015,
+                                  -0.125,
+                                  5e-324,
+                                  1e-3,
+                                  123456.785,
+                                  999999999999999.0,
+                                  -123456789012345.67,
+                                  0.1 + 0.2};
         for (const double number : numbers) {
             char expected[512];
             std::snprintf(expected, sizeof expected, "%.2f", number);
@@ -181,8 +193,10 @@ private Q_SLOTS:
         QTest::newRow("keeps a tab") << h << m << u"[hotkeys]\n\tmode = 'a'\n"_qs << u"[hotkeys]\n\tmode = V\n"_qs;
         QTest::newRow("indentation is spaces and tabs only")
             << h << m << u"[hotkeys]\n \u00a0 mode = 'a'\n"_qs << u"[hotkeys]\n mode = V\n"_qs;
-        QTest::newRow("loses the comment") << h << m << u"[hotkeys]\nmode=\"toggle\"   # mine\n"_qs << u"[hotkeys]\nmode = V\n"_qs;
-        QTest::newRow("quoted key spelled plainly") << h << m << u"[hotkeys]\n\"mode\" = 'a'\n"_qs << u"[hotkeys]\nmode = V\n"_qs;
+        QTest::newRow("loses the comment")
+            << h << m << u"[hotkeys]\nmode=\"toggle\"   # mine\n"_qs << u"[hotkeys]\nmode = V\n"_qs;
+        QTest::newRow("quoted key spelled plainly")
+            << h << m << u"[hotkeys]\n\"mode\" = 'a'\n"_qs << u"[hotkeys]\nmode = V\n"_qs;
         QTest::newRow("literal key") << h << m << u"[hotkeys]\n'mode'='a'\n"_qs << u"[hotkeys]\nmode = V\n"_qs;
         QTest::newRow("only the first of twice")
             << h << m << u"[hotkeys]\nmode = 'a'\nmode = 'b'\n"_qs << u"[hotkeys]\nmode = V\nmode = 'b'\n"_qs;
@@ -190,7 +204,8 @@ private Q_SLOTS:
             << h << m << u"[hotkeys]\nx = 1\n[model]\n[hotkeys]\nmode = 'a'\n"_qs
             << u"[hotkeys]\nx = 1\n[model]\n[hotkeys]\nmode = V\n"_qs;
         QTest::newRow("spaced header") << h << m << u"[ hotkeys ]\nmode = 'a'\n"_qs << u"[ hotkeys ]\nmode = V\n"_qs;
-        QTest::newRow("commented header") << h << m << u"[hotkeys] # keys\nmode = 'a'\n"_qs << u"[hotkeys] # keys\nmode = V\n"_qs;
+        QTest::newRow("commented header")
+            << h << m << u"[hotkeys] # keys\nmode = 'a'\n"_qs << u"[hotkeys] # keys\nmode = V\n"_qs;
         QTest::newRow("quoted header") << h << m << u"[\"hotkeys\"]\nmode = 'a'\n"_qs << u"[\"hotkeys\"]\nmode = V\n"_qs;
         QTest::newRow("commented header ends the section")
             << QStringLiteral("model") << m << u"[hotkeys]\n[model] # engine\nmode = 'a'\n"_qs
@@ -199,8 +214,8 @@ private Q_SLOTS:
         // Lines that are not the key line get a new line inside the section.
         QTest::newRow("comment is no key line")
             << h << m << u"[hotkeys]\n# mode = 'x'\n"_qs << u"[hotkeys]\nmode = V\n# mode = 'x'\n"_qs;
-        QTest::newRow("longer and other keys")
-            << h << m << u"[hotkeys]\nmodes = 'x'\nmode_2 = 'x'\n"_qs << u"[hotkeys]\nmodes = 'x'\nmode_2 = 'x'\nmode = V\n"_qs;
+        QTest::newRow("longer and other keys") << h << m << u"[hotkeys]\nmodes = 'x'\nmode_2 = 'x'\n"_qs
+                                               << u"[hotkeys]\nmodes = 'x'\nmode_2 = 'x'\nmode = V\n"_qs;
         QTest::newRow("key above the first header")
             << h << m << u"mode = 'x'\n[hotkeys]\n"_qs << u"mode = 'x'\n[hotkeys]\nmode = V\n"_qs;
         QTest::newRow("equals sign with combining mark")
@@ -210,17 +225,18 @@ private Q_SLOTS:
         QTest::newRow("after the last key, before trailing comments and blanks")
             << h << m << u"[hotkeys]\n  a = 1\n\n  b = 2\n\n# next table\n[model]\n"_qs
             << u"[hotkeys]\n  a = 1\n\n  b = 2\n  mode = V\n\n# next table\n[model]\n"_qs;
-        QTest::newRow("first block only")
-            << h << m << u"[hotkeys]\na = 1\n[model]\n[hotkeys]\nb = 2\n"_qs << u"[hotkeys]\na = 1\nmode = V\n[model]\n[hotkeys]\nb = 2\n"_qs;
-        QTest::newRow("before a sub-table")
-            << h << m << u"[hotkeys]\na = 1\n[hotkeys.extra]\nb = 2\n"_qs << u"[hotkeys]\na = 1\nmode = V\n[hotkeys.extra]\nb = 2\n"_qs;
+        QTest::newRow("first block only") << h << m << u"[hotkeys]\na = 1\n[model]\n[hotkeys]\nb = 2\n"_qs
+                                          << u"[hotkeys]\na = 1\nmode = V\n[model]\n[hotkeys]\nb = 2\n"_qs;
+        QTest::newRow("before a sub-table") << h << m << u"[hotkeys]\na = 1\n[hotkeys.extra]\nb = 2\n"_qs
+                                            << u"[hotkeys]\na = 1\nmode = V\n[hotkeys.extra]\nb = 2\n"_qs;
         QTest::newRow("after a multi-line value")
             << h << m << u"[hotkeys]\na = [\n  1,\n]\n# c\n"_qs << u"[hotkeys]\na = [\n  1,\n]\nmode = V\n# c\n"_qs;
         QTest::newRow("header is the last line without a break")
             << h << m << u"[hotkeys]"_qs << u"[hotkeys]\nmode = V"_qs;
         QTest::newRow("key is the last line without a break")
             << h << m << u"[hotkeys]\na = 1"_qs << u"[hotkeys]\na = 1\nmode = V"_qs;
-        QTest::newRow("CRLF insert") << h << m << u"[hotkeys]\r\na = 1\r\n"_qs << u"[hotkeys]\r\na = 1\r\nmode = V\r\n"_qs;
+        QTest::newRow("CRLF insert") << h << m << u"[hotkeys]\r\na = 1\r\n"_qs
+                                     << u"[hotkeys]\r\na = 1\r\nmode = V\r\n"_qs;
         QTest::newRow("CRLF insert without final break")
             << h << m << u"[hotkeys]\r\na = 1"_qs << u"[hotkeys]\r\na = 1\r\nmode = V"_qs;
         QTest::newRow("mixed endings insert LF")
@@ -232,13 +248,15 @@ private Q_SLOTS:
         QTest::newRow("appended to empty text") << h << m << QString() << u"\n[hotkeys]\nmode = V\n"_qs;
         QTest::newRow("appended with CRLF") << h << m << u"a = 1\r\n"_qs << u"a = 1\r\n\r\n[hotkeys]\r\nmode = V\r\n"_qs;
         QTest::newRow("header inside a multi-line string is none")
-            << h << m << u"s = '''\n[hotkeys]\nmode = 'a'\n'''\n"_qs << u"s = '''\n[hotkeys]\nmode = 'a'\n'''\n\n[hotkeys]\nmode = V\n"_qs;
+            << h << m << u"s = '''\n[hotkeys]\nmode = 'a'\n'''\n"_qs
+            << u"s = '''\n[hotkeys]\nmode = 'a'\n'''\n\n[hotkeys]\nmode = V\n"_qs;
 
         // Line endings, byte-order mark and values over several lines.
         QTest::newRow("CRLF keeps each ending")
             << h << m << u"[hotkeys]\r\nmode = 'a'\r\nx = 1\n"_qs << u"[hotkeys]\r\nmode = V\r\nx = 1\n"_qs;
         QTest::newRow("a final lone CR stays the line's own")
-            << QStringLiteral("tray") << u"enabled"_qs << u"[hotkeys]\nmode=1\r"_qs << u"[hotkeys]\nmode=1\r\r\n[tray]\nenabled = V\n"_qs;
+            << QStringLiteral("tray") << u"enabled"_qs << u"[hotkeys]\nmode=1\r"_qs
+            << u"[hotkeys]\nmode=1\r\r\n[tray]\nenabled = V\n"_qs;
         QTest::newRow("lone CR stays inside the line")
             << h << m << u"[hotkeys]\nmode = 'a'\rx = 1\n"_qs << u"[hotkeys]\nmode = V\n"_qs;
         QTest::newRow("byte-order mark kept")
@@ -250,16 +268,19 @@ private Q_SLOTS:
         QTest::newRow("byte-order mark before a key line")
             << QString() << m << u"\uFEFF  mode = 'a'\n"_qs << u"\uFEFF  mode = V\n"_qs;
         QTest::newRow("multi-line array replaced whole")
-            << h << m << u"[hotkeys]\nmode = [\n  'a', # first\n  'b',\n] # end\nx = 1\n"_qs << u"[hotkeys]\nmode = V\nx = 1\n"_qs;
+            << h << m << u"[hotkeys]\nmode = [\n  'a', # first\n  'b',\n] # end\nx = 1\n"_qs
+            << u"[hotkeys]\nmode = V\nx = 1\n"_qs;
         QTest::newRow("multi-line string replaced whole")
-            << h << m << u"[hotkeys]\r\nmode = \"\"\"\r\na\r\nb\"\"\"\r\nx = 1\r\n"_qs << u"[hotkeys]\r\nmode = V\r\nx = 1\r\n"_qs;
+            << h << m << u"[hotkeys]\r\nmode = \"\"\"\r\na\r\nb\"\"\"\r\nx = 1\r\n"_qs
+            << u"[hotkeys]\r\nmode = V\r\nx = 1\r\n"_qs;
         QTest::newRow("key line inside another value is none")
             << h << m << u"[hotkeys]\nnote = \"\"\"\nmode = 'inner'\n\"\"\"\nmode = 'a'\n"_qs
             << u"[hotkeys]\nnote = \"\"\"\nmode = 'inner'\n\"\"\"\nmode = V\n"_qs;
         QTest::newRow("unclosed array is replaced alone")
             << h << m << u"[hotkeys]\nmode = [\n'a'\n"_qs << u"[hotkeys]\nmode = V\n'a'\n"_qs;
         QTest::newRow("key line after an unclosed array is the key line")
-            << h << m << u"[hotkeys]\nx = [\n  'a',\n  mode = 'a'\n]\n"_qs << u"[hotkeys]\nx = [\n  'a',\n  mode = V\n]\n"_qs;
+            << h << m << u"[hotkeys]\nx = [\n  'a',\n  mode = 'a'\n]\n"_qs
+            << u"[hotkeys]\nx = [\n  'a',\n  mode = V\n]\n"_qs;
         QTest::newRow("header after an unclosed array names its table")
             << h << m << u"x = [ 'a',\ny = 1\n[hotkeys]\n]\n"_qs << u"x = [ 'a',\ny = 1\n[hotkeys]\nmode = V\n]\n"_qs;
         QTest::newRow("inner lines of a closed array are no key lines")
@@ -316,20 +337,29 @@ private Q_SLOTS:
             bool managed; // a key line inside its own table, or a header of a table the writer knows
         };
         const QStringList managedHeaders = {u"[hotkeys]"_qs, u"[ model ] # engine"_qs, u"[\"output\"]"_qs,
-                                            u"['audio']"_qs, u"[feedback]"_qs, u"  [tray]"_qs, u"[daemon]"_qs};
+                                            u"['audio']"_qs, u"[feedback]"_qs,         u"  [tray]"_qs,
+                                            u"[daemon]"_qs};
         const QStringList otherHeaders = {u"[other]"_qs, u"[hotkeys.sub]"_qs, u"[[hotkeys]]"_qs, u"[Model]"_qs};
-        const QList<QStringList> otherLines = {
-            {u"# comment"_qs}, {u"  # mode = 'x'"_qs}, {QString()}, {u"   "_qs}, {u"other = 1"_qs},
-            {u"x = \"a#b\" # c"_qs}, {u"[model] junk"_qs}, {u"just words"_qs}, {u"a\rb = 2"_qs},
-            {u"list = ["_qs, u"  [1, 2],"_qs, u"  \"[model]\", # ["_qs, u"]"_qs},
-            {u"s = '''"_qs, u"[hotkeys]"_qs, u"mode = 'inner'"_qs, u"'''"_qs},
-            {u"t = { a = ["_qs, u"[1],"_qs, u"] }"_qs}, {u"open = [ 'a',"_qs}};
+        const QList<QStringList> otherLines = {{u"# comment"_qs},
+                                               {u"  # mode = 'x'"_qs},
+                                               {QString()},
+                                               {u"   "_qs},
+                                               {u"other = 1"_qs},
+                                               {u"x = \"a#b\" # c"_qs},
+                                               {u"[model] junk"_qs},
+                                               {u"just words"_qs},
+                                               {u"a\rb = 2"_qs},
+                                               {u"list = ["_qs, u"  [1, 2],"_qs, u"  \"[model]\", # ["_qs, u"]"_qs},
+                                               {u"s = '''"_qs, u"[hotkeys]"_qs, u"mode = 'inner'"_qs, u"'''"_qs},
+                                               {u"t = { a = ["_qs, u"[1],"_qs, u"] }"_qs},
+                                               {u"open = [ 'a',"_qs}};
         ConfigDraft draft;
         edit(draft);
         draft.computeType = QStringLiteral("a'''b\"\"\"c");
         QStringList written; // what a managed key line may become
         for (const ConfigKey &row : configKeys)
-            written.append(QRegularExpression::escape(toQString(row.key) + u" = " + ConfigWriter::encodedValue(row, draft)));
+            written.append(
+                QRegularExpression::escape(toQString(row.key) + u" = " + ConfigWriter::encodedValue(row, draft)));
         const QRegularExpression writerForm(u"^[ \\t]*(" + written.join(u'|')
                                             + u")$|^\\[(hotkeys|model|output|audio|feedback|tray|daemon)\\]$|^$");
         QVERIFY(writerForm.isValid());
@@ -357,9 +387,11 @@ private Q_SLOTS:
                                                  {u"  \""_qs + key + u"\" = \"v\" # c"_qs},
                                                  {key + u"=["_qs, u"  'a', # x"_qs, u"]"_qs},
                                                  {u"\t"_qs + key + u" = \"\"\""_qs, u"[x]"_qs, u"\"\"\""_qs}};
-                    const bool inItsTable = section >= 0 && std::any_of(configKeys.begin(), configKeys.end(), [&](const ConfigKey &r) {
-                        return r.key == row.key && managedHeaders[section].contains(toQString(r.section));
-                    });
+                    const bool inItsTable = section >= 0
+                        && std::any_of(configKeys.begin(), configKeys.end(), [&](const ConfigKey &r) {
+                                                return r.key == row.key
+                                                    && managedHeaders[section].contains(toQString(r.section));
+                                            });
                     pieces.append({forms[random.bounded(4)], inItsTable});
                     break;
                 }
@@ -404,8 +436,11 @@ private Q_SLOTS:
                     continue;
                 }
                 const bool allowed = writerForm.match(withoutEnding(line)).hasMatch()
-                    || std::any_of(changeable.cbegin(), changeable.cend(), [&](const QString &c) { return same(line, c); });
-                QVERIFY2(allowed, qPrintable(u"unexpected line: " + line + u" expected: " + (next < kept.size() ? kept[next] : QString())));
+                    || std::any_of(changeable.cbegin(), changeable.cend(),
+                                   [&](const QString &c) { return same(line, c); });
+                QVERIFY2(allowed,
+                         qPrintable(u"unexpected line: " + line + u" expected: "
+                                    + (next < kept.size() ? kept[next] : QString())));
             }
             QCOMPARE(next, kept.size());
             QCOMPARE(ConfigWriter::savedText(draft, saved), saved);
@@ -422,10 +457,12 @@ private Q_SLOTS:
         QTest::newRow("triple double quote") << u"[hotkeys]\nx = \"\"\"\nmode = 'a'\n"_qs << false;
         QTest::newRow("triple quote inside an array") << u"x = [ '''\n[model]\nsize = 'a'\n"_qs << false;
         QTest::newRow("array with a bracket far away")
-            << u"trigger = [ 'a',#c\n\n[hotkeys]\nmode = 'toggle'\ntrigger = [ 'b', N\"\n\n[model]\nname = 1 ]\n"_qs << false;
+            << u"trigger = [ 'a',#c\n\n[hotkeys]\nmode = 'toggle'\ntrigger = [ 'b', N\"\n\n[model]\nname = 1 ]\n"_qs
+            << false;
         QTest::newRow("array behind an odd quote")
             << u"x = [\n[hotkeys]\ntrigger = o'\n[model]\ncompute_type = 'b' ]\n"_qs << false;
-        QTest::newRow("bracket closed by a brace") << u"[output]\nauto_paste = [true\n# keep me\n[hotkeys]\n}\nother = 1\n"_qs << false;
+        QTest::newRow("bracket closed by a brace")
+            << u"[output]\nauto_paste = [true\n# keep me\n[hotkeys]\n}\nother = 1\n"_qs << false;
         QTest::newRow("brace left open") << u"[hotkeys]\ncancel ={\n\"a\": [1,\n2]\n}\n[model]\n"_qs << false;
         // The replaced cancel line held the quotes that closed the array's string: without them the text is
         // TOML, whose string runs on to the last line, and the save would not read back.
@@ -457,7 +494,9 @@ private Q_SLOTS:
         }
         QCOMPARE(ConfigWriter::savedText(draft, saved), saved);
         for (const auto section : {u"hotkeys", u"model", u"output", u"audio", u"feedback", u"tray", u"daemon"})
-            QCOMPARE(linesWithEndings(saved).filter(QRegularExpression(u"^\\[" + QString::fromUtf16(section) + u"\\]\n$")).size(), 1);
+            QCOMPARE(
+                linesWithEndings(saved).filter(QRegularExpression(u"^\\[" + QString::fromUtf16(section) + u"\\]\n$")).size(),
+                1);
         const ConfigDraft back = ConfigReader::parse(saved);
         QCOMPARE(back.hotkeyMode, draft.hotkeyMode);
         QCOMPARE(back.trigger, draft.trigger);
@@ -481,7 +520,8 @@ private Q_SLOTS:
             for (const QString &variant : {text, QString(text).replace(u"\r\n"_qs, u"\n"_qs).replace(u'\n', u"\r\n"_qs)}) {
                 QString inTurn = variant;
                 for (const ConfigKey &row : configKeys)
-                    inTurn = ConfigWriter::replacing(toQString(row.section), toQString(row.key), ConfigWriter::encodedValue(row, draft), inTurn);
+                    inTurn = ConfigWriter::replacing(toQString(row.section), toQString(row.key),
+                                                     ConfigWriter::encodedValue(row, draft), inTurn);
                 QVERIFY2(ConfigWriter::savedText(draft, variant) == inTurn, qPrintable(file));
             }
         }
@@ -494,10 +534,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("trigger");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("item holding a comma") << u"[hotkeys]\ntrigger = [ \"a, b\" ]\n"_qs << u"a, b"_qs
-                                              << u"[hotkeys]\ntrigger = [ 'a, b' ]\n"_qs;
-        QTest::newRow("blanks at an item's ends") << u"[hotkeys]\ntrigger = [' x ', 'y']\n"_qs << u"x, y"_qs
-                                                  << u"[hotkeys]\ntrigger = [ ' x ', 'y' ]\n"_qs;
+        QTest::newRow("item holding a comma")
+            << u"[hotkeys]\ntrigger = [ \"a, b\" ]\n"_qs << u"a, b"_qs << u"[hotkeys]\ntrigger = [ 'a, b' ]\n"_qs;
+        QTest::newRow("blanks at an item's ends")
+            << u"[hotkeys]\ntrigger = [' x ', 'y']\n"_qs << u"x, y"_qs << u"[hotkeys]\ntrigger = [ ' x ', 'y' ]\n"_qs;
         QTest::newRow("edited") << u"[hotkeys]\ntrigger = [ \"a, b\" ]\n"_qs << u"a, c"_qs
                                 << u"[hotkeys]\ntrigger = [ 'a', 'c' ]\n"_qs;
         QTest::newRow("the form carries them") << u"[hotkeys]\ntrigger = [\"ctrl+,\",\"b\"]\n"_qs << u"ctrl+,, b"_qs
@@ -591,9 +631,8 @@ private Q_SLOTS:
         QTest::newRow("table defined by a dotted key")
             << u"model.cache_dir = '/var/cache/murmex'\n[hotkeys]\nmode = 'toggle'\n"_qs << u"size"_qs << u"small"_qs
             << u"model.cache_dir = '/var/cache/murmex'\nmodel.size = 'small'\n"_qs + model + u"[hotkeys]\n";
-        QTest::newRow("quoted dotted key, indented")
-            << u"  \"model\" . 'size' = 'x'\n"_qs << u"size"_qs << u"small"_qs
-            << u"  \"model\" . 'size' = 'small'\n  model.device = 'auto'\n"_qs;
+        QTest::newRow("quoted dotted key, indented") << u"  \"model\" . 'size' = 'x'\n"_qs << u"size"_qs << u"small"_qs
+                                                     << u"  \"model\" . 'size' = 'small'\n  model.device = 'auto'\n"_qs;
         QTest::newRow("dotted key whose value spans lines")
             << u"feedback.enabled = '''\nraw [x]\n''' #\n[ hotkeys ]\nx = 1\n"_qs << u"volume"_qs << u"0.5"_qs
             << u"feedback.enabled = '''\nraw [x]\n''' #\nfeedback.volume = 0.50\n[ hotkeys ]\nx = 1\n"_qs;
@@ -601,29 +640,32 @@ private Q_SLOTS:
             << u"a = [{ b = 1 }]\nhotkeys.mode = [\"ctrl+alt\"]\nfmo = 1\n[a2.c]\n"_qs << u"size"_qs << u"small"_qs
             << u"a = [{ b = 1 }]\nhotkeys.mode = [\"ctrl+alt\"]\nhotkeys.trigger = [ 'shift+super' ]\n"
                u"hotkeys.cancel = [ 'esc' ]\nfmo = 1\n[a2.c]\n\n[model]\n"_qs;
-        QTest::newRow("inline table")
-            << u"feedback = { enabled = false, volume = 0.7 } # mine\n[x]\n"_qs << u"volume"_qs << u"0.5"_qs
-            << u"feedback = { enabled = false, volume = 0.50 } # mine\n[x]\n"_qs;
-        QTest::newRow("inline table lacking a key")
-            << u"feedback = {volume=0.7}\n"_qs << u"volume"_qs << u"0.5"_qs
-            << u"feedback = {volume=0.50, enabled = true}\n"_qs;
-        QTest::newRow("empty inline table") << u"tray = {}\n"_qs << u"tray.enabled"_qs << u"false"_qs
-                                            << u"tray = { enabled = false }\n"_qs;
-        QTest::newRow("empty inline table with a blank") << u"tray = { }\n"_qs << u"tray.enabled"_qs << u"false"_qs
-                                                         << u"tray = { enabled = false }\n"_qs;
-        const QString mismatched = u"[output]\nauto_paste = 1\nalso_copy_to_clipboard = \"on\"\nmethod = [ \"inject\" ]\n"
-                                   u"[audio]\nvad_threshold = \"high\"\n"_qs;
+        QTest::newRow("inline table") << u"feedback = { enabled = false, volume = 0.7 } # mine\n[x]\n"_qs << u"volume"_qs
+                                      << u"0.5"_qs << u"feedback = { enabled = false, volume = 0.50 } # mine\n[x]\n"_qs;
+        QTest::newRow("inline table lacking a key") << u"feedback = {volume=0.7}\n"_qs << u"volume"_qs << u"0.5"_qs
+                                                    << u"feedback = {volume=0.50, enabled = true}\n"_qs;
+        QTest::newRow("empty inline table")
+            << u"tray = {}\n"_qs << u"tray.enabled"_qs << u"false"_qs << u"tray = { enabled = false }\n"_qs;
+        QTest::newRow("empty inline table with a blank")
+            << u"tray = { }\n"_qs << u"tray.enabled"_qs << u"false"_qs << u"tray = { enabled = false }\n"_qs;
+        const QString mismatched =
+            u"[output]\nauto_paste = 1\nalso_copy_to_clipboard = \"on\"\nmethod = [ \"inject\" ]\n"
+            u"[audio]\nvad_threshold = \"high\"\n"_qs;
         QTest::newRow("values of other types, unedited")
             << mismatched << u"size"_qs << u"small"_qs
-            << u"[output]\nauto_paste = 1\nalso_copy_to_clipboard = \"on\"\nmethod = [ \"inject\" ]\nending_action = 'none'\n"
+            << u"[output]\nauto_paste = 1\nalso_copy_to_clipboard = \"on\"\nmethod = [ \"inject\" ]\nending_action = "
+               u"'none'\n"
                u"[audio]\nvad_threshold = \"high\"\nvad_enabled = true\n"_qs;
         QTest::newRow("boolean of another type, edited")
-            << mismatched << u"auto_paste"_qs << u"true"_qs << u"[output]\nauto_paste = true\nalso_copy_to_clipboard = \"on\"\n"_qs;
+            << mismatched << u"auto_paste"_qs << u"true"_qs
+            << u"[output]\nauto_paste = true\nalso_copy_to_clipboard = \"on\"\n"_qs;
         QTest::newRow("string of another type, edited")
-            << mismatched << u"method"_qs << u"clipboard"_qs << u"[output]\nauto_paste = 1\nalso_copy_to_clipboard = \"on\"\nmethod = 'clipboard'\n"_qs;
-        QTest::newRow("number of another type, edited")
-            << mismatched << u"vad_threshold"_qs << u"0.4"_qs << u"[output]\nauto_paste = 1\nalso_copy_to_clipboard = \"on\"\nmethod = [ \"inject\" ]\nending_action = 'none'\n"
-               u"[audio]\nvad_threshold = 0.40\n"_qs;
+            << mismatched << u"method"_qs << u"clipboard"_qs
+            << u"[output]\nauto_paste = 1\nalso_copy_to_clipboard = \"on\"\nmethod = 'clipboard'\n"_qs;
+        QTest::newRow("number of another type, edited") << mismatched << u"vad_threshold"_qs << u"0.4"_qs
+                                                        << u"[output]\nauto_paste = 1\nalso_copy_to_clipboard = "
+                                                           u"\"on\"\nmethod = [ \"inject\" ]\nending_action = 'none'\n"
+                                                           u"[audio]\nvad_threshold = 0.40\n"_qs;
         QTest::newRow("hotkeys of another type, unedited")
             << u"[hotkeys]\ntrigger = 7\ncancel = [ 1, 'esc' ]\n"_qs << u"size"_qs << u"small"_qs
             << u"[hotkeys]\ntrigger = 7\ncancel = [ 1, 'esc' ]\nmode = 'push_to_talk'\n"_qs;
@@ -642,11 +684,9 @@ private Q_SLOTS:
         QFETCH(QString, value);
         QFETCH(QString, expected);
         ConfigDraft draft = ConfigReader::parse(text);
-        const ConfigKey &row = *std::find_if(configKeys.begin(), configKeys.end(),
-                                             [&](const ConfigKey &k) {
-                                                 return toQString(k.key) == key
-                                                     || toQString(k.section) + u'.' + toQString(k.key) == key;
-                                             });
+        const ConfigKey &row = *std::find_if(configKeys.begin(), configKeys.end(), [&](const ConfigKey &k) {
+            return toQString(k.key) == key || toQString(k.section) + u'.' + toQString(k.key) == key;
+        });
         std::visit(
             [&](auto field) {
                 using T = std::decay_t<decltype(draft.*field)>;
@@ -660,14 +700,16 @@ private Q_SLOTS:
             row.field);
         const QString saved = ConfigWriter::savedText(draft, text);
         QCOMPARE(saved.left(expected.size()), expected);
-        QVERIFY2(!ConfigCheck::refusal(text, saved, draft), qPrintable(ConfigCheck::refusal(text, saved, draft).value_or(QString())));
+        QVERIFY2(!ConfigCheck::refusal(text, saved, draft),
+                 qPrintable(ConfigCheck::refusal(text, saved, draft).value_or(QString())));
         QCOMPARE(ConfigWriter::savedText(draft, saved), saved);
     }
 
     void emptyTextGetsEveryTable()
     {
         const QString saved = ConfigWriter::savedText(ConfigDraft(), QString());
-        QVERIFY(saved.startsWith(u"\n[hotkeys]\nmode = 'push_to_talk'\ntrigger = [ 'shift+super' ]\ncancel = [ 'esc' ]\n\n[model]\n"));
+        QVERIFY(saved.startsWith(
+            u"\n[hotkeys]\nmode = 'push_to_talk'\ntrigger = [ 'shift+super' ]\ncancel = [ 'esc' ]\n\n[model]\n"));
         QVERIFY(saved.endsWith(u"\n\n[daemon]\nlog_level = 'info'\n"));
         for (const auto section : {u"hotkeys", u"model", u"output", u"audio", u"feedback", u"tray", u"daemon"})
             QCOMPARE(saved.count(u"[" + QString::fromUtf16(section) + u"]"), 1);

@@ -1,6 +1,6 @@
 #include "DraftFields.h"
-#include "config/ConfigStore.h"
 #include "TomlCorpus.h"
+#include "config/ConfigStore.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -284,12 +284,12 @@ bool allCrlf(const QByteArray &bytes)
 
 // --- Variants of the example, one per form that TOML allows ---------------------------------------
 
-const QStringList managedSections{u"hotkeys"_qs, u"model"_qs, u"output"_qs, u"audio"_qs,
+const QStringList managedSections{u"hotkeys"_qs,  u"model"_qs, u"output"_qs, u"audio"_qs,
                                   u"feedback"_qs, u"tray"_qs,  u"daemon"_qs};
 
 // Applies fn to each managed key line of the example (plain headers, "key = value").
-QString mapKeyLines(const QString &text, const std::function<QString(const QString &, const QString &, const QString &,
-                                                                      const QString &)> &fn)
+QString mapKeyLines(const QString &text,
+                    const std::function<QString(const QString &, const QString &, const QString &, const QString &)> &fn)
 {
     static const QRegularExpression header(uR"(^\[([A-Za-z_.]+)\]$)"_qs);
     static const QRegularExpression keyLine(uR"(^([a-z_]+) = (.*)$)"_qs);
@@ -386,17 +386,13 @@ QByteArray bom(const QByteArray &bytes)
 
 std::vector<Variant> exampleVariants()
 {
-    const auto keys = [](auto fn) {
-        return [fn](const QString &t) { return lf(mapKeyLines(t, fn)); };
-    };
-    const auto headers = [](auto fn) {
-        return [fn](const QString &t) { return lf(mapHeaders(t, fn)); };
-    };
+    const auto keys = [](auto fn) { return [fn](const QString &t) { return lf(mapKeyLines(t, fn)); }; };
+    const auto headers = [](auto fn) { return [fn](const QString &t) { return lf(mapHeaders(t, fn)); }; };
     const auto strings = [](auto fn) {
         return [fn](const QString &t) {
-            return lf(mapKeyLines(t, [&](const QString &, const QString &key, const QString &value, const QString &) -> QString {
-                return key + u" = " + valueAs(value, fn);
-            }));
+            return lf(mapKeyLines(t,
+                                  [&](const QString &, const QString &key, const QString &value,
+                                      const QString &) -> QString { return key + u" = " + valueAs(value, fn); }));
         };
     };
     return {
@@ -406,15 +402,24 @@ std::vector<Variant> exampleVariants()
         {"byte-order mark and CRLF", Expect::Saved, true, [](const QString &t) { return bom(crlf(t)); }},
         {"no final line break", Expect::Saved, true, [](const QString &t) { return lf(t.chopped(1)); }},
         {"spaced headers", Expect::Saved, true, headers([](const QString &s) -> QString { return u"[ " + s + u" ]"; })},
-        {"tab-spaced headers", Expect::Saved, true, headers([](const QString &s) -> QString { return u"[\t" + s + u"\t]"; })},
-        {"double-quoted headers", Expect::Saved, true, headers([](const QString &s) -> QString { return u"[\"" + s + u"\"]"; })},
-        {"single-quoted headers", Expect::Saved, true, headers([](const QString &s) -> QString { return u"[ '" + s + u"' ]"; })},
-        {"commented headers", Expect::Saved, true, headers([](const QString &s) -> QString { return u'[' + s + u"] # " + s + u" settings"; })},
-        {"commented headers without space", Expect::Saved, true, headers([](const QString &s) -> QString { return u'[' + s + u"]#x"; })},
+        {"tab-spaced headers", Expect::Saved, true,
+         headers([](const QString &s) -> QString { return u"[\t" + s + u"\t]"; })},
+        {"double-quoted headers", Expect::Saved, true,
+         headers([](const QString &s) -> QString { return u"[\"" + s + u"\"]"; })},
+        {"single-quoted headers", Expect::Saved, true,
+         headers([](const QString &s) -> QString { return u"[ '" + s + u"' ]"; })},
+        {"commented headers", Expect::Saved, true,
+         headers([](const QString &s) -> QString { return u'[' + s + u"] # " + s + u" settings"; })},
+        {"commented headers without space", Expect::Saved, true,
+         headers([](const QString &s) -> QString { return u'[' + s + u"]#x"; })},
         {"indented keys", Expect::Saved, true,
-         keys([](const QString &, const QString &, const QString &, const QString &line) -> QString { return u"    " + line; })},
+         keys([](const QString &, const QString &, const QString &, const QString &line) -> QString {
+             return u"    " + line;
+         })},
         {"tab-indented keys", Expect::Saved, true,
-         keys([](const QString &, const QString &, const QString &, const QString &line) -> QString { return u"\t" + line; })},
+         keys([](const QString &, const QString &, const QString &, const QString &line) -> QString {
+             return u"\t" + line;
+         })},
         {"double-quoted keys", Expect::Saved, false,
          keys([](const QString &, const QString &key, const QString &value, const QString &) -> QString {
              return u'"' + key + u"\" = " + value;
@@ -424,18 +429,25 @@ std::vector<Variant> exampleVariants()
              return u'\'' + key + u"' = " + value;
          })},
         {"tight spacing", Expect::Saved, false,
-         keys([](const QString &, const QString &key, const QString &value, const QString &) -> QString { return key + u'=' + value; })},
+         keys([](const QString &, const QString &key, const QString &value, const QString &) -> QString {
+             return key + u'=' + value;
+         })},
         {"wide spacing", Expect::Saved, false,
          keys([](const QString &, const QString &key, const QString &value, const QString &) -> QString {
              return key + u"   =\t" + value + u"  ";
          })},
         {"comments after values", Expect::Saved, false,
-         keys([](const QString &, const QString &, const QString &, const QString &line) -> QString { return line + u"  # mine, [x] = y"; })},
+         keys([](const QString &, const QString &, const QString &, const QString &line) -> QString {
+             return line + u"  # mine, [x] = y";
+         })},
         {"basic strings", Expect::Saved, false, strings([](const QString &s) -> QString { return u'"' + s + u'"'; })},
-        {"basic strings with escapes", Expect::Saved, false,
-         strings([](const QString &s) -> QString { return u'"' + QString(s).replace(u"_"_qs, u"\\u005f"_qs).replace(u"+"_qs, u"\\u002b"_qs) + u'"'; })},
-        {"multi-line basic strings", Expect::Saved, false, strings([](const QString &s) -> QString { return u"\"\"\"" + s + u"\"\"\""; })},
-        {"multi-line literal strings", Expect::Saved, false, strings([](const QString &s) -> QString { return u"'''" + s + u"'''"; })},
+        {"basic strings with escapes", Expect::Saved, false, strings([](const QString &s) -> QString {
+             return u'"' + QString(s).replace(u"_"_qs, u"\\u005f"_qs).replace(u"+"_qs, u"\\u002b"_qs) + u'"';
+         })},
+        {"multi-line basic strings", Expect::Saved, false,
+         strings([](const QString &s) -> QString { return u"\"\"\"" + s + u"\"\"\""; })},
+        {"multi-line literal strings", Expect::Saved, false,
+         strings([](const QString &s) -> QString { return u"'''" + s + u"'''"; })},
         {"strings over several lines", Expect::Saved, false,
          strings([](const QString &s) -> QString { return u"\"\"\"\n" + s + u"\\\n   \"\"\""; })},
         {"arrays without padding", Expect::Saved, false,
@@ -470,13 +482,18 @@ std::vector<Variant> exampleVariants()
          [](const QString &t) { return lf(QString(t).replace(u"\n"_qs, u"\n\n"_qs)); }},
         {"missing keys", Expect::Saved, false,
          [](const QString &t) {
-             return lf(removeKeys(t, {u"cancel"_qs, u"language"_qs, u"ending_action"_qs, u"mute_other_apps"_qs,
-                                      u"volume"_qs, u"log_level"_qs}));
+             return lf(removeKeys(t,
+                                  {u"cancel"_qs, u"language"_qs, u"ending_action"_qs, u"mute_other_apps"_qs,
+                                   u"volume"_qs, u"log_level"_qs}));
          }},
         {"missing keys, CRLF", Expect::Saved, false,
-         [](const QString &t) { return crlf(removeKeys(t, {u"mode"_qs, u"method"_qs, u"enabled"_qs})); }},
+         [](const QString &t) {
+             return crlf(removeKeys(t, {u"mode"_qs, u"method"_qs, u"enabled"_qs}));
+         }},
         {"missing sections", Expect::Saved, false,
-         [](const QString &t) { return lf(removeBlock(removeBlock(removeBlock(t, u"tray"_qs), u"audio"_qs), u"hotkeys"_qs)); }},
+         [](const QString &t) {
+             return lf(removeBlock(removeBlock(removeBlock(t, u"tray"_qs), u"audio"_qs), u"hotkeys"_qs));
+         }},
         {"sections in another order", Expect::Saved, true,
          [](const QString &t) {
              const qsizetype at = t.indexOf(u"[daemon]");
@@ -487,8 +504,8 @@ std::vector<Variant> exampleVariants()
          [](const QString &t) {
              QString s = mapHeaders(t, [](const QString &h) -> QString { return u"[ \"" + h + u"\" ] # " + h; });
              s = mapKeyLines(s, [](const QString &, const QString &key, const QString &value, const QString &) -> QString {
-                 return u"  \"" + key + u"\" = " + valueAs(value, [](const QString &v) -> QString { return u'"' + v + u'"'; })
-                     + u" # was " + key;
+                 return u"  \"" + key + u"\" = "
+                     + valueAs(value, [](const QString &v) -> QString { return u'"' + v + u'"'; }) + u" # was " + key;
              });
              return bom(crlf(s));
          }},
@@ -530,7 +547,8 @@ const std::vector<std::pair<const char *, const char *>> smallForms{
     {"indented header with trailing blanks", "  [hotkeys]  \nmode = 'x'\n"},
     {"nested array for hotkeys", "[hotkeys]\ntrigger = [['a'], 'b']\n"},
     {"triple quote inside a comment", "[hotkeys]\nmode = 'x' # ''' not a string\nnext = 1\n"},
-    {"header-like lines inside a managed string", "[hotkeys]\nmode = \"\"\"\n[model]\nsize = 'y'\n\"\"\"\n[model]\nsize = 'z'\n"},
+    {"header-like lines inside a managed string",
+     "[hotkeys]\nmode = \"\"\"\n[model]\nsize = 'y'\n\"\"\"\n[model]\nsize = 'z'\n"},
     {"array with comments and brackets in them", "[hotkeys]\ntrigger = [ # c ]\n 'a', # ]\n 'b' ] # x\n"},
     {"some lines CRLF", "[hotkeys]\nmode = 'a'\r\n[model]\nsize = 'b'\r\n"},
     {"escapes then a comment", "[model]\nsize = \"\\u00e9\\\\\" # c\n"},
@@ -542,7 +560,8 @@ const std::vector<std::pair<const char *, const char *>> smallForms{
     {"no blanks around = and #", "[output]\nauto_paste=true#c\n"},
     {"byte-order mark and CRLF, small", "\xEF\xBB\xBF[tray]\r\nenabled = false\r\n"},
     {"trailing comments and blank lines", "[hotkeys]\nmode = 'x'\n\n# tail comment\n\n[model] # m\n# c\n"},
-    {"a fake table inside an unmanaged string", "a = \"\"\"\n[hotkeys]\nmode = 'fake'\n\"\"\"\n[hotkeys]\nmode = 'real'\n"},
+    {"a fake table inside an unmanaged string",
+     "a = \"\"\"\n[hotkeys]\nmode = 'fake'\n\"\"\"\n[hotkeys]\nmode = 'real'\n"},
 };
 
 } // namespace
@@ -662,8 +681,9 @@ class TestRoundTrip : public QObject {
         if (before.value(u"valid").toBool()) {
             const QJsonObject oldKeys = unmanaged(before.value(u"value").toObject());
             const QJsonObject newKeys = unmanaged(after.value(u"value").toObject());
-            QVERIFY2(oldKeys == newKeys, qPrintable(what + u": keys the program does not manage changed:\n" + shown(oldKeys)
-                                                    + u"\n" + shown(newKeys)));
+            QVERIFY2(oldKeys == newKeys,
+                     qPrintable(what + u": keys the program does not manage changed:\n" + shown(oldKeys) + u"\n"
+                                + shown(newKeys)));
         }
         const QJsonObject root = after.value(u"value").toObject();
         for (const ConfigKey &row : configKeys) {
@@ -674,8 +694,8 @@ class TestRoundTrip : public QObject {
             const bool unedited = loaded || sameField(draft, c.loadedDraft, row);
             const std::optional<QJsonValue> kept = unedited && !old.isUndefined() ? keptValue(row, old) : std::nullopt;
             QVERIFY2(sameTagged(actual, expected) || (kept && sameTagged(actual, *kept)),
-                     qPrintable(u"%1: %2.%3 reads %4, written %5"_qs.arg(what, toQString(row.section), toQString(row.key),
-                                                                     shown(actual), shown(expected))));
+                     qPrintable(u"%1: %2.%3 reads %4, written %5"_qs.arg(
+                         what, toQString(row.section), toQString(row.key), shown(actual), shown(expected))));
         }
     }
 
@@ -688,16 +708,17 @@ class TestRoundTrip : public QObject {
             QVERIFY2(before.value(u"valid").toBool(), qPrintable(before.value(u"error").toString()));
         // A valid text is read as TOML reads it, for every key whose TOML type fits its field: as tomllib reads
         // it, and as the corpus says.
-        for (const QJsonObject &root : {before.value(u"valid").toBool() ? before.value(u"value").toObject() : QJsonObject(),
-                                        c.corpusValues}) {
+        for (const QJsonObject &root :
+             {before.value(u"valid").toBool() ? before.value(u"value").toObject() : QJsonObject(), c.corpusValues}) {
             for (const ConfigKey &row : configKeys) {
                 const QJsonValue value = managedValue(root, row);
                 if (value.isUndefined())
                     continue;
                 if (const auto expected = tomlField(row, value))
-                    QVERIFY2(fieldText(c.loadedDraft, row) == *expected,
-                             qPrintable(u"%1.%2 was read as %3, TOML reads %4"_qs.arg(
-                                 toQString(row.section), toQString(row.key), fieldText(c.loadedDraft, row), shown(value))));
+                    QVERIFY2(
+                        fieldText(c.loadedDraft, row) == *expected,
+                        qPrintable(u"%1.%2 was read as %3, TOML reads %4"_qs.arg(
+                            toQString(row.section), toQString(row.key), fieldText(c.loadedDraft, row), shown(value))));
             }
         }
 
@@ -731,7 +752,8 @@ class TestRoundTrip : public QObject {
             QVERIFY2(c.loadedAgain.bytes == c.loaded.bytes, "a second save gave other bytes");
             QVERIFY2(c.reloaded.bytes == c.loaded.bytes, "a save after reloading the saved file gave other bytes");
             if (c.writerForm)
-                QVERIFY2(c.loaded.bytes == c.input, "a file already in the writer's form did not come back byte for byte");
+                QVERIFY2(c.loaded.bytes == c.input,
+                         "a file already in the writer's form did not come back byte for byte");
             if (allCrlf(c.input))
                 QVERIFY2(allCrlf(c.loaded.bytes), "a CRLF file got a bare line feed");
             // (f) an untouched managed key keeps what TOML read, but for the writer's own spelling.
@@ -745,10 +767,10 @@ class TestRoundTrip : public QObject {
                     const auto kept = keptValue(row, old);
                     if (!kept)
                         continue;
-                    QVERIFY2(sameTagged(managedValue(newRoot, row), *kept),
-                             qPrintable(u"%1.%2 read %3 before the save and %4 after it"_qs.arg(
-                                 toQString(row.section), toQString(row.key), shown(old),
-                                 shown(managedValue(newRoot, row)))));
+                    QVERIFY2(
+                        sameTagged(managedValue(newRoot, row), *kept),
+                        qPrintable(u"%1.%2 read %3 before the save and %4 after it"_qs.arg(
+                            toQString(row.section), toQString(row.key), shown(old), shown(managedValue(newRoot, row)))));
                 }
             }
         }
@@ -820,12 +842,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("edit");     // "section.key=value;...", values in the field's one-text form
         QTest::addColumn<QString>("expected"); // tagged values by "section.key" as JSON, or "refused: PATTERN"
         const QString pushToTalk = uR"({"hotkeys.mode": {"type": "string", "value": "push_to_talk"}})"_qs;
-        QTest::newRow("key lines in a multi-line string of an inline table")
-            << QByteArray("[hotkeys]\nmode = 'push_to_talk'\n[snippets]\nnote = { text = '''\n[hotkeys]\nmode = 'toggle'\n''' }\n")
-            << QString() << pushToTalk;
-        QTest::newRow("key lines in a string of a dotted key holding =")
-            << QByteArray("[hotkeys]\nmode = 'push_to_talk'\n[snippets]\n\"a=b\".text = '''\n[hotkeys]\nmode = 'toggle'\n'''\n")
-            << QString() << pushToTalk;
+        QTest::newRow("key lines in a multi-line string of an inline table") << QByteArray(
+            "[hotkeys]\nmode = 'push_to_talk'\n[snippets]\nnote = { text = '''\n[hotkeys]\nmode = 'toggle'\n''' }\n")
+                                                                             << QString() << pushToTalk;
+        QTest::newRow("key lines in a string of a dotted key holding =") << QByteArray(
+            "[hotkeys]\nmode = 'push_to_talk'\n[snippets]\n\"a=b\".text = '''\n[hotkeys]\nmode = 'toggle'\n'''\n")
+                                                                         << QString() << pushToTalk;
         QTest::newRow("inline table string, edited")
             << QByteArray("[snippets]\nnote = { text = \"\"\"\n[model]\nsize = 'x'\n\"\"\" }\n[model]\nsize = 'base'\n")
             << u"model.size=small"_qs << uR"({"model.size": {"type": "string", "value": "small"}})"_qs;
@@ -848,7 +870,8 @@ private Q_SLOTS:
             << QByteArray("[hotkeys]\ntrigger = [ 'a, b', ' c' ]\n") << QString()
             << uR"({"hotkeys.trigger": [{"type": "string", "value": "a, b"}, {"type": "string", "value": " c"}]})"_qs;
         QTest::newRow("number forms")
-            << QByteArray("[audio]\nvad_threshold = 0.3_5\n[feedback]\nvolume = 1_000\n[extra]\no = 0o7\nb = 0b1\n") << QString()
+            << QByteArray("[audio]\nvad_threshold = 0.3_5\n[feedback]\nvolume = 1_000\n[extra]\no = 0o7\nb = 0b1\n")
+            << QString()
             << uR"({"audio.vad_threshold": {"type": "float", "value": "0.35"}, "feedback.volume": {"type": "float", "value": "1000.0"}})"_qs;
         QTest::newRow("octal and binary values")
             << QByteArray("[audio]\nvad_threshold = 0o7\n[feedback]\nvolume = 0b1\n") << QString()
@@ -876,7 +899,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, input);
         QFETCH(QString, edit);
         QFETCH(QString, expected);
-        const QString dir = m_work.filePath(u"reproducer-"_qs + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
+        const QString dir = m_work.filePath(u"reproducer-"_qs
+                                            + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
         QVERIFY(QDir().mkpath(dir));
         const QString path = dir + u"/config.toml";
         const QString before = dir + u"/before.toml";
@@ -891,15 +915,17 @@ private Q_SLOTS:
                 return toQString(r.section) + u'.' + toQString(r.key) == name;
             });
             QVERIFY(row != configKeys.end());
-            std::visit([&](auto field) {
-                using T = std::remove_reference_t<decltype(draft.*field)>;
-                if constexpr (std::is_same_v<T, QString>)
-                    draft.*field = value;
-                else if constexpr (std::is_same_v<T, bool>)
-                    draft.*field = value == u"true";
-                else
-                    draft.*field = value.toDouble();
-            }, row->field);
+            std::visit(
+                [&](auto field) {
+                    using T = std::remove_reference_t<decltype(draft.*field)>;
+                    if constexpr (std::is_same_v<T, QString>)
+                        draft.*field = value;
+                    else if constexpr (std::is_same_v<T, bool>)
+                        draft.*field = value == u"true";
+                    else
+                        draft.*field = value.toDouble();
+                },
+                row->field);
         }
         store.setDraft(draft);
         store.save();

@@ -48,7 +48,7 @@ bool changesFile(int fd)
 {
     if (killAt() <= 0)
         return false;
-    struct stat info {};
+    struct stat info { };
     return ::fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode));
 }
 
@@ -59,8 +59,7 @@ void countFd(int fd)
 }
 
 // A write is two points: before it, and after its first half reached the file.
-template <typename Write>
-void countWrite(int fd, size_t size, Write writeHalf)
+template <typename Write> void countWrite(int fd, size_t size, Write writeHalf)
 {
     if (!changesFile(fd))
         return;
@@ -71,8 +70,7 @@ void countWrite(int fd, size_t size, Write writeHalf)
     }
 }
 
-template <typename Function>
-Function next(const char *name)
+template <typename Function> Function next(const char *name)
 {
     return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
 }

@@ -9,11 +9,11 @@
 //                                  loads and prints "loaded", then on a line read on stdin sets the field
 //                                  (language or modelSize) to the value, saves and prints "status|error"
 
-#include "config/ConfigWriter.h"
-#include "config/ConfigReader.h"
-#include "config/ConfigStore.h"
 #include "HardeningSupport.h"
 #include "ProbeDraft.h"
+#include "config/ConfigReader.h"
+#include "config/ConfigStore.h"
+#include "config/ConfigWriter.h"
 
 #include <QCoreApplication>
 #include <QTextStream>

@@ -1,8 +1,8 @@
-#include "config/ConfigWriter.h"
-#include "config/ConfigReader.h"
-#include "config/ConfigStore.h"
 #include "HardeningSupport.h"
 #include "ProbeDraft.h"
+#include "config/ConfigReader.h"
+#include "config/ConfigStore.h"
+#include "config/ConfigWriter.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -90,15 +90,13 @@ void CrashSafeSaveTest::killedSavesLeaveOldOrNewText()
             const QByteArray killed = fileBytes(path);
             tornBeforeLoad += killed != firstText && killed != secondText;
             ConfigStore next(path);
-            QVERIFY2(next.status().startsWith(u"Loaded "),
-                     qPrintable(context + next.errorMessage().value_or(QString())));
+            QVERIFY2(next.status().startsWith(u"Loaded "), qPrintable(context + next.errorMessage().value_or(QString())));
             QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("config.toml")});
             QCOMPARE(fileBytes(alias), fileBytes(path));
         }
         const QByteArray onDisk = fileBytes(path);
         QVERIFY2(onDisk == firstText || onDisk == secondText,
-                 qPrintable(context
-                            + QStringLiteral("the file holds %1 bytes that are neither text").arg(onDisk.size())));
+                 qPrintable(context + QStringLiteral("the file holds %1 bytes that are neither text").arg(onDisk.size())));
         (onDisk == firstText ? firstSeen : secondSeen) += 1;
 
         // The next save takes away whatever this one left.
@@ -116,8 +114,8 @@ void CrashSafeSaveTest::killedSavesLeaveOldOrNewText()
              qPrintable(QStringLiteral("old %1, new %2").arg(firstSeen).arg(secondSeen)));
     if (hardLink) {
         QCOMPARE(fileBytes(alias), fileBytes(path));
-        struct stat one {};
-        struct stat other {};
+        struct stat one { };
+        struct stat other { };
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &one), 0);
         QCOMPARE(::stat(QFile::encodeName(alias).constData(), &other), 0);
         QCOMPARE(one.st_ino, other.st_ino);
@@ -138,7 +136,8 @@ void CrashSafeSaveTest::concurrentSavesKeepBothChanges()
         const QString size = QStringLiteral("s%1").arg(round);
         QProcess first;
         QProcess second;
-        first.start(QStringLiteral(STORE_PROBE), {QStringLiteral("edit-once"), path, QStringLiteral("language"), language});
+        first.start(QStringLiteral(STORE_PROBE),
+                    {QStringLiteral("edit-once"), path, QStringLiteral("language"), language});
         second.start(QStringLiteral(STORE_PROBE), {QStringLiteral("edit-once"), path, QStringLiteral("modelSize"), size});
         for (QProcess *probe : {&first, &second}) {
             QVERIFY(probe->waitForStarted());
@@ -153,7 +152,8 @@ void CrashSafeSaveTest::concurrentSavesKeepBothChanges()
         }
         const ConfigDraft saved = ConfigReader::parse(QString::fromUtf8(fileBytes(path)));
         QVERIFY2(saved.language == language && saved.modelSize == size,
-                 qPrintable(QStringLiteral("round %1: language %2, size %3").arg(round).arg(saved.language, saved.modelSize)));
+                 qPrintable(
+                     QStringLiteral("round %1: language %2, size %3").arg(round).arg(saved.language, saved.modelSize)));
         QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("config.toml")});
     }
 }

@@ -1,5 +1,5 @@
-#include "config/ConfigStore.h"
 #include "HardeningSupport.h"
+#include "config/ConfigStore.h"
 #include "download/ModelDownloadRunner.h"
 
 #include <QSignalSpy>
@@ -43,7 +43,8 @@ void LongRunsTest::loadSaveCyclesKeepMemoryFlat()
     const QStringList fdsBefore = openFileDescriptors();
     const qsizetype threadsBefore = threadCount();
     for (int i = 0; i < 2000; ++i)
-        QVERIFY2(cycle(i), qPrintable(QStringLiteral("cycle %1: %2").arg(i).arg(store.errorMessage().value_or(store.status()))));
+        QVERIFY2(cycle(i),
+                 qPrintable(QStringLiteral("cycle %1: %2").arg(i).arg(store.errorMessage().value_or(store.status()))));
     QCOMPARE(openFileDescriptors(), fdsBefore);
     QCOMPARE(threadCount(), threadsBefore);
     QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("config.toml")});
@@ -61,8 +62,9 @@ void LongRunsTest::downloadsLeaveNothingBehind()
     QVERIFY(dir.isValid());
     const QString tool = dir.filePath(QStringLiteral("murmex"));
     const QString runs = dir.filePath(QStringLiteral("runs"));
-    QVERIFY(writeFile(tool, "#!/bin/sh\necho \"$3\" >> '" + QFile::encodeName(runs)
-                                + "'\nprintf 'fetching %s\\r 50%%\\r100%%\\n' \"$3\"\nprintf 'noise\\n' >&2\n"));
+    QVERIFY(writeFile(tool,
+                      "#!/bin/sh\necho \"$3\" >> '" + QFile::encodeName(runs)
+                          + "'\nprintf 'fetching %s\\r 50%%\\r100%%\\n' \"$3\"\nprintf 'noise\\n' >&2\n"));
     QVERIFY(QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
     const QStringList fdsAtStart = openFileDescriptors();

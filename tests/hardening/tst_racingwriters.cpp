@@ -3,8 +3,8 @@
 // the rounds whose finished write the file no longer holds, and those that left the file stripped down to
 // what the panel manages. The rounds are a count, not a time, so a slow machine runs the same test.
 
-#include "config/ConfigStore.h"
 #include "HardeningSupport.h"
+#include "config/ConfigStore.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -104,8 +104,8 @@ void RacingWritersTest::finishedWritesSurviveSaves()
     const QString path = dir.filePath(QStringLiteral("config.toml"));
     const QByteArray nativePath = QFile::encodeName(path);
     // A second name makes the panel write in place.
-    const QByteArray secondName =
-        inPlaceSave ? QFile::encodeName(dir.filePath(QStringLiteral("alias.toml"))) : QByteArray();
+    const QByteArray secondName = inPlaceSave ? QFile::encodeName(dir.filePath(QStringLiteral("alias.toml")))
+                                              : QByteArray();
     QVERIFY(writeFile(path, QByteArray(baseText()) + "\n[writer]\nround = 0\n"));
     if (inPlaceSave)
         QCOMPARE(::link(nativePath.constData(), secondName.constData()), 0);

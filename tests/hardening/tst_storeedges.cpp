@@ -1,6 +1,6 @@
-#include "config/ConfigWriter.h"
-#include "config/ConfigStore.h"
 #include "HardeningSupport.h"
+#include "config/ConfigStore.h"
+#include "config/ConfigWriter.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -90,7 +90,7 @@ struct Node {
 
 Node nodeAt(const QString &path)
 {
-    struct stat st {};
+    struct stat st { };
     if (lstat(QFile::encodeName(path).constData(), &st) != 0)
         return {};
     return {mode_t(st.st_mode & S_IFMT), st.st_rdev};
@@ -129,7 +129,8 @@ void StoreEdgesTest::largeFileKeepsEveryByte()
     for (int i = 0; text.size() < size; ++i) {
         if (i % 64 == 0)
             text += "# block " + QByteArray::number(i / 64) + "\n";
-        text += "key" + QByteArray::number(i) + " = 'lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod'\n";
+        text += "key" + QByteArray::number(i)
+            + " = 'lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod'\n";
     }
     QVERIFY(writeFile(path, text));
 
@@ -300,7 +301,8 @@ void StoreEdgesTest::notARegularFile()
     } else {
         const unsigned minor = kind == u"null" ? 3 : 5;
         if (mknod(native.constData(), S_IFCHR | 0666, makedev(1, minor)) != 0)
-            QSKIP(qPrintable(QStringLiteral("cannot make a device node here: %1").arg(QString::fromLocal8Bit(strerror(errno)))));
+            QSKIP(qPrintable(
+                QStringLiteral("cannot make a device node here: %1").arg(QString::fromLocal8Bit(strerror(errno)))));
     }
     const Node before = nodeAt(nodePath);
 
@@ -372,7 +374,8 @@ void StoreEdgesTest::directoryVanishesBeforeSave()
     store.save();
     QCOMPARE(store.status(), QStringLiteral("Save failed"));
     QVERIFY(store.errorMessage());
-    QVERIFY2(store.errorMessage()->contains(QStringLiteral("No such file or directory")), qPrintable(*store.errorMessage()));
+    QVERIFY2(store.errorMessage()->contains(QStringLiteral("No such file or directory")),
+             qPrintable(*store.errorMessage()));
     QCOMPARE(store.originalText(), QString::fromUtf8(baseText()));
     QVERIFY(!QFileInfo::exists(folder));
 }
@@ -399,8 +402,9 @@ void StoreEdgesTest::directoryTurnsReadOnlyBeforeSave()
         return;
     }
     QTemporaryDir dir;
-    QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                                                  | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    QVERIFY(QFile::setPermissions(dir.path(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                      | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
     const QString folder = dir.filePath(QStringLiteral("murmex"));
     QVERIFY(QDir().mkdir(folder));
     const QString path = folder + QStringLiteral("/config.toml");
@@ -428,8 +432,9 @@ void StoreEdgesTest::directoryTurnsReadOnlyBeforeSave()
     QCOMPARE(refused.size(), 3);
     QCOMPARE(refused[0], QStringLiteral("Save failed"));
     // The folder refuses, not the file, and the reason says so.
-    QCOMPARE(refused[1], QStringLiteral("The folder %1 cannot be written, so the file cannot be replaced safely.")
-                             .arg(QFileInfo(folder).canonicalFilePath()));
+    QCOMPARE(refused[1],
+             QStringLiteral("The folder %1 cannot be written, so the file cannot be replaced safely.")
+                 .arg(QFileInfo(folder).canonicalFilePath()));
     QCOMPARE(refused[2], QStringLiteral("kept"));
     QCOMPARE(fileBytes(path), QByteArray(baseText()));
     QCOMPARE(entries(folder), QStringList{QStringLiteral("config.toml")});
