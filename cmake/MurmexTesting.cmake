@@ -10,10 +10,13 @@ set(MURMEX_TOML_TEST_DIR "/usr/share/gocode/src/github.com/BurntSushi/toml/inter
 # stays out of the user's home and out of /tmp.
 set(MURMEX_TEST_HOME "${CMAKE_BINARY_DIR}/test-home")
 file(MAKE_DIRECTORY "${MURMEX_TEST_HOME}/runtime")
-file(CHMOD "${MURMEX_TEST_HOME}" "${MURMEX_TEST_HOME}/runtime" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+file(CHMOD "${MURMEX_TEST_HOME}/runtime" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+# Others may pass through the home to the runtime folder of children that run as uid 65534, and no further.
+file(CHMOD "${MURMEX_TEST_HOME}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_EXECUTE WORLD_EXECUTE)
 set(MURMEX_TEST_ENVIRONMENT
     "HOME=${MURMEX_TEST_HOME}"
     "XDG_RUNTIME_DIR=${MURMEX_TEST_HOME}/runtime"
+    "MURMEX_NOBODY_RUNTIME_DIR=${MURMEX_TEST_HOME}/runtime-65534"
     "XDG_CONFIG_HOME=${MURMEX_TEST_HOME}/.config"
     "XDG_CACHE_HOME=${MURMEX_TEST_HOME}/.cache"
     "XDG_DATA_HOME=${MURMEX_TEST_HOME}/.local/share"
@@ -36,6 +39,7 @@ function(murmex_add_qtest name)
     cmake_parse_arguments(T "DESKTOP" "TIMEOUT;SCREENS" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     target_compile_definitions(${name} PRIVATE
         MURMEX_SHARED_DIR="${MURMEX_SHARED_DIR}"
         MURMEX_FIXTURES_DIR="${MURMEX_FIXTURES_DIR}"

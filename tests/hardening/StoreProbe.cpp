@@ -10,6 +10,7 @@
 //                                  (language or modelSize) to the value, saves and prints "status|error"
 
 #include "HardeningSupport.h"
+#include "NobodyRuntime.h"
 #include "ProbeDraft.h"
 #include "config/ConfigReader.h"
 #include "config/ConfigStore.h"
@@ -41,8 +42,10 @@ int saveOnce(const QString &path)
 
 int asNobody(const QString &path)
 {
+    nobodyruntime::prepare(65534);
     if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0 || getuid() != 65534)
         return 4;
+    nobodyruntime::use();
     ConfigStore store(path);
     QTextStream out(stdout);
     out << store.status() << Qt::endl;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "NobodyRuntime.h"
 #include "readiness/ReadinessCheck.h"
 
 #include <QDir>
@@ -61,8 +62,10 @@ public:
     {
         if (::geteuid() != 0)
             return true;
+        nobodyruntime::prepare(65534);
         if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
             return false;
+        nobodyruntime::use();
         // Changing the user makes the process undumpable, and LeakSanitizer could no longer inspect it.
         ::prctl(PR_SET_DUMPABLE, 1);
         return ::geteuid() == 65534;
