@@ -261,7 +261,7 @@ class MurmexSettingsTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: program.x("xdotool", "getactivewindow").strip() == wid, 30))
         self.assertFalse(program.maps("libQt6WebEngine"), "settings mode loaded the web engine")
         # Set right after the first drawing.
-        self.assertTrue(wait_for(lambda: "Icon (" in program.x("xprop", "-id", wid, "_NET_WM_ICON"), 10))
+        self.assertTrue(wait_for(lambda: "Icon (" in program.x("xprop", "-id", wid, "_NET_WM_ICON"), 60))
 
         self.assertEqual(program.resize_to(wid, 1200, 900, (1200, 900)), (1200, 900))
         self.assertEqual(program.resize_to(wid, 500, 400, (980, 720)), (980, 720))

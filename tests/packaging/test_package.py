@@ -192,15 +192,18 @@ class InstalledFromPackage(unittest.TestCase):
             self.assertTrue(windows, "no window appeared")
             window_class = run_x(["xprop", "-id", windows[0], "WM_CLASS"], x.env)
             self.assertIn('"murmex-settings", "murmex-settings"', window_class)
-            # The icon follows the first drawing.
-            deadline = time.monotonic() + 10
-            while "Icon (" not in run_x(["xprop", "-id", windows[0], "_NET_WM_ICON"], x.env) and time.monotonic() < deadline:
-                time.sleep(0.05)
-            icons = window_icons(windows[0], x.env)
             # Qt scales some sizes itself; the sizes it takes from the theme are the installed files unchanged.
             installed = {size: read_png(os.path.join(self.usr, f"share/icons/hicolor/{size}x{size}/apps/"
                                                                "murmex-settings.png"))[2] for size in ICON_SIZES}
-            same = [size for size, alpha in icons.items() if installed.get(size) == alpha]
+            # The icon follows the first drawing, and Qt may set a first image of it before the theme's: wait
+            # until the window shows one of the installed ones, or give up far beyond any machine's need.
+            deadline, icons, same = time.monotonic() + 60, {}, []
+            while not same and time.monotonic() < deadline:
+                if "Icon (" in run_x(["xprop", "-id", windows[0], "_NET_WM_ICON"], x.env):
+                    icons = window_icons(windows[0], x.env)
+                    same = [size for size, alpha in icons.items() if installed.get(size) == alpha]
+                if not same:
+                    time.sleep(0.05)
             self.assertTrue(same, f"none of the window's icons ({sorted(icons)}) is an installed one")
             # It asks nothing: the main window stays its only one.
             visible = run(["xdotool", "search", "--onlyvisible", "--pid", str(proc.pid)], env=x.env).stdout.split()
