@@ -37,7 +37,14 @@ bool extendsStaticArray(const QByteArray &utf8)
     QString table;
     QStringList arrays;
     QStringList paths;
+    // Lines that open or close a multi-line string: what stands between them is no statement.
+    bool inString = false;
     for (const QString &line : text.split(u'\n')) {
+        const bool opened = inString;
+        if ((line.count(QStringLiteral("\"\"\"")) + line.count(QStringLiteral("'''"))) % 2 == 1)
+            inString = !inString;
+        if (opened)
+            continue;
         if (const QRegularExpressionMatch m = header.match(line); m.hasMatch()) {
             table = plainPath(m.captured(1));
             paths << table;
@@ -127,9 +134,12 @@ std::optional<TomlOracle::Value> TomlOracle::parsed(const QByteArray &utf8, QStr
         return std::nullopt;
     }
     // A line break inside a multi-line string reads as a line feed, as other readers (tomllib) read it;
-    // toml11 would keep a carriage return before it. Only raw line ends change: escapes are no CR bytes.
+    // toml11 would keep a carriage return before it. Only raw line ends change (escapes are no CR bytes), and
+    // only in a text whose every carriage return ends a line: a lone one stays, for toml11 to refuse.
     const auto parse = [](QByteArray bytes) {
-        bytes.replace("\r\n", "\n");
+        static const QRegularExpression loneCarriageReturn(QStringLiteral("\r(?!\n)"));
+        if (!QString::fromUtf8(bytes).contains(loneCarriageReturn))
+            bytes.replace("\r\n", "\n");
         std::istringstream in(bytes.toStdString());
         return toml::parse(in, "config.toml");
     };
