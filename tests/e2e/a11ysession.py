@@ -8,6 +8,8 @@ import os
 import subprocess
 import time
 
+from xsession import stop_processes
+
 
 class A11ySession:
     def __init__(self, env):
@@ -47,11 +49,4 @@ class A11ySession:
         return False
 
     def _stop(self):
-        for proc in reversed(self._procs):
-            if proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+        stop_processes(reversed(self._procs), 5)

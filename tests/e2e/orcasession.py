@@ -14,8 +14,9 @@ import shutil
 import subprocess
 import tempfile
 import threading
-import time
 import tty
+
+from xsession import stop_processes, wait_for
 
 # Debian's orca, but alone in its session only: as it ships, it will not start while any other Orca of this user
 # runs anywhere on the machine (a desktop's, another test run's), and --replace would kill those.
@@ -65,7 +66,7 @@ class OrcaSession:
                                    env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
         self._procs.append(speechd)
-        self._wait(lambda: os.path.exists(socket) or speechd.poll() is not None, 20)
+        wait_for(lambda: os.path.exists(socket) or speechd.poll() is not None, 20)
         if not os.path.exists(socket) or speechd.poll() is not None:
             log = self._read(os.path.join(self._dir, "speech-dispatcher.log"))
             raise RuntimeError(f"speech-dispatcher did not start: {log}")
@@ -111,16 +112,7 @@ class OrcaSession:
         def check():
             found[:] = self.spoken()[since:]
             return condition(found)
-        return list(found) if self._wait(check, timeout) else None
-
-    @staticmethod
-    def _wait(condition, timeout):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if condition():
-                return True
-            time.sleep(0.05)
-        return condition()
+        return list(found) if wait_for(check, timeout) else None
 
     @staticmethod
     def _read(path):
@@ -135,13 +127,6 @@ class OrcaSession:
         return False
 
     def _stop(self):
-        for proc in reversed(self._procs):
-            if proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+        stop_processes(reversed(self._procs), 10)
         if self._dir:
             shutil.rmtree(self._dir, ignore_errors=True)

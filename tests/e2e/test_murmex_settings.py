@@ -20,7 +20,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from a11ysession import A11ySession  # noqa: E402
-from xsession import XSession, run_x  # noqa: E402
+from xsession import XSession, run_x, wait_for  # noqa: E402
 
 BINARY = None
 WEB = "--web" in sys.argv
@@ -98,16 +98,6 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
-
-
-def wait_for(condition, timeout, interval=0.05):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(interval)
-    return condition()
 
 
 def settled(read, timeout):

@@ -8,13 +8,12 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from a11ysession import A11ySession  # noqa: E402
 from orcasession import OrcaSession  # noqa: E402
-from xsession import XSession, run_x  # noqa: E402
+from xsession import XSession, run_x, wait_for  # noqa: E402
 
 BINARY = None
 
@@ -36,9 +35,7 @@ class SoundServer:
              "-L", "module-null-source source_name=usbmic description=USB-Microphone"],
             env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         socket = os.path.join(env["XDG_RUNTIME_DIR"], "pulse", "native")
-        deadline = time.monotonic() + 20
-        while not os.path.exists(socket) and self.process.poll() is None and time.monotonic() < deadline:
-            time.sleep(0.05)
+        wait_for(lambda: os.path.exists(socket) or self.process.poll() is not None, 20)
 
     def stop(self):
         if self.process.poll() is None:
@@ -83,12 +80,9 @@ class OrcaTest(unittest.TestCase):
         self.program = subprocess.Popen([BINARY, "--config", self.config], env=self.env, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(self._stop_program)
-        deadline = time.monotonic() + 40
-        wid = None
-        while not wid and time.monotonic() < deadline and self.program.poll() is None:
-            wid = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.program.pid)],
-                                 env=self.env, capture_output=True, text=True).stdout.split()
-            time.sleep(0.05)
+        wid = wait_for(lambda: self.program.poll() is None and subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--pid", str(self.program.pid)],
+            env=self.env, capture_output=True, text=True).stdout.split(), 40)
         self.assertTrue(wid, "no window appeared")
         self.wid = wid[0]
         # Orca has the window once it names it.

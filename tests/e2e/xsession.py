@@ -88,16 +88,32 @@ class XSession:
         return False
 
     def _stop(self):
-        for proc in (self._wm, self._xvfb):
-            if proc and proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+        stop_processes([p for p in (self._wm, self._xvfb) if p], 5)
         if self._home:
             shutil.rmtree(self._home, ignore_errors=True)
+
+
+def wait_for(condition, timeout, interval=0.05):
+    """condition()'s first true value within timeout seconds, or its last answer."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(interval)
+    return condition()
+
+
+def stop_processes(procs, timeout):
+    """Terminates each process still running, killing it when it outlives timeout seconds."""
+    for proc in procs:
+        if proc.poll() is None:
+            proc.terminate()
+            try:
+                proc.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
 
 
 def run_x(args, env, **kw):

@@ -14,7 +14,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from packaging import ICON_SIZES, MODULE_DIR, VERSION, WEB_MODULE_DIR, expected_files, files_under, read_png, run  # noqa: E402
-from xsession import XSession, run_x  # noqa: E402
+from xsession import XSession, run_x, wait_for  # noqa: E402
 
 DEB_DIR = os.environ["MURMEX_DEB_DIR"]
 
@@ -197,13 +197,15 @@ class InstalledFromPackage(unittest.TestCase):
                                                                "murmex-settings.png"))[2] for size in ICON_SIZES}
             # The icon follows the first drawing, and Qt may set a first image of it before the theme's: wait
             # until the window shows one of the installed ones, or give up far beyond any machine's need.
-            deadline, icons, same = time.monotonic() + 60, {}, []
-            while not same and time.monotonic() < deadline:
-                if "Icon (" in run_x(["xprop", "-id", windows[0], "_NET_WM_ICON"], x.env):
-                    icons = window_icons(windows[0], x.env)
-                    same = [size for size, alpha in icons.items() if installed.get(size) == alpha]
-                if not same:
-                    time.sleep(0.05)
+            icons = {}
+
+            def installed_shown():
+                if "Icon (" not in run_x(["xprop", "-id", windows[0], "_NET_WM_ICON"], x.env):
+                    return []
+                icons.clear()
+                icons.update(window_icons(windows[0], x.env))
+                return [size for size, alpha in icons.items() if installed.get(size) == alpha]
+            same = wait_for(installed_shown, 60)
             self.assertTrue(same, f"none of the window's icons ({sorted(icons)}) is an installed one")
             # It asks nothing: the main window stays its only one.
             visible = run(["xdotool", "search", "--onlyvisible", "--pid", str(proc.pid)], env=x.env).stdout.split()
