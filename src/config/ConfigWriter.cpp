@@ -343,7 +343,10 @@ ConfigWriter::Written applied(const ConfigText &scanned, std::vector<Update> &up
             if (missing(v, s)) {
                 const QString key = dotted ? sections[s] % u'.' % updates[v].key : updates[v].key.toString();
                 const QString added = indentation % key % u" = " % updates[v].value;
-                block += ended ? added % lineBreak : (block.isEmpty() ? breakAfter(after.end) : lineBreak) % added;
+                if (ended)
+                    block += added % lineBreak;
+                else
+                    block += (block.isEmpty() ? breakAfter(after.end) : lineBreak) % added;
                 done[v] = true;
             }
         }

@@ -17,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 const QString unusedModule = QStringLiteral("/nonexistent/murmex-web");
@@ -151,7 +153,7 @@ void TestMurmexSettingsApp::pathThatIsNotUtf8IsThatFile()
 
     const QString shown = QFile::decodeName(folder) + QString::fromUtf8("/caf\uFFFD.toml");
     QCOMPARE(QString::fromUtf8(output).split(u'\n'),
-             (QStringList{u"Loaded caf\uFFFD.toml"_qs, shown, u"Saved"_qs, QString()}));
+             (QStringList{u"Loaded caf\uFFFD.toml"_s, shown, u"Saved"_s, QString()}));
     file = std::fopen(name.constData(), "r");
     QVERIFY(file);
     char text[256] = {};
@@ -228,7 +230,7 @@ int saveFromCommandLine(int argc, char **argv)
         return 2;
     const auto *label = delegate.window()->findChild<QLabel *>(QStringLiteral("configPathLabel"));
     std::printf("%s\n%s\n", store->status().toUtf8().constData(), label ? label->text().toUtf8().constData() : "");
-    store->setField(&ConfigDraft::modelSize, u"large-v3"_qs);
+    store->setField(&ConfigDraft::modelSize, u"large-v3"_s);
     store->save();
     std::printf("%s\n", store->status().toUtf8().constData());
     return 0;

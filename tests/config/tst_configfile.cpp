@@ -24,6 +24,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 using namespace HardeningSupport;
 
 namespace {
@@ -51,7 +53,7 @@ QString inChild(const std::function<QString()> &fn, bool asNobody)
 {
     int fds[2];
     if (::pipe(fds) != 0)
-        return u"<pipe failed>"_qs;
+        return u"<pipe failed>"_s;
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
@@ -85,7 +87,7 @@ QString inChild(const std::function<QString()> &fn, bool asNobody)
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return u"<child ended with status %1>"_qs.arg(status);
+        return u"<child ended with status %1>"_s.arg(status);
     return QString::fromUtf8(answer);
 }
 
@@ -115,16 +117,16 @@ QString run(const QString &program, const QStringList &arguments)
     QProcess process;
     process.start(program, arguments);
     if (!process.waitForFinished(30'000))
-        return u"<%1 did not finish>"_qs.arg(program);
+        return u"<%1 did not finish>"_s.arg(program);
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return u"<%1 failed: %2>"_qs.arg(program, QString::fromLocal8Bit(process.readAllStandardError()).trimmed());
+        return u"<%1 failed: %2>"_s.arg(program, QString::fromLocal8Bit(process.readAllStandardError()).trimmed());
     return QString::fromLocal8Bit(process.readAllStandardOutput());
 }
 
 // Bytes this process has read through read() and the like so far.
 qint64 bytesRead()
 {
-    const QList<QByteArray> lines = fileBytes(u"/proc/self/io"_qs).split('\n');
+    const QList<QByteArray> lines = fileBytes(u"/proc/self/io"_s).split('\n');
     for (const QByteArray &line : lines) {
         if (line.startsWith("rchar:"))
             return line.mid(6).trimmed().toLongLong();
@@ -258,7 +260,7 @@ private Q_SLOTS:
     {
         QVERIFY(m_root.isValid());
         ::chmod(native(m_root.path()).constData(), 0755);
-        nobodyRuntime = native(m_root.filePath(u"runtime-nobody"_qs));
+        nobodyRuntime = native(m_root.filePath(u"runtime-nobody"_s));
         QCOMPARE(::mkdir(nobodyRuntime.constData(), 0700), 0);
         if (::geteuid() == 0)
             QCOMPARE(::chown(nobodyRuntime.constData(), nobody, nobody), 0);
@@ -270,24 +272,23 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("resolved");
         QTest::addColumn<int>("error");
-        const QStringList dotfiles{u"d:home"_qs, u"d:home/dotfiles/config/murmex"_qs,
-                                   u"l:home/.config=dotfiles/config"_qs,
-                                   u"l:home/dotfiles/config/murmex/config.toml=../../shared.toml"_qs};
-        QTest::newRow("plain file") << QStringList{u"f:config.toml"_qs} << u"config.toml"_qs << u"config.toml"_qs << 0;
+        const QStringList dotfiles{u"d:home"_s, u"d:home/dotfiles/config/murmex"_s, u"l:home/.config=dotfiles/config"_s,
+                                   u"l:home/dotfiles/config/murmex/config.toml=../../shared.toml"_s};
+        QTest::newRow("plain file") << QStringList{u"f:config.toml"_s} << u"config.toml"_s << u"config.toml"_s << 0;
         QTest::newRow("relative link in a symlinked folder")
-            << dotfiles + QStringList{u"f:home/dotfiles/shared.toml"_qs, u"f:home/shared.toml"_qs}
-            << u"home/.config/murmex/config.toml"_qs << u"home/dotfiles/shared.toml"_qs << 0;
+            << dotfiles + QStringList{u"f:home/dotfiles/shared.toml"_s, u"f:home/shared.toml"_s}
+            << u"home/.config/murmex/config.toml"_s << u"home/dotfiles/shared.toml"_s << 0;
         QTest::newRow("dangling relative link in a symlinked folder")
-            << dotfiles << u"home/.config/murmex/config.toml"_qs << u"home/dotfiles/shared.toml"_qs << 0;
-        QTest::newRow("chain of links") << QStringList{u"d:a/b"_qs, u"f:a/real.toml"_qs, u"l:a/b/one.toml=../two.toml"_qs,
-                                                       u"l:a/two.toml=./real.toml"_qs, u"l:first.toml=a/b/one.toml"_qs}
-                                        << u"first.toml"_qs << u"a/real.toml"_qs << 0;
-        QTest::newRow("missing file") << QStringList{u"d:dir"_qs} << u"dir/config.toml"_qs << u"dir/config.toml"_qs << 0;
-        QTest::newRow("loop") << QStringList{u"l:config.toml=other.toml"_qs, u"l:other.toml=config.toml"_qs}
-                              << u"config.toml"_qs << QString() << ELOOP;
-        QTest::newRow("link to itself") << QStringList{u"l:config.toml=./config.toml"_qs} << u"config.toml"_qs
+            << dotfiles << u"home/.config/murmex/config.toml"_s << u"home/dotfiles/shared.toml"_s << 0;
+        QTest::newRow("chain of links") << QStringList{u"d:a/b"_s, u"f:a/real.toml"_s, u"l:a/b/one.toml=../two.toml"_s,
+                                                       u"l:a/two.toml=./real.toml"_s, u"l:first.toml=a/b/one.toml"_s}
+                                        << u"first.toml"_s << u"a/real.toml"_s << 0;
+        QTest::newRow("missing file") << QStringList{u"d:dir"_s} << u"dir/config.toml"_s << u"dir/config.toml"_s << 0;
+        QTest::newRow("loop") << QStringList{u"l:config.toml=other.toml"_s, u"l:other.toml=config.toml"_s}
+                              << u"config.toml"_s << QString() << ELOOP;
+        QTest::newRow("link to itself") << QStringList{u"l:config.toml=./config.toml"_s} << u"config.toml"_s
                                         << QString() << ELOOP;
-        QTest::newRow("missing folder") << QStringList{} << u"nowhere/config.toml"_qs << QString() << ENOENT;
+        QTest::newRow("missing folder") << QStringList{} << u"nowhere/config.toml"_s << QString() << ENOENT;
     }
 
     void resolvesAsTheKernelDoes()
@@ -333,7 +334,7 @@ private Q_SLOTS:
         const QByteArray targetBefore = fileBytes(target);
 
         ConfigStore store(root + u'/' + path);
-        store.setField(&ConfigDraft::language, u"pt"_qs);
+        store.setField(&ConfigDraft::language, u"pt"_s);
         store.save();
         if (error != 0) {
             QCOMPARE(store.status(), u"Save failed");
@@ -362,10 +363,10 @@ private Q_SLOTS:
     void loopFailsToLoad()
     {
         const QString root = freshDir();
-        build(root, {u"l:config.toml=config.toml"_qs});
+        build(root, {u"l:config.toml=config.toml"_s});
         ConfigStore store(root + u"/config.toml");
         QCOMPARE(store.status(), u"Could not load config");
-        QCOMPARE(store.errorMessage(), std::optional<QString>(u"Too many levels of symbolic links"_qs));
+        QCOMPARE(store.errorMessage(), std::optional<QString>(u"Too many levels of symbolic links"_s));
     }
 
     // What is set on the file stays after a save: mode, owner and group, extended attributes and ACLs,
@@ -375,20 +376,20 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("setup");
         QTest::addColumn<bool>("asNobody");
         QTest::addColumn<bool>("sameFile");
-        QTest::newRow("mode 0640") << QStringList{u"chmod 0640"_qs} << false << false;
-        QTest::newRow("mode 0604, never widened") << QStringList{u"chmod 0604"_qs} << false << false;
-        QTest::newRow("user attribute") << QStringList{u"setfattr -n user.origin -v dotfiles"_qs} << false << false;
+        QTest::newRow("mode 0640") << QStringList{u"chmod 0640"_s} << false << false;
+        QTest::newRow("mode 0604, never widened") << QStringList{u"chmod 0604"_s} << false << false;
+        QTest::newRow("user attribute") << QStringList{u"setfattr -n user.origin -v dotfiles"_s} << false << false;
         QTest::newRow("ACL with a user entry")
-            << QStringList{u"chmod 0640"_qs, u"setfacl -m u:65534:r--"_qs} << false << false;
+            << QStringList{u"chmod 0640"_s, u"setfacl -m u:65534:r--"_s} << false << false;
         QTest::newRow("folder's default ACL not taken")
-            << QStringList{u"chmod 0600"_qs, u"setfacl -d -m u:65534:rw- ."_qs} << false << false;
-        QTest::newRow("hard link") << QStringList{u"link"_qs} << false << true;
+            << QStringList{u"chmod 0600"_s, u"setfacl -d -m u:65534:rw- ."_s} << false << false;
+        QTest::newRow("hard link") << QStringList{u"link"_s} << false << true;
         QTest::newRow("hard link with ACL and attribute")
-            << QStringList{u"link"_qs, u"setfacl -m u:65534:r--"_qs, u"setfattr -n user.origin -v dotfiles"_qs} << false
+            << QStringList{u"link"_s, u"setfacl -m u:65534:r--"_s, u"setfattr -n user.origin -v dotfiles"_s} << false
             << true;
-        QTest::newRow("another user's file, saved by root") << QStringList{u"chown nobody"_qs} << false << false;
+        QTest::newRow("another user's file, saved by root") << QStringList{u"chown nobody"_s} << false << false;
         QTest::newRow("root's file the user may write")
-            << QStringList{u"chmod 0664"_qs, u"chgrp nogroup"_qs, u"setfattr -n user.origin -v root"_qs} << true << true;
+            << QStringList{u"chmod 0664"_s, u"chgrp nogroup"_s, u"setfattr -n user.origin -v root"_s} << true << true;
     }
 
     void keepsWhatIsSetOnTheFile()
@@ -397,7 +398,7 @@ private Q_SLOTS:
         QFETCH(bool, asNobody);
         QFETCH(bool, sameFile);
         const bool privileged = ::geteuid() == 0;
-        if ((asNobody || setup.contains(u"chown nobody"_qs)) && !privileged)
+        if ((asNobody || setup.contains(u"chown nobody"_s)) && !privileged)
             QSKIP("Only root can give a file to another user");
         const QString dir = freshDir(asNobody);
         const QString path = dir + u"/config.toml";
@@ -406,10 +407,10 @@ private Q_SLOTS:
         if (asNobody)
             QCOMPARE(::chmod(native(dir).constData(), 0777), 0);
         if (setup.join(u' ').contains(u"setfattr") || setup.join(u' ').contains(u"setfacl")) {
-            const QString probe = run(u"setfattr"_qs, {u"-n"_qs, u"user.murmex-probe"_qs, u"-v"_qs, u"1"_qs, path});
+            const QString probe = run(u"setfattr"_s, {u"-n"_s, u"user.murmex-probe"_s, u"-v"_s, u"1"_s, path});
             if (probe.startsWith(u'<'))
-                QSKIP(qPrintable(u"the test folder's file system lacks extended attributes: "_qs + probe));
-            QCOMPARE(run(u"setfattr"_qs, {u"-x"_qs, u"user.murmex-probe"_qs, path}), QString());
+                QSKIP(qPrintable(u"the test folder's file system lacks extended attributes: "_s + probe));
+            QCOMPARE(run(u"setfattr"_s, {u"-x"_s, u"user.murmex-probe"_s, path}), QString());
         }
         for (const QString &step : setup) {
             QStringList words = step.split(u' ');
@@ -432,12 +433,12 @@ private Q_SLOTS:
         }
         const struct stat before = statOf(path);
         const QMap<QByteArray, QByteArray> attributes = attributesOf(path);
-        const QString acl = run(u"getfacl"_qs, {u"-p"_qs, path});
+        const QString acl = run(u"getfacl"_s, {u"-p"_s, path});
 
         const QString outcome = inChild(
             [&]() -> QString {
                 ConfigStore store(path);
-                store.setField(&ConfigDraft::language, u"sv"_qs);
+                store.setField(&ConfigDraft::language, u"sv"_s);
                 store.save();
                 return store.status() + u'|' + store.errorMessage().value_or(QString());
             },
@@ -453,12 +454,12 @@ private Q_SLOTS:
         if (sameFile)
             QCOMPARE(after.st_ino, before.st_ino);
         QCOMPARE(attributesOf(path), attributes);
-        QCOMPARE(run(u"getfacl"_qs, {u"-p"_qs, path}), acl);
+        QCOMPARE(run(u"getfacl"_s, {u"-p"_s, path}), acl);
         if (before.st_nlink > 1)
             QCOMPARE(fileBytes(other), saved);
-        QStringList expected{u"config.toml"_qs};
+        QStringList expected{u"config.toml"_s};
         if (before.st_nlink > 1)
-            expected << u"linked"_qs;
+            expected << u"linked"_s;
         QCOMPARE(entries(dir), expected);
     }
 
@@ -467,8 +468,8 @@ private Q_SLOTS:
     void writePermissionIsRespected_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("own file at mode 0444") << u"read-only"_qs;
-        QTest::newRow("root's file in the user's folder") << u"foreign"_qs;
+        QTest::newRow("own file at mode 0444") << u"read-only"_s;
+        QTest::newRow("root's file in the user's folder") << u"foreign"_s;
     }
 
     void writePermissionIsRespected()
@@ -492,7 +493,7 @@ private Q_SLOTS:
                 ConfigStore store(path);
                 if (store.status() != u"Loaded config.toml")
                     return store.status();
-                store.setField(&ConfigDraft::language, u"sv"_qs);
+                store.setField(&ConfigDraft::language, u"sv"_s);
                 store.save();
                 return store.status() + u'|' + store.errorMessage().value_or(QString()) + u'|'
                     + (store.originalText() == QString::fromUtf8(plainConfig) ? u"kept" : u"changed");
@@ -504,7 +505,7 @@ private Q_SLOTS:
         QCOMPARE(after.st_ino, before.st_ino);
         QCOMPARE(after.st_mode, before.st_mode);
         QCOMPARE(after.st_uid, before.st_uid);
-        QCOMPARE(entries(dir), QStringList{u"config.toml"_qs});
+        QCOMPARE(entries(dir), QStringList{u"config.toml"_s});
     }
 
     // A file larger than any configuration is refused at once, without being read, so a wrong path
@@ -546,19 +547,19 @@ private Q_SLOTS:
                 const qint64 readBefore = bytesRead();
                 ConfigStore store(path);
                 const qint64 read = bytesRead() - readBefore;
-                store.setField(&ConfigDraft::language, u"sv"_qs);
+                store.setField(&ConfigDraft::language, u"sv"_s);
                 store.save();
                 return store.status() + u'|' + (read < (qint64(1) << 20) ? u"not read" : u"read") + u'|'
                     + store.errorMessage().value_or(QString());
             },
             false);
-        const QString tooLarge = u"The file is larger than 16 MiB, more than any configuration, so it was not read."_qs;
+        const QString tooLarge = u"The file is larger than 16 MiB, more than any configuration, so it was not read."_s;
         if (loads) {
             QVERIFY2(outcome.startsWith(u"Saved|read|"), qPrintable(outcome));
         } else {
             QCOMPARE(outcome, u"Save failed|not read|The file could not be read, so it was left unchanged: " + tooLarge);
             QCOMPARE(qint64(statOf(path).st_size), size);
-            QCOMPARE(entries(dir), QStringList{u"config.toml"_qs});
+            QCOMPARE(entries(dir), QStringList{u"config.toml"_s});
             ConfigStore store(path);
             QCOMPARE(store.status(), u"Could not load config");
             QCOMPARE(store.errorMessage(), std::optional<QString>(tooLarge));
@@ -573,16 +574,14 @@ private Q_SLOTS:
         QTest::addColumn<int>("point");
         QTest::addColumn<QString>("editSince");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("killed inside the write") << int(KillPoint::InsideWrite) << QString() << u"old"_qs;
-        QTest::newRow("killed before the old end was cut off")
-            << int(KillPoint::BeforeTruncate) << QString() << u"old"_qs;
-        QTest::newRow("killed before the copy was removed")
-            << int(KillPoint::BeforeCopyRemoved) << QString() << u"new"_qs;
-        QTest::newRow("written by an editor since") << int(KillPoint::BeforeTruncate) << u"rewrite"_qs << u"editor"_qs;
+        QTest::newRow("killed inside the write") << int(KillPoint::InsideWrite) << QString() << u"old"_s;
+        QTest::newRow("killed before the old end was cut off") << int(KillPoint::BeforeTruncate) << QString() << u"old"_s;
+        QTest::newRow("killed before the copy was removed") << int(KillPoint::BeforeCopyRemoved) << QString() << u"new"_s;
+        QTest::newRow("written by an editor since") << int(KillPoint::BeforeTruncate) << u"rewrite"_s << u"editor"_s;
         QTest::newRow("killed before the write, then edited in place")
-            << int(KillPoint::BeforeWrite) << u"same length"_qs << u"editor"_qs;
+            << int(KillPoint::BeforeWrite) << u"same length"_s << u"editor"_s;
         QTest::newRow("cut short, then edited in place")
-            << int(KillPoint::InsideWrite) << u"same length"_qs << u"editor"_qs;
+            << int(KillPoint::InsideWrite) << u"same length"_s << u"editor"_s;
     }
 
     void cutShortInPlaceWriteIsPutRight()
@@ -607,7 +606,7 @@ private Q_SLOTS:
                 const ConfigFile::Contents contents = file.read();
                 killPoint = KillPoint(point);
                 file.replace(QString::fromUtf8(newText), contents.stamp);
-                return u"not killed"_qs;
+                return u"not killed"_s;
             },
             false);
         QVERIFY2(killed.startsWith(u"<child ended"), qPrintable(killed));
@@ -635,7 +634,7 @@ private Q_SLOTS:
         QCOMPARE(now, expected == u"old" ? oldText : expected == u"new" ? newText : editor);
         QCOMPARE(fileBytes(alias), now);
         QCOMPARE(store.originalText(), QString::fromUtf8(now));
-        QCOMPARE(entries(dir), QStringList{u"config.toml"_qs});
+        QCOMPARE(entries(dir), QStringList{u"config.toml"_s});
     }
 
     // The copy of a cut-short save is found by its name and trusted when its user may write the file: in a
@@ -650,13 +649,13 @@ private Q_SLOTS:
         QTest::addColumn<bool>("readOnlyAfter");
         QTest::addColumn<QString>("expected");
         QTest::newRow("team folder, saved by 65534, loaded by root")
-            << true << false << 02775 << int(KillPoint::InsideWrite) << false << u"old"_qs;
+            << true << false << 02775 << int(KillPoint::InsideWrite) << false << u"old"_s;
         QTest::newRow("team folder, saved by root, loaded by 65534")
-            << false << true << 02775 << int(KillPoint::InsideWrite) << false << u"old"_qs;
+            << false << true << 02775 << int(KillPoint::InsideWrite) << false << u"old"_s;
         QTest::newRow("folder that cannot be listed")
-            << true << true << 0300 << int(KillPoint::BeforeTruncate) << false << u"old"_qs;
+            << true << true << 0300 << int(KillPoint::BeforeTruncate) << false << u"old"_s;
         QTest::newRow("whole file the loader may not write")
-            << true << true << 0755 << int(KillPoint::BeforeWrite) << true << u"whole"_qs;
+            << true << true << 0755 << int(KillPoint::BeforeWrite) << true << u"whole"_s;
     }
 
     void cutShortSaveOfAnyUserIsPutRight()
@@ -690,10 +689,10 @@ private Q_SLOTS:
                 ConfigFile file(native(path));
                 const ConfigFile::Contents contents = file.read();
                 if (!contents.text)
-                    return u"unread: "_qs + contents.error;
+                    return u"unread: "_s + contents.error;
                 killPoint = KillPoint(point);
                 file.replace(QString::fromUtf8(newText), contents.stamp);
-                return u"not killed"_qs;
+                return u"not killed"_s;
             },
             savedByNobody);
         QVERIFY2(killed.startsWith(u"<child ended"), qPrintable(killed));
@@ -710,10 +709,10 @@ private Q_SLOTS:
                 return store.status() + u'|' + store.errorMessage().value_or(QString());
             },
             loadedByNobody);
-        QCOMPARE(loaded, u"Loaded config.toml|"_qs);
+        QCOMPARE(loaded, u"Loaded config.toml|"_s);
         QCOMPARE(fileBytes(path), expected == u"old" ? oldText : before);
         QCOMPARE(::chmod(native(dir).constData(), 0755), 0);
-        QCOMPARE(entries(dir), QStringList{u"config.toml"_qs});
+        QCOMPARE(entries(dir), QStringList{u"config.toml"_s});
     }
 
     // A text that is empty or shorter than the last one read is believed only once it held still: another
@@ -722,10 +721,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("change");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("emptied, then written while the save waits") << u"empty, write"_qs << u"writer"_qs;
-        QTest::newRow("cut short, then written while the save waits") << u"short, write"_qs << u"writer"_qs;
-        QTest::newRow("emptied for good") << u"empty"_qs << u"empty"_qs;
-        QTest::newRow("never holds still") << u"flicker"_qs << u"refused"_qs;
+        QTest::newRow("emptied, then written while the save waits") << u"empty, write"_s << u"writer"_s;
+        QTest::newRow("cut short, then written while the save waits") << u"short, write"_s << u"writer"_s;
+        QTest::newRow("emptied for good") << u"empty"_s << u"empty"_s;
+        QTest::newRow("never holds still") << u"flicker"_s << u"refused"_s;
     }
 
     void shortTextIsTrustedOnlyOnceItHoldsStill()
@@ -737,7 +736,7 @@ private Q_SLOTS:
         const QByteArray writer = QByteArray(HardeningSupport::baseText()) + "[writer]\nkept = true\n";
         QVERIFY(writeFile(path, writer));
         ConfigStore store(path);
-        store.setField(&ConfigDraft::language, u"fr"_qs);
+        store.setField(&ConfigDraft::language, u"fr"_s);
         QVERIFY(writeFile(path, change.startsWith(u"short") ? writer.left(40) : QByteArray()));
         int pauses = 0;
         if (change.endsWith(u"write"))
@@ -752,7 +751,7 @@ private Q_SLOTS:
             QCOMPARE(store.status(), u"Save failed");
             QCOMPARE(store.errorMessage(),
                      std::optional<QString>(u"Another program kept writing the file for more than a second, so it "
-                                            u"was left as that program wrote it; save again once it is done."_qs));
+                                            u"was left as that program wrote it; save again once it is done."_s));
             QVERIFY(now.size() <= 1);
             return;
         }
@@ -792,7 +791,7 @@ private Q_SLOTS:
         if (inPlace)
             QCOMPARE(::link(native(path).constData(), native(freshDir() + u"/alias.toml").constData()), 0);
         ConfigStore store(path);
-        store.setField(&ConfigDraft::language, u"pt"_qs);
+        store.setField(&ConfigDraft::language, u"pt"_s);
         const QByteArray theirs = QByteArray(base).replace("device_index = 3", "device_index = 8");
         int acted = 0;
         const std::function<void()> otherProgram = [&] {
@@ -819,7 +818,7 @@ private Q_SLOTS:
         QCOMPARE(QString::fromUtf8(now), store.originalText());
         QVERIFY(now.contains("device_index = 8"));
         QVERIFY(now.contains("language = 'pt'"));
-        QCOMPARE(entries(dir), QStringList{u"config.toml"_qs});
+        QCOMPARE(entries(dir), QStringList{u"config.toml"_s});
     }
 
     // A copy left by a user who may not write the file is never used to write into it: another user cannot
@@ -842,7 +841,7 @@ private Q_SLOTS:
             + n(file.st_mtim.tv_sec) + ' ' + n(file.st_mtim.tv_nsec) + ' ' + n(file.st_ctim.tv_sec) + ' '
             + n(file.st_ctim.tv_nsec) + ' ' + n(oldText.size()) + ' ' + n(newText.size()) + '\n' + oldText + newText;
         const QString copyPath = dir + u"/.config.toml.murmex-backup";
-        QCOMPARE(inChild([&] { return QString::number(writeFile(copyPath, copy)); }, true), u"1"_qs);
+        QCOMPARE(inChild([&] { return QString::number(writeFile(copyPath, copy)); }, true), u"1"_s);
         QCOMPARE(statOf(copyPath).st_uid, nobody);
 
         ConfigStore store(path);
@@ -884,20 +883,20 @@ private Q_SLOTS:
         const QString link = shared + u"/config.toml";
         const QString planted = inChild(
             [&] { return QString::number(::symlink(native(victim).constData(), native(link).constData())); }, true);
-        QCOMPARE(planted, u"0"_qs);
+        QCOMPARE(planted, u"0"_s);
         QCOMPARE(statOf(link).st_uid, nobody);
 
         ConfigStore store(link);
         QCOMPARE(store.status(), u"Could not load config");
         QCOMPARE(store.errorMessage(), std::optional<QString>(qt_error_string(EACCES)));
-        store.setField(&ConfigDraft::language, u"pt"_qs);
+        store.setField(&ConfigDraft::language, u"pt"_s);
         store.save();
         QCOMPARE(store.status(), u"Save failed");
         QVERIFY2(store.errorMessage().value_or(QString()).endsWith(qt_error_string(EACCES)),
                  qPrintable(store.errorMessage().value_or(QString())));
         QCOMPARE(fileBytes(victim), targetExists ? plainConfig : QByteArray());
         QCOMPARE(QFileInfo::exists(victim), targetExists);
-        QCOMPARE(entries(shared), QStringList{u"config.toml"_qs});
+        QCOMPARE(entries(shared), QStringList{u"config.toml"_s});
     }
 
     // A disk that does not confirm a write makes the save fail, and the reason says whether the new text is
@@ -909,7 +908,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("replaced");
         QTest::addColumn<QString>("reason");
         const QString eio = qt_error_string(EIO);
-        const QString inPlace = u"The new text is in place, but it may not survive a power cut: "_qs;
+        const QString inPlace = u"The new text is in place, but it may not survive a power cut: "_s;
         QTest::newRow("folder, after the rename")
             << false << int(SyncFault::Folder) << true
             << inPlace + u"the folder's entries could not be written to the disk (" + eio + u").";
@@ -935,7 +934,7 @@ private Q_SLOTS:
         if (inPlace)
             QCOMPARE(::link(native(path).constData(), native(freshDir() + u"/alias.toml").constData()), 0);
         ConfigStore store(path);
-        store.setField(&ConfigDraft::language, u"pt"_qs);
+        store.setField(&ConfigDraft::language, u"pt"_s);
         syncFault = SyncFault(fault);
         store.save();
         syncFault = SyncFault::None;
@@ -948,7 +947,7 @@ private Q_SLOTS:
         ConfigStore next(path);
         QCOMPARE(next.status(), u"Loaded config.toml");
         QCOMPARE(fileBytes(path), now);
-        QCOMPARE(entries(dir), QStringList{u"config.toml"_qs});
+        QCOMPARE(entries(dir), QStringList{u"config.toml"_s});
     }
 
     // A file name so long that the helper files' names would pass the system's limit still saves, on both
@@ -969,7 +968,7 @@ private Q_SLOTS:
         if (inPlace)
             QCOMPARE(::link(native(path).constData(), native(freshDir() + u"/alias.toml").constData()), 0);
         ConfigStore store(path);
-        store.setField(&ConfigDraft::language, u"pt"_qs);
+        store.setField(&ConfigDraft::language, u"pt"_s);
         store.save();
         QCOMPARE(store.status(), u"Saved");
         QVERIFY(fileBytes(path).contains("language = 'pt'"));
@@ -980,11 +979,11 @@ private Q_SLOTS:
     void replaceRefusesAChangedFile_data()
     {
         QTest::addColumn<QString>("change");
-        QTest::newRow("written in place") << u"in place"_qs;
-        QTest::newRow("replaced by a rename") << u"rename"_qs;
-        QTest::newRow("only its mode changed") << u"chmod"_qs;
-        QTest::newRow("deleted") << u"delete"_qs;
-        QTest::newRow("created where none was") << u"create"_qs;
+        QTest::newRow("written in place") << u"in place"_s;
+        QTest::newRow("replaced by a rename") << u"rename"_s;
+        QTest::newRow("only its mode changed") << u"chmod"_s;
+        QTest::newRow("deleted") << u"delete"_s;
+        QTest::newRow("created where none was") << u"create"_s;
     }
 
     void replaceRefusesAChangedFile()
@@ -1011,11 +1010,11 @@ private Q_SLOTS:
             QVERIFY(writeFile(path, theirs));
         }
         const QByteArray before = fileBytes(path);
-        const ConfigFile::Replacement replaced = file.replace(u"[model]\nsize = 'mine'\n"_qs, contents.stamp);
+        const ConfigFile::Replacement replaced = file.replace(u"[model]\nsize = 'mine'\n"_s, contents.stamp);
         QCOMPARE(replaced.outcome, ConfigFile::Outcome::Changed);
         QCOMPARE(fileBytes(path), before);
         QCOMPARE(QFile::exists(path), change != u"delete");
-        QCOMPARE(entries(dir), change == u"delete" ? QStringList() : QStringList{u"config.toml"_qs});
+        QCOMPARE(entries(dir), change == u"delete" ? QStringList() : QStringList{u"config.toml"_s});
     }
 };
 

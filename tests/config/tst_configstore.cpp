@@ -23,6 +23,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 constexpr uid_t nobody = 65534;
@@ -146,9 +148,9 @@ QStringList recorded(ConfigStore &store, const std::function<void()> &action)
 {
     QStringList names;
     QObject context;
-    QObject::connect(&store, &ConfigStore::draftChanged, &context, [&] { names << u"draft"_qs; });
-    QObject::connect(&store, &ConfigStore::statusChanged, &context, [&] { names << u"status"_qs; });
-    QObject::connect(&store, &ConfigStore::errorMessageChanged, &context, [&] { names << u"errorMessage"_qs; });
+    QObject::connect(&store, &ConfigStore::draftChanged, &context, [&] { names << u"draft"_s; });
+    QObject::connect(&store, &ConfigStore::statusChanged, &context, [&] { names << u"status"_s; });
+    QObject::connect(&store, &ConfigStore::errorMessageChanged, &context, [&] { names << u"errorMessage"_s; });
     action();
     return names;
 }
@@ -177,7 +179,7 @@ private Q_SLOTS:
         QVERIFY(m_root.isValid());
         // The unprivileged child must be able to reach the files of the tests.
         ::chmod(QFile::encodeName(m_root.path()).constData(), 0755);
-        nobodyRuntime = QFile::encodeName(m_root.filePath(u"runtime-nobody"_qs));
+        nobodyRuntime = QFile::encodeName(m_root.filePath(u"runtime-nobody"_s));
         QCOMPARE(::mkdir(nobodyRuntime.constData(), 0700), 0);
         if (::geteuid() == 0)
             QCOMPARE(::chown(nobodyRuntime.constData(), nobody, nobody), 0);
@@ -190,7 +192,7 @@ private Q_SLOTS:
         QVERIFY(store.originalText().isEmpty());
         QCOMPARE(store.status(), u"Could not load config");
         QCOMPARE(store.statusKind(), ConfigStore::StatusKind::LoadFailed);
-        QCOMPARE(store.errorMessage(), std::optional<QString>(u"No such file or directory"_qs));
+        QCOMPARE(store.errorMessage(), std::optional<QString>(u"No such file or directory"_s));
     }
 
     void emptyFile()
@@ -208,10 +210,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("text");
-        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF[model]\n") << u"\uFEFF[model]\n"_qs;
-        QTest::newRow("CRLF") << QByteArray("[model]\r\nsize = 'x'\r\n") << u"[model]\r\nsize = 'x'\r\n"_qs;
-        QTest::newRow("no final line break") << QByteArray("[tray]") << u"[tray]"_qs;
-        QTest::newRow("multi-byte characters") << QByteArray("# \xC3\xA9\xF0\x9F\x8E\x99\n") << u"# é🎙\n"_qs;
+        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF[model]\n") << u"\uFEFF[model]\n"_s;
+        QTest::newRow("CRLF") << QByteArray("[model]\r\nsize = 'x'\r\n") << u"[model]\r\nsize = 'x'\r\n"_s;
+        QTest::newRow("no final line break") << QByteArray("[tray]") << u"[tray]"_s;
+        QTest::newRow("multi-byte characters") << QByteArray("# \xC3\xA9\xF0\x9F\x8E\x99\n") << u"# é🎙\n"_s;
     }
 
     void textKeptAsRead()
@@ -231,20 +233,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("reason");
-        const QString notUtf8 = u"The file is not valid UTF-8 text."_qs;
-        QTest::newRow("Latin-1 byte") << u"file"_qs << QByteArray("# caf\xE9\n") << notUtf8;
-        QTest::newRow("sequence cut at the end") << u"file"_qs << QByteArray("mode = 'a'\xC3") << notUtf8;
-        QTest::newRow("overlong encoding") << u"file"_qs << QByteArray("# \xC0\xAF\n") << notUtf8;
-        QTest::newRow("encoded surrogate") << u"file"_qs << QByteArray("# \xED\xA0\x80\n") << notUtf8;
-        QTest::newRow("beyond U+10FFFF") << u"file"_qs << QByteArray("# \xF4\x90\x80\x80\n") << notUtf8;
-        QTest::newRow("lone continuation byte") << u"file"_qs << QByteArray("\x80") << notUtf8;
-        QTest::newRow("directory") << u"directory"_qs << QByteArray() << u"Is a directory"_qs;
-        QTest::newRow("FIFO") << u"fifo"_qs << QByteArray() << u"The file is a named pipe, not a regular file."_qs;
-        QTest::newRow("socket") << u"socket"_qs << QByteArray() << u"The file is a socket, not a regular file."_qs;
-        QTest::newRow("/dev/null") << u"/dev/null"_qs << QByteArray() << u"The file is a device, not a regular file."_qs;
-        QTest::newRow("/dev/zero") << u"/dev/zero"_qs << QByteArray() << u"The file is a device, not a regular file."_qs;
-        QTest::newRow("dangling symlink") << u"dangling"_qs << QByteArray() << u"No such file or directory"_qs;
-        QTest::newRow("a file as directory") << u"under-file"_qs << QByteArray() << u"Not a directory"_qs;
+        const QString notUtf8 = u"The file is not valid UTF-8 text."_s;
+        QTest::newRow("Latin-1 byte") << u"file"_s << QByteArray("# caf\xE9\n") << notUtf8;
+        QTest::newRow("sequence cut at the end") << u"file"_s << QByteArray("mode = 'a'\xC3") << notUtf8;
+        QTest::newRow("overlong encoding") << u"file"_s << QByteArray("# \xC0\xAF\n") << notUtf8;
+        QTest::newRow("encoded surrogate") << u"file"_s << QByteArray("# \xED\xA0\x80\n") << notUtf8;
+        QTest::newRow("beyond U+10FFFF") << u"file"_s << QByteArray("# \xF4\x90\x80\x80\n") << notUtf8;
+        QTest::newRow("lone continuation byte") << u"file"_s << QByteArray("\x80") << notUtf8;
+        QTest::newRow("directory") << u"directory"_s << QByteArray() << u"Is a directory"_s;
+        QTest::newRow("FIFO") << u"fifo"_s << QByteArray() << u"The file is a named pipe, not a regular file."_s;
+        QTest::newRow("socket") << u"socket"_s << QByteArray() << u"The file is a socket, not a regular file."_s;
+        QTest::newRow("/dev/null") << u"/dev/null"_s << QByteArray() << u"The file is a device, not a regular file."_s;
+        QTest::newRow("/dev/zero") << u"/dev/zero"_s << QByteArray() << u"The file is a device, not a regular file."_s;
+        QTest::newRow("dangling symlink") << u"dangling"_s << QByteArray() << u"No such file or directory"_s;
+        QTest::newRow("a file as directory") << u"under-file"_s << QByteArray() << u"Not a directory"_s;
     }
 
     void unreadable()
@@ -277,8 +279,8 @@ private Q_SLOTS:
             [&] {
                 ConfigStore store(path);
                 const bool untouched = sameDraft(store.draft(), ConfigDraft{}) && store.originalText().isEmpty();
-                return Outcome{store.status(), store.errorMessage().value_or(u"<none>"_qs),
-                               untouched ? u"defaults"_qs : u"changed"_qs};
+                return Outcome{store.status(), store.errorMessage().value_or(u"<none>"_s),
+                               untouched ? u"defaults"_s : u"changed"_s};
             },
             false);
         QVERIFY2(!child.hung, "load() blocked or read without end");
@@ -297,7 +299,7 @@ private Q_SLOTS:
         const Child child = inChild(
             [&] {
                 ConfigStore store(path);
-                return Outcome{store.status(), store.errorMessage().value_or(u"<none>"_qs), {}};
+                return Outcome{store.status(), store.errorMessage().value_or(u"<none>"_s), {}};
             },
             true);
         QVERIFY(!child.crashed);
@@ -311,13 +313,13 @@ private Q_SLOTS:
         const QString path = freshDir() + u"/config.toml";
         write(path, plainConfig);
         ConfigStore store(path);
-        store.setField(&ConfigDraft::language, u"de"_qs);
+        store.setField(&ConfigDraft::language, u"de"_s);
         const ConfigDraft edited = store.draft();
 
         QVERIFY(QFile::remove(path));
         store.load();
         QCOMPARE(store.status(), u"Could not load config");
-        QCOMPARE(store.errorMessage(), std::optional<QString>(u"No such file or directory"_qs));
+        QCOMPARE(store.errorMessage(), std::optional<QString>(u"No such file or directory"_s));
         QVERIFY(sameDraft(store.draft(), edited));
         QCOMPARE(store.originalText(), QString::fromUtf8(plainConfig));
 
@@ -335,11 +337,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("action");
         QTest::addColumn<bool>("fileThere");
         QTest::addColumn<QStringList>("announced");
-        const QStringList statusAndError{u"status"_qs, u"errorMessage"_qs};
-        QTest::newRow("load") << u"load"_qs << true << QStringList{u"draft"_qs, u"status"_qs, u"errorMessage"_qs};
-        QTest::newRow("failed load") << u"load"_qs << false << statusAndError;
-        QTest::newRow("save") << u"save"_qs << true << statusAndError;
-        QTest::newRow("failed save") << u"save"_qs << false << statusAndError;
+        const QStringList statusAndError{u"status"_s, u"errorMessage"_s};
+        QTest::newRow("load") << u"load"_s << true << QStringList{u"draft"_s, u"status"_s, u"errorMessage"_s};
+        QTest::newRow("failed load") << u"load"_s << false << statusAndError;
+        QTest::newRow("save") << u"save"_s << true << statusAndError;
+        QTest::newRow("failed save") << u"save"_s << false << statusAndError;
     }
 
     void signalOrder()
@@ -364,7 +366,7 @@ private Q_SLOTS:
         const QString path = freshDir() + u"/config.toml";
         write(path, plainConfig);
         ConfigStore store(path);
-        store.setField(&ConfigDraft::hotkeyMode, u"push_to_talk"_qs);
+        store.setField(&ConfigDraft::hotkeyMode, u"push_to_talk"_s);
         store.save();
         QCOMPARE(store.status(), u"Saved");
         QCOMPARE(store.statusKind(), ConfigStore::StatusKind::Saved);
@@ -372,7 +374,7 @@ private Q_SLOTS:
         const QString expected = ConfigWriter::savedText(store.draft(), QString::fromUtf8(plainConfig));
         QCOMPARE(QString::fromUtf8(contents(path)), expected);
         QCOMPARE(store.originalText(), expected);
-        QCOMPARE(entries(QFileInfo(path).path()), QStringList{u"config.toml"_qs});
+        QCOMPARE(entries(QFileInfo(path).path()), QStringList{u"config.toml"_s});
     }
 
     // Without a config file, the first save makes one from the draft alone.
@@ -397,12 +399,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("left");
         QTest::addColumn<bool>("stays");
         QTest::addColumn<QString>("status");
-        QTest::newRow("own, left by a killed save") << u"killed"_qs << false << u"Saved"_qs;
-        QTest::newRow("own, left unlocked") << u"plain"_qs << false << u"Saved"_qs;
-        QTest::newRow("another user's") << u"foreign"_qs << true << u"Saved"_qs;
-        QTest::newRow("a folder") << u"folder"_qs << true << u"Saved"_qs;
-        QTest::newRow("a symlink to the file") << u"symlink"_qs << true << u"Saved"_qs;
-        QTest::newRow("every name taken") << u"every"_qs << true << u"Save failed"_qs;
+        QTest::newRow("own, left by a killed save") << u"killed"_s << false << u"Saved"_s;
+        QTest::newRow("own, left unlocked") << u"plain"_s << false << u"Saved"_s;
+        QTest::newRow("another user's") << u"foreign"_s << true << u"Saved"_s;
+        QTest::newRow("a folder") << u"folder"_s << true << u"Saved"_s;
+        QTest::newRow("a symlink to the file") << u"symlink"_s << true << u"Saved"_s;
+        QTest::newRow("every name taken") << u"every"_s << true << u"Save failed"_s;
     }
 
     void temporaryFile()
@@ -436,7 +438,7 @@ private Q_SLOTS:
             int wstatus = 0;
             ::waitpid(pid, &wstatus, 0);
             QVERIFY(WIFSIGNALED(wstatus));
-            store.setField(&ConfigDraft::language, u"nl"_qs);
+            store.setField(&ConfigDraft::language, u"nl"_s);
             store.save();
         } else {
             const int names = left == u"every" ? 9 : 1;
@@ -449,15 +451,15 @@ private Q_SLOTS:
                 } else if (left == u"folder" || left == u"every") {
                     QVERIFY(QDir().mkdir(name));
                 } else {
-                    QVERIFY(QFile::link(u"config.toml"_qs, name));
+                    QVERIFY(QFile::link(u"config.toml"_s, name));
                 }
                 leftOver << QFileInfo(name).fileName();
             }
-            store.setField(&ConfigDraft::language, u"nl"_qs);
+            store.setField(&ConfigDraft::language, u"nl"_s);
             store.save();
         }
         QCOMPARE(store.status(), status);
-        QStringList expected = QStringList{u"config.toml"_qs} + (stays ? leftOver : QStringList());
+        QStringList expected = QStringList{u"config.toml"_s} + (stays ? leftOver : QStringList());
         QStringList found = entries(dir);
         expected.sort();
         found.sort();
@@ -507,14 +509,14 @@ private Q_SLOTS:
         const QString path = freshDir() + u"/config.toml";
         write(path, base);
         ConfigStore store(path);
-        store.setField(&ConfigDraft::language, u"de"_qs);
+        store.setField(&ConfigDraft::language, u"de"_s);
         write(path, theirs);
 
         ConfigDraft expected = ConfigReader::parse(QString::fromUtf8(theirs));
-        expected.language = u"de"_qs;
+        expected.language = u"de"_s;
         const QStringList announced = recorded(store, [&] { store.save(); });
         QCOMPARE(store.status(), u"Saved");
-        QCOMPARE(announced, (QStringList{u"draft"_qs, u"status"_qs, u"errorMessage"_qs}));
+        QCOMPARE(announced, (QStringList{u"draft"_s, u"status"_s, u"errorMessage"_s}));
         const QByteArray saved = contents(path);
         QVERIFY2(saved.contains(kept), saved.constData());
         QVERIFY2(saved.contains("language = 'de'\n"), saved.constData());
@@ -526,7 +528,7 @@ private Q_SLOTS:
         // The merged values count as saved: the next outside change of the language wins again.
         write(path, QByteArray(saved).replace("language = 'de'", "language = 'it'"));
         store.save();
-        QCOMPARE(store.draft().language, u"it"_qs);
+        QCOMPARE(store.draft().language, u"it"_s);
         QVERIFY(contents(path).contains("language = 'it'\n"));
     }
 
@@ -537,7 +539,7 @@ private Q_SLOTS:
         write(path, "[model]\nsize = 'small'\n[audio]\nvad_threshold = nan\n");
         ConfigStore store(path);
         QVERIFY(std::isnan(store.draft().vadThreshold));
-        store.setField(&ConfigDraft::modelSize, u"base.en"_qs);
+        store.setField(&ConfigDraft::modelSize, u"base.en"_s);
         write(path, "[model]\nsize = 'small'\n[audio]\nvad_threshold = 0.40\n");
         store.save();
         QCOMPARE(store.status(), u"Saved");
@@ -576,7 +578,7 @@ private Q_SLOTS:
         QCOMPARE(::read(ready[0], &byte, 1), 1);
         ConfigStore store(path);
         QCOMPARE(store.status(), u"Loaded config.toml");
-        store.setField(&ConfigDraft::language, u"nl"_qs);
+        store.setField(&ConfigDraft::language, u"nl"_s);
         store.save();
         const QString status = store.status();
         const QString error = store.errorMessage().value_or(QString());
@@ -586,7 +588,7 @@ private Q_SLOTS:
         for (const int fd : {ready[0], ready[1], release[0], release[1]})
             ::close(fd);
         QVERIFY2(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0, qPrintable(QString::number(wstatus)));
-        QCOMPARE(status + u'|' + error, u"Saved|"_qs);
+        QCOMPARE(status + u'|' + error, u"Saved|"_s);
         QVERIFY(contents(path).contains("language = 'nl'"));
     }
 
@@ -598,7 +600,7 @@ private Q_SLOTS:
         const QString path = dir + u"/config.toml";
         write(path, plainConfig);
         ConfigStore store(path);
-        store.setField(&ConfigDraft::language, u"nl"_qs);
+        store.setField(&ConfigDraft::language, u"nl"_s);
         int ready[2];
         int release[2];
         QCOMPARE(::pipe(ready), 0);
@@ -641,9 +643,9 @@ private Q_SLOTS:
         const QString path = freshDir() + u"/config.toml";
         write(path, plainConfig);
         ConfigStore store(path);
-        store.setField(&ConfigDraft::language, u"de"_qs);
+        store.setField(&ConfigDraft::language, u"de"_s);
         QVERIFY(QFile::remove(path));
-        QCOMPARE(recorded(store, [&] { store.save(); }), (QStringList{u"status"_qs, u"errorMessage"_qs}));
+        QCOMPARE(recorded(store, [&] { store.save(); }), (QStringList{u"status"_s, u"errorMessage"_s}));
         QCOMPARE(store.status(), u"Saved");
         QCOMPARE(QString::fromUtf8(contents(path)),
                  ConfigWriter::savedText(store.draft(), QString::fromUtf8(plainConfig)));
@@ -655,9 +657,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("changes");
         QTest::addColumn<QString>("status");
-        QTest::newRow("once") << 1 << u"Saved"_qs;
-        QTest::newRow("twice") << 2 << u"Saved"_qs;
-        QTest::newRow("on every try") << 100 << u"Save failed"_qs;
+        QTest::newRow("once") << 1 << u"Saved"_s;
+        QTest::newRow("twice") << 2 << u"Saved"_s;
+        QTest::newRow("on every try") << 100 << u"Save failed"_s;
     }
 
     void changesDuringTheSave()
@@ -667,7 +669,7 @@ private Q_SLOTS:
         const QString path = freshDir() + u"/config.toml";
         write(path, plainConfig);
         ConfigStore store(path);
-        store.setField(&ConfigDraft::language, u"de"_qs);
+        store.setField(&ConfigDraft::language, u"de"_s);
         int made = 0;
         QByteArray last;
         store.setBeforeReplace([&] {
@@ -687,26 +689,26 @@ private Q_SLOTS:
             QCOMPARE(made, 3);
             QCOMPARE(store.errorMessage(),
                      std::optional<QString>(u"Another program kept changing the file while it was being saved, so it "
-                                            u"was left as that program wrote it; save again to keep both."_qs));
+                                            u"was left as that program wrote it; save again to keep both."_s));
             QCOMPARE(contents(path), last);
             QCOMPARE(store.originalText(), QString::fromUtf8(plainConfig));
         }
-        QCOMPARE(entries(QFileInfo(path).path()), QStringList{u"config.toml"_qs});
+        QCOMPARE(entries(QFileInfo(path).path()), QStringList{u"config.toml"_s});
     }
 
     void saveFailures_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("missing directory") << u"missing"_qs << u"No such file or directory"_qs;
-        QTest::newRow("read-only directory") << u"read-only"_qs << u"Permission denied"_qs;
-        const QString unread = u"The file could not be read, so it was left unchanged: "_qs;
-        QTest::newRow("directory at the path") << u"directory"_qs << unread + u"Is a directory";
-        QTest::newRow("FIFO at the path") << u"fifo"_qs << unread + u"The file is a named pipe, not a regular file.";
+        QTest::newRow("missing directory") << u"missing"_s << u"No such file or directory"_s;
+        QTest::newRow("read-only directory") << u"read-only"_s << u"Permission denied"_s;
+        const QString unread = u"The file could not be read, so it was left unchanged: "_s;
+        QTest::newRow("directory at the path") << u"directory"_s << unread + u"Is a directory";
+        QTest::newRow("FIFO at the path") << u"fifo"_s << unread + u"The file is a named pipe, not a regular file.";
         QTest::newRow("symlink to a FIFO")
-            << u"symlink-fifo"_qs << unread + u"The file is a named pipe, not a regular file.";
-        QTest::newRow("socket at the path") << u"socket"_qs << unread + u"The file is a socket, not a regular file.";
-        QTest::newRow("write cut short") << u"file-size-limit"_qs << u"File too large"_qs;
+            << u"symlink-fifo"_s << unread + u"The file is a named pipe, not a regular file.";
+        QTest::newRow("socket at the path") << u"socket"_s << unread + u"The file is a socket, not a regular file.";
+        QTest::newRow("write cut short") << u"file-size-limit"_s << u"File too large"_s;
     }
 
     // A failed save creates nothing, leaves the file and originalText as they were, and says why.
@@ -741,7 +743,7 @@ private Q_SLOTS:
                 else
                     ::mkfifo(node.constData(), 0644);
                 if (kind == u"symlink-fifo")
-                    QFile::link(u"pipe"_qs, path);
+                    QFile::link(u"pipe"_s, path);
             };
         } else if (kind == u"file-size-limit") {
             // The limit lets the temporary file be created but not filled, as a full disk would.
@@ -755,14 +757,14 @@ private Q_SLOTS:
         const Child child = inChild(
             [&] {
                 ConfigStore store(path);
-                store.setField(&ConfigDraft::modelSize, u"large-v3"_qs);
+                store.setField(&ConfigDraft::modelSize, u"large-v3"_s);
                 const QString text = store.originalText();
                 prepare();
                 before = entries(watched);
                 store.save();
                 const bool textKept = store.originalText() == text;
                 const bool entriesKept = entries(watched) == before;
-                return Outcome{store.status(), store.errorMessage().value_or(u"<none>"_qs),
+                return Outcome{store.status(), store.errorMessage().value_or(u"<none>"_s),
                                QStringLiteral("text %1, entries %2")
                                    .arg(textKept ? u"kept" : u"changed", entriesKept ? u"kept" : u"changed")};
             },
@@ -792,15 +794,15 @@ private Q_SLOTS:
         const QString target = dir + u"/real/murmex.toml";
         const QString link = dir + u"/config.toml";
         write(target, plainConfig);
-        QVERIFY(QFile::link(u"real/murmex.toml"_qs, link));
+        QVERIFY(QFile::link(u"real/murmex.toml"_s, link));
         ConfigStore store(link);
-        store.setField(&ConfigDraft::logLevel, u"debug"_qs);
+        store.setField(&ConfigDraft::logLevel, u"debug"_s);
         store.save();
         QCOMPARE(store.status(), u"Saved");
         QVERIFY(QFileInfo(link).isSymLink());
         QCOMPARE(QFileInfo(link).symLinkTarget(), QFileInfo(target).absoluteFilePath());
         QCOMPARE(QString::fromUtf8(contents(target)), store.originalText());
-        QCOMPARE(entries(dir + u"/real"), QStringList{u"murmex.toml"_qs});
+        QCOMPARE(entries(dir + u"/real"), QStringList{u"murmex.toml"_s});
     }
 
     void permissionsKept_data()
@@ -848,8 +850,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("unprivileged");
         QTest::addColumn<QString>("reason");
         QTest::newRow("not UTF-8") << QByteArray("[model]\nsize = 'caf\xE9'\n") << false
-                                   << u"The file is not valid UTF-8 text."_qs;
-        QTest::newRow("unreadable, directory writable") << plainConfig << true << u"Permission denied"_qs;
+                                   << u"The file is not valid UTF-8 text."_s;
+        QTest::newRow("unreadable, directory writable") << plainConfig << true << u"Permission denied"_s;
     }
 
     void unreadFileNotReplaced()
@@ -868,7 +870,7 @@ private Q_SLOTS:
             [&] {
                 ConfigStore store(path);
                 store.save();
-                return Outcome{store.status(), store.errorMessage().value_or(u"<none>"_qs), {}};
+                return Outcome{store.status(), store.errorMessage().value_or(u"<none>"_s), {}};
             },
             unprivileged);
         QVERIFY(!child.crashed);
@@ -876,7 +878,7 @@ private Q_SLOTS:
         QCOMPARE(child.outcome.error, u"The file could not be read, so it was left unchanged: " + reason);
         ::chmod(QFile::encodeName(path).constData(), 0644);
         QCOMPARE(contents(path), bytes);
-        QCOMPARE(entries(dir), QStringList{u"config.toml"_qs});
+        QCOMPARE(entries(dir), QStringList{u"config.toml"_s});
     }
 
     // Every form TOML gives a managed key saves in that form; what the save changes is the edited value.
@@ -939,7 +941,7 @@ private Q_SLOTS:
         QTest::newRow("section as a value")
             << QByteArray("model = 'small'\n")
             << u"model on line 1 is not a table, so this program cannot write its settings; the file was left "
-               u"unchanged."_qs;
+               u"unchanged."_s;
     }
 
     void refusedSaves()
@@ -952,13 +954,13 @@ private Q_SLOTS:
         ConfigStore store(path);
         QCOMPARE(store.status(), u"Loaded config.toml");
         store.setField(&ConfigDraft::trayEnabled, false);
-        QCOMPARE(recorded(store, [&] { store.save(); }), (QStringList{u"status"_qs, u"errorMessage"_qs}));
+        QCOMPARE(recorded(store, [&] { store.save(); }), (QStringList{u"status"_s, u"errorMessage"_s}));
         QCOMPARE(store.status(), u"Save failed");
         QCOMPARE(store.statusKind(), ConfigStore::StatusKind::SaveFailed);
         QCOMPARE(store.errorMessage(), std::optional<QString>(reason));
         QCOMPARE(store.originalText(), QString::fromUtf8(bytes));
         QCOMPARE(contents(path), bytes);
-        QCOMPARE(entries(dir), QStringList{u"config.toml"_qs});
+        QCOMPARE(entries(dir), QStringList{u"config.toml"_s});
     }
 };
 

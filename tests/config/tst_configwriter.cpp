@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <limits>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 QString readFixture(const QString &path)
@@ -64,22 +66,22 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("plain") << u"toggle"_qs << u"'toggle'"_qs;
-        QTest::newRow("empty") << QString() << u"''"_qs;
-        QTest::newRow("specials stay in a literal") << u"a\\b\"c#d=e"_qs << u"'a\\b\"c#d=e'"_qs;
+        QTest::newRow("plain") << u"toggle"_s << u"'toggle'"_s;
+        QTest::newRow("empty") << QString() << u"''"_s;
+        QTest::newRow("specials stay in a literal") << u"a\\b\"c#d=e"_s << u"'a\\b\"c#d=e'"_s;
         QTest::newRow("typographic quotes stay")
-            << u"\u2018x\u2019 \u201cy\u201d"_qs << u"'\u2018x\u2019 \u201cy\u201d'"_qs;
-        QTest::newRow("tab stays") << u"a\tb"_qs << u"'a\tb'"_qs;
-        QTest::newRow("apostrophe makes a basic string") << u"it's"_qs << u"\"it's\""_qs;
-        QTest::newRow("basic string escapes") << u"it's \"a\\b\""_qs << u"\"it's \\\"a\\\\b\\\"\""_qs;
-        QTest::newRow("controls removed") << u"a\nb\r\u0000c\u001f\u007fd"_qs << u"'abcd'"_qs;
-        QTest::newRow("controls removed in basic string") << u"'\u0008'"_qs << u"\"''\""_qs;
-        QTest::newRow("three double quotes make a basic string") << u"a\"\"\"b"_qs << u"\"a\\\"\\\"\\\"b\""_qs;
-        QTest::newRow("two double quotes stay in a literal") << u"\"\"a\"\""_qs << u"'\"\"a\"\"'"_qs;
-        QTest::newRow("third apostrophe of a run escaped") << u"a'''b"_qs << u"\"a''\\u0027b\""_qs;
-        QTest::newRow("long run of apostrophes") << u"''''''''"_qs << u"\"''\\u0027''\\u0027''\""_qs;
-        QTest::newRow("apostrophes apart stay") << u"'a'b''c'"_qs << u"\"'a'b''c'\""_qs;
-        QTest::newRow("other characters stay") << u"\u0085é😀\u00a0"_qs << u"'\u0085é😀\u00a0'"_qs;
+            << u"\u2018x\u2019 \u201cy\u201d"_s << u"'\u2018x\u2019 \u201cy\u201d'"_s;
+        QTest::newRow("tab stays") << u"a\tb"_s << u"'a\tb'"_s;
+        QTest::newRow("apostrophe makes a basic string") << u"it's"_s << u"\"it's\""_s;
+        QTest::newRow("basic string escapes") << u"it's \"a\\b\""_s << u"\"it's \\\"a\\\\b\\\"\""_s;
+        QTest::newRow("controls removed") << u"a\nb\r\u0000c\u001f\u007fd"_s << u"'abcd'"_s;
+        QTest::newRow("controls removed in basic string") << u"'\u0008'"_s << u"\"''\""_s;
+        QTest::newRow("three double quotes make a basic string") << u"a\"\"\"b"_s << u"\"a\\\"\\\"\\\"b\""_s;
+        QTest::newRow("two double quotes stay in a literal") << u"\"\"a\"\""_s << u"'\"\"a\"\"'"_s;
+        QTest::newRow("third apostrophe of a run escaped") << u"a'''b"_s << u"\"a''\\u0027b\""_s;
+        QTest::newRow("long run of apostrophes") << u"''''''''"_s << u"\"''\\u0027''\\u0027''\""_s;
+        QTest::newRow("apostrophes apart stay") << u"'a'b''c'"_s << u"\"'a'b''c'\""_s;
+        QTest::newRow("other characters stay") << u"\u0085é😀\u00a0"_s << u"'\u0085é😀\u00a0'"_s;
     }
     void stringValue()
     {
@@ -92,19 +94,19 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("hotkeys");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("two") << u"shift+super, esc"_qs << u"[ 'shift+super', 'esc' ]"_qs;
-        QTest::newRow("one") << u"esc"_qs << u"[ 'esc' ]"_qs;
-        QTest::newRow("empty") << QString() << u"[  ]"_qs;
-        QTest::newRow("blank pieces dropped") << u" a , ,b "_qs << u"[ 'a', 'b' ]"_qs;
-        QTest::newRow("line breaks trimmed") << u"\u2028a\n,\u00a0b\u0085"_qs << u"[ 'a', 'b' ]"_qs;
-        QTest::newRow("control-only piece dropped") << u"a, \u0001"_qs << u"[ 'a' ]"_qs;
-        QTest::newRow("apostrophe item") << u"ctrl+', esc"_qs << u"[ \"ctrl+'\", 'esc' ]"_qs;
-        QTest::newRow("backslash item") << u"ctrl+\\"_qs << u"[ 'ctrl+\\' ]"_qs;
-        QTest::newRow("quote runs in items") << u"ctrl+''', \"\"\""_qs << u"[ \"ctrl+''\\u0027\", \"\\\"\\\"\\\"\" ]"_qs;
-        QTest::newRow("comma with combining mark is no separator") << u"a,\u0301b"_qs << u"[ 'a,\u0301b' ]"_qs;
-        QTest::newRow("comma key after a plus") << u"ctrl+,, esc"_qs << u"[ 'ctrl+,', 'esc' ]"_qs;
-        QTest::newRow("comma key alone") << u" , "_qs << u"[ ',' ]"_qs;
-        QTest::newRow("plus then a blank and a comma separates") << u"a+ ,b"_qs << u"[ 'a+', 'b' ]"_qs;
+        QTest::newRow("two") << u"shift+super, esc"_s << u"[ 'shift+super', 'esc' ]"_s;
+        QTest::newRow("one") << u"esc"_s << u"[ 'esc' ]"_s;
+        QTest::newRow("empty") << QString() << u"[  ]"_s;
+        QTest::newRow("blank pieces dropped") << u" a , ,b "_s << u"[ 'a', 'b' ]"_s;
+        QTest::newRow("line breaks trimmed") << u"\u2028a\n,\u00a0b\u0085"_s << u"[ 'a', 'b' ]"_s;
+        QTest::newRow("control-only piece dropped") << u"a, \u0001"_s << u"[ 'a' ]"_s;
+        QTest::newRow("apostrophe item") << u"ctrl+', esc"_s << u"[ \"ctrl+'\", 'esc' ]"_s;
+        QTest::newRow("backslash item") << u"ctrl+\\"_s << u"[ 'ctrl+\\' ]"_s;
+        QTest::newRow("quote runs in items") << u"ctrl+''', \"\"\""_s << u"[ \"ctrl+''\\u0027\", \"\\\"\\\"\\\"\" ]"_s;
+        QTest::newRow("comma with combining mark is no separator") << u"a,\u0301b"_s << u"[ 'a,\u0301b' ]"_s;
+        QTest::newRow("comma key after a plus") << u"ctrl+,, esc"_s << u"[ 'ctrl+,', 'esc' ]"_s;
+        QTest::newRow("comma key alone") << u" , "_s << u"[ ',' ]"_s;
+        QTest::newRow("plus then a blank and a comma separates") << u"a+ ,b"_s << u"[ 'a+', 'b' ]"_s;
     }
     void arrayValue()
     {
@@ -117,21 +119,21 @@ private Q_SLOTS:
     {
         QTest::addColumn<double>("number");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("0.5") << 0.5 << u"0.50"_qs;
-        QTest::newRow("0.3") << 0.3 << u"0.30"_qs;
-        QTest::newRow("0.333") << 0.333 << u"0.33"_qs;
-        QTest::newRow("1") << 1.0 << u"1.00"_qs;
-        QTest::newRow("negative zero") << -0.0 << u"-0.00"_qs;
-        QTest::newRow("below the shortest form") << 999999999999999.9 << u"999999999999999.88"_qs;
+        QTest::newRow("0.5") << 0.5 << u"0.50"_s;
+        QTest::newRow("0.3") << 0.3 << u"0.30"_s;
+        QTest::newRow("0.333") << 0.333 << u"0.33"_s;
+        QTest::newRow("1") << 1.0 << u"1.00"_s;
+        QTest::newRow("negative zero") << -0.0 << u"-0.00"_s;
+        QTest::newRow("below the shortest form") << 999999999999999.9 << u"999999999999999.88"_s;
         // From 1e15 on, the shortest form that reads back as the same value, always a float.
-        QTest::newRow("large") << 1e20 << u"1e+20"_qs;
-        QTest::newRow("large without an exponent") << 1234567890123456.0 << u"1234567890123456.0"_qs;
-        QTest::newRow("huge") << 1e300 << u"1e+300"_qs;
-        QTest::newRow("largest") << 1.7976931348623157e308 << u"1.7976931348623157e+308"_qs;
-        QTest::newRow("large negative") << -2.5e15 << u"-2.5e+15"_qs;
-        QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN() << u"nan"_qs;
-        QTest::newRow("infinity") << std::numeric_limits<double>::infinity() << u"inf"_qs;
-        QTest::newRow("minus infinity") << -std::numeric_limits<double>::infinity() << u"-inf"_qs;
+        QTest::newRow("large") << 1e20 << u"1e+20"_s;
+        QTest::newRow("large without an exponent") << 1234567890123456.0 << u"1234567890123456.0"_s;
+        QTest::newRow("huge") << 1e300 << u"1e+300"_s;
+        QTest::newRow("largest") << 1.7976931348623157e308 << u"1.7976931348623157e+308"_s;
+        QTest::newRow("large negative") << -2.5e15 << u"-2.5e+15"_s;
+        QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN() << u"nan"_s;
+        QTest::newRow("infinity") << std::numeric_limits<double>::infinity() << u"inf"_s;
+        QTest::newRow("minus infinity") << -std::numeric_limits<double>::infinity() << u"-inf"_s;
     }
     void numberValue()
     {
@@ -188,106 +190,104 @@ private Q_SLOTS:
         const QString m = QStringLiteral("mode");
 
         // Which line is the key line.
-        QTest::newRow("plain") << h << m << u"[hotkeys]\nmode = 'a'\n"_qs << u"[hotkeys]\nmode = V\n"_qs;
-        QTest::newRow("keeps spaces") << h << m << u"[hotkeys]\n  mode = 'a'\n"_qs << u"[hotkeys]\n  mode = V\n"_qs;
-        QTest::newRow("keeps a tab") << h << m << u"[hotkeys]\n\tmode = 'a'\n"_qs << u"[hotkeys]\n\tmode = V\n"_qs;
+        QTest::newRow("plain") << h << m << u"[hotkeys]\nmode = 'a'\n"_s << u"[hotkeys]\nmode = V\n"_s;
+        QTest::newRow("keeps spaces") << h << m << u"[hotkeys]\n  mode = 'a'\n"_s << u"[hotkeys]\n  mode = V\n"_s;
+        QTest::newRow("keeps a tab") << h << m << u"[hotkeys]\n\tmode = 'a'\n"_s << u"[hotkeys]\n\tmode = V\n"_s;
         QTest::newRow("indentation is spaces and tabs only")
-            << h << m << u"[hotkeys]\n \u00a0 mode = 'a'\n"_qs << u"[hotkeys]\n mode = V\n"_qs;
+            << h << m << u"[hotkeys]\n \u00a0 mode = 'a'\n"_s << u"[hotkeys]\n mode = V\n"_s;
         QTest::newRow("loses the comment")
-            << h << m << u"[hotkeys]\nmode=\"toggle\"   # mine\n"_qs << u"[hotkeys]\nmode = V\n"_qs;
+            << h << m << u"[hotkeys]\nmode=\"toggle\"   # mine\n"_s << u"[hotkeys]\nmode = V\n"_s;
         QTest::newRow("quoted key spelled plainly")
-            << h << m << u"[hotkeys]\n\"mode\" = 'a'\n"_qs << u"[hotkeys]\nmode = V\n"_qs;
-        QTest::newRow("literal key") << h << m << u"[hotkeys]\n'mode'='a'\n"_qs << u"[hotkeys]\nmode = V\n"_qs;
+            << h << m << u"[hotkeys]\n\"mode\" = 'a'\n"_s << u"[hotkeys]\nmode = V\n"_s;
+        QTest::newRow("literal key") << h << m << u"[hotkeys]\n'mode'='a'\n"_s << u"[hotkeys]\nmode = V\n"_s;
         QTest::newRow("only the first of twice")
-            << h << m << u"[hotkeys]\nmode = 'a'\nmode = 'b'\n"_qs << u"[hotkeys]\nmode = V\nmode = 'b'\n"_qs;
+            << h << m << u"[hotkeys]\nmode = 'a'\nmode = 'b'\n"_s << u"[hotkeys]\nmode = V\nmode = 'b'\n"_s;
         QTest::newRow("first in text order over two blocks")
-            << h << m << u"[hotkeys]\nx = 1\n[model]\n[hotkeys]\nmode = 'a'\n"_qs
-            << u"[hotkeys]\nx = 1\n[model]\n[hotkeys]\nmode = V\n"_qs;
-        QTest::newRow("spaced header") << h << m << u"[ hotkeys ]\nmode = 'a'\n"_qs << u"[ hotkeys ]\nmode = V\n"_qs;
+            << h << m << u"[hotkeys]\nx = 1\n[model]\n[hotkeys]\nmode = 'a'\n"_s
+            << u"[hotkeys]\nx = 1\n[model]\n[hotkeys]\nmode = V\n"_s;
+        QTest::newRow("spaced header") << h << m << u"[ hotkeys ]\nmode = 'a'\n"_s << u"[ hotkeys ]\nmode = V\n"_s;
         QTest::newRow("commented header")
-            << h << m << u"[hotkeys] # keys\nmode = 'a'\n"_qs << u"[hotkeys] # keys\nmode = V\n"_qs;
-        QTest::newRow("quoted header") << h << m << u"[\"hotkeys\"]\nmode = 'a'\n"_qs << u"[\"hotkeys\"]\nmode = V\n"_qs;
+            << h << m << u"[hotkeys] # keys\nmode = 'a'\n"_s << u"[hotkeys] # keys\nmode = V\n"_s;
+        QTest::newRow("quoted header") << h << m << u"[\"hotkeys\"]\nmode = 'a'\n"_s << u"[\"hotkeys\"]\nmode = V\n"_s;
         QTest::newRow("commented header ends the section")
-            << QStringLiteral("model") << m << u"[hotkeys]\n[model] # engine\nmode = 'a'\n"_qs
-            << u"[hotkeys]\n[model] # engine\nmode = V\n"_qs;
+            << QStringLiteral("model") << m << u"[hotkeys]\n[model] # engine\nmode = 'a'\n"_s
+            << u"[hotkeys]\n[model] # engine\nmode = V\n"_s;
 
         // Lines that are not the key line get a new line inside the section.
         QTest::newRow("comment is no key line")
-            << h << m << u"[hotkeys]\n# mode = 'x'\n"_qs << u"[hotkeys]\nmode = V\n# mode = 'x'\n"_qs;
-        QTest::newRow("longer and other keys") << h << m << u"[hotkeys]\nmodes = 'x'\nmode_2 = 'x'\n"_qs
-                                               << u"[hotkeys]\nmodes = 'x'\nmode_2 = 'x'\nmode = V\n"_qs;
+            << h << m << u"[hotkeys]\n# mode = 'x'\n"_s << u"[hotkeys]\nmode = V\n# mode = 'x'\n"_s;
+        QTest::newRow("longer and other keys") << h << m << u"[hotkeys]\nmodes = 'x'\nmode_2 = 'x'\n"_s
+                                               << u"[hotkeys]\nmodes = 'x'\nmode_2 = 'x'\nmode = V\n"_s;
         QTest::newRow("key above the first header")
-            << h << m << u"mode = 'x'\n[hotkeys]\n"_qs << u"mode = 'x'\n[hotkeys]\nmode = V\n"_qs;
+            << h << m << u"mode = 'x'\n[hotkeys]\n"_s << u"mode = 'x'\n[hotkeys]\nmode = V\n"_s;
         QTest::newRow("equals sign with combining mark")
-            << h << m << u"[hotkeys]\nmode =\u0301 'a'\n"_qs << u"[hotkeys]\nmode = V\nmode =\u0301 'a'\n"_qs;
+            << h << m << u"[hotkeys]\nmode =\u0301 'a'\n"_s << u"[hotkeys]\nmode = V\nmode =\u0301 'a'\n"_s;
 
         // Missing key in a table the text has.
         QTest::newRow("after the last key, before trailing comments and blanks")
-            << h << m << u"[hotkeys]\n  a = 1\n\n  b = 2\n\n# next table\n[model]\n"_qs
-            << u"[hotkeys]\n  a = 1\n\n  b = 2\n  mode = V\n\n# next table\n[model]\n"_qs;
-        QTest::newRow("first block only") << h << m << u"[hotkeys]\na = 1\n[model]\n[hotkeys]\nb = 2\n"_qs
-                                          << u"[hotkeys]\na = 1\nmode = V\n[model]\n[hotkeys]\nb = 2\n"_qs;
-        QTest::newRow("before a sub-table") << h << m << u"[hotkeys]\na = 1\n[hotkeys.extra]\nb = 2\n"_qs
-                                            << u"[hotkeys]\na = 1\nmode = V\n[hotkeys.extra]\nb = 2\n"_qs;
+            << h << m << u"[hotkeys]\n  a = 1\n\n  b = 2\n\n# next table\n[model]\n"_s
+            << u"[hotkeys]\n  a = 1\n\n  b = 2\n  mode = V\n\n# next table\n[model]\n"_s;
+        QTest::newRow("first block only") << h << m << u"[hotkeys]\na = 1\n[model]\n[hotkeys]\nb = 2\n"_s
+                                          << u"[hotkeys]\na = 1\nmode = V\n[model]\n[hotkeys]\nb = 2\n"_s;
+        QTest::newRow("before a sub-table") << h << m << u"[hotkeys]\na = 1\n[hotkeys.extra]\nb = 2\n"_s
+                                            << u"[hotkeys]\na = 1\nmode = V\n[hotkeys.extra]\nb = 2\n"_s;
         QTest::newRow("after a multi-line value")
-            << h << m << u"[hotkeys]\na = [\n  1,\n]\n# c\n"_qs << u"[hotkeys]\na = [\n  1,\n]\nmode = V\n# c\n"_qs;
-        QTest::newRow("header is the last line without a break")
-            << h << m << u"[hotkeys]"_qs << u"[hotkeys]\nmode = V"_qs;
+            << h << m << u"[hotkeys]\na = [\n  1,\n]\n# c\n"_s << u"[hotkeys]\na = [\n  1,\n]\nmode = V\n# c\n"_s;
+        QTest::newRow("header is the last line without a break") << h << m << u"[hotkeys]"_s << u"[hotkeys]\nmode = V"_s;
         QTest::newRow("key is the last line without a break")
-            << h << m << u"[hotkeys]\na = 1"_qs << u"[hotkeys]\na = 1\nmode = V"_qs;
-        QTest::newRow("CRLF insert") << h << m << u"[hotkeys]\r\na = 1\r\n"_qs
-                                     << u"[hotkeys]\r\na = 1\r\nmode = V\r\n"_qs;
+            << h << m << u"[hotkeys]\na = 1"_s << u"[hotkeys]\na = 1\nmode = V"_s;
+        QTest::newRow("CRLF insert") << h << m << u"[hotkeys]\r\na = 1\r\n"_s << u"[hotkeys]\r\na = 1\r\nmode = V\r\n"_s;
         QTest::newRow("CRLF insert without final break")
-            << h << m << u"[hotkeys]\r\na = 1"_qs << u"[hotkeys]\r\na = 1\r\nmode = V"_qs;
+            << h << m << u"[hotkeys]\r\na = 1"_s << u"[hotkeys]\r\na = 1\r\nmode = V"_s;
         QTest::newRow("mixed endings insert LF")
-            << h << m << u"[hotkeys]\r\na = 1\n"_qs << u"[hotkeys]\r\na = 1\nmode = V\n"_qs;
+            << h << m << u"[hotkeys]\r\na = 1\n"_s << u"[hotkeys]\r\na = 1\nmode = V\n"_s;
 
         // Missing table.
-        QTest::newRow("appended after a final break") << h << m << u"a = 1\n"_qs << u"a = 1\n\n[hotkeys]\nmode = V\n"_qs;
-        QTest::newRow("appended without a final break") << h << m << u"a = 1"_qs << u"a = 1\n[hotkeys]\nmode = V\n"_qs;
-        QTest::newRow("appended to empty text") << h << m << QString() << u"\n[hotkeys]\nmode = V\n"_qs;
-        QTest::newRow("appended with CRLF") << h << m << u"a = 1\r\n"_qs << u"a = 1\r\n\r\n[hotkeys]\r\nmode = V\r\n"_qs;
+        QTest::newRow("appended after a final break") << h << m << u"a = 1\n"_s << u"a = 1\n\n[hotkeys]\nmode = V\n"_s;
+        QTest::newRow("appended without a final break") << h << m << u"a = 1"_s << u"a = 1\n[hotkeys]\nmode = V\n"_s;
+        QTest::newRow("appended to empty text") << h << m << QString() << u"\n[hotkeys]\nmode = V\n"_s;
+        QTest::newRow("appended with CRLF") << h << m << u"a = 1\r\n"_s << u"a = 1\r\n\r\n[hotkeys]\r\nmode = V\r\n"_s;
         QTest::newRow("header inside a multi-line string is none")
-            << h << m << u"s = '''\n[hotkeys]\nmode = 'a'\n'''\n"_qs
-            << u"s = '''\n[hotkeys]\nmode = 'a'\n'''\n\n[hotkeys]\nmode = V\n"_qs;
+            << h << m << u"s = '''\n[hotkeys]\nmode = 'a'\n'''\n"_s
+            << u"s = '''\n[hotkeys]\nmode = 'a'\n'''\n\n[hotkeys]\nmode = V\n"_s;
 
         // Line endings, byte-order mark and values over several lines.
         QTest::newRow("CRLF keeps each ending")
-            << h << m << u"[hotkeys]\r\nmode = 'a'\r\nx = 1\n"_qs << u"[hotkeys]\r\nmode = V\r\nx = 1\n"_qs;
+            << h << m << u"[hotkeys]\r\nmode = 'a'\r\nx = 1\n"_s << u"[hotkeys]\r\nmode = V\r\nx = 1\n"_s;
         QTest::newRow("a final lone CR stays the line's own")
-            << QStringLiteral("tray") << u"enabled"_qs << u"[hotkeys]\nmode=1\r"_qs
-            << u"[hotkeys]\nmode=1\r\r\n[tray]\nenabled = V\n"_qs;
+            << QStringLiteral("tray") << u"enabled"_s << u"[hotkeys]\nmode=1\r"_s
+            << u"[hotkeys]\nmode=1\r\r\n[tray]\nenabled = V\n"_s;
         QTest::newRow("lone CR stays inside the line")
-            << h << m << u"[hotkeys]\nmode = 'a'\rx = 1\n"_qs << u"[hotkeys]\nmode = V\n"_qs;
+            << h << m << u"[hotkeys]\nmode = 'a'\rx = 1\n"_s << u"[hotkeys]\nmode = V\n"_s;
         QTest::newRow("byte-order mark kept")
-            << h << m << u"\uFEFF[hotkeys]\nmode = 'a'\n"_qs << u"\uFEFF[hotkeys]\nmode = V\n"_qs;
+            << h << m << u"\uFEFF[hotkeys]\nmode = 'a'\n"_s << u"\uFEFF[hotkeys]\nmode = V\n"_s;
         QTest::newRow("array of tables gets nothing")
-            << h << m << u"[[hotkeys]]\nmode = 'a'\n"_qs << u"[[hotkeys]]\nmode = 'a'\n"_qs;
+            << h << m << u"[[hotkeys]]\nmode = 'a'\n"_s << u"[[hotkeys]]\nmode = 'a'\n"_s;
         QTest::newRow("table name holding a value gets nothing")
-            << h << m << u"hotkeys = 'a'\n"_qs << u"hotkeys = 'a'\n"_qs;
+            << h << m << u"hotkeys = 'a'\n"_s << u"hotkeys = 'a'\n"_s;
         QTest::newRow("byte-order mark before a key line")
-            << QString() << m << u"\uFEFF  mode = 'a'\n"_qs << u"\uFEFF  mode = V\n"_qs;
+            << QString() << m << u"\uFEFF  mode = 'a'\n"_s << u"\uFEFF  mode = V\n"_s;
         QTest::newRow("multi-line array replaced whole")
-            << h << m << u"[hotkeys]\nmode = [\n  'a', # first\n  'b',\n] # end\nx = 1\n"_qs
-            << u"[hotkeys]\nmode = V\nx = 1\n"_qs;
+            << h << m << u"[hotkeys]\nmode = [\n  'a', # first\n  'b',\n] # end\nx = 1\n"_s
+            << u"[hotkeys]\nmode = V\nx = 1\n"_s;
         QTest::newRow("multi-line string replaced whole")
-            << h << m << u"[hotkeys]\r\nmode = \"\"\"\r\na\r\nb\"\"\"\r\nx = 1\r\n"_qs
-            << u"[hotkeys]\r\nmode = V\r\nx = 1\r\n"_qs;
+            << h << m << u"[hotkeys]\r\nmode = \"\"\"\r\na\r\nb\"\"\"\r\nx = 1\r\n"_s
+            << u"[hotkeys]\r\nmode = V\r\nx = 1\r\n"_s;
         QTest::newRow("key line inside another value is none")
-            << h << m << u"[hotkeys]\nnote = \"\"\"\nmode = 'inner'\n\"\"\"\nmode = 'a'\n"_qs
-            << u"[hotkeys]\nnote = \"\"\"\nmode = 'inner'\n\"\"\"\nmode = V\n"_qs;
+            << h << m << u"[hotkeys]\nnote = \"\"\"\nmode = 'inner'\n\"\"\"\nmode = 'a'\n"_s
+            << u"[hotkeys]\nnote = \"\"\"\nmode = 'inner'\n\"\"\"\nmode = V\n"_s;
         QTest::newRow("unclosed array is replaced alone")
-            << h << m << u"[hotkeys]\nmode = [\n'a'\n"_qs << u"[hotkeys]\nmode = V\n'a'\n"_qs;
+            << h << m << u"[hotkeys]\nmode = [\n'a'\n"_s << u"[hotkeys]\nmode = V\n'a'\n"_s;
         QTest::newRow("key line after an unclosed array is the key line")
-            << h << m << u"[hotkeys]\nx = [\n  'a',\n  mode = 'a'\n]\n"_qs
-            << u"[hotkeys]\nx = [\n  'a',\n  mode = V\n]\n"_qs;
+            << h << m << u"[hotkeys]\nx = [\n  'a',\n  mode = 'a'\n]\n"_s
+            << u"[hotkeys]\nx = [\n  'a',\n  mode = V\n]\n"_s;
         QTest::newRow("header after an unclosed array names its table")
-            << h << m << u"x = [ 'a',\ny = 1\n[hotkeys]\n]\n"_qs << u"x = [ 'a',\ny = 1\n[hotkeys]\nmode = V\n]\n"_qs;
+            << h << m << u"x = [ 'a',\ny = 1\n[hotkeys]\n]\n"_s << u"x = [ 'a',\ny = 1\n[hotkeys]\nmode = V\n]\n"_s;
         QTest::newRow("inner lines of a closed array are no key lines")
-            << h << m << u"[hotkeys]\nx = [\n  [ \"hotkeys\" ],\n  \"mode = 'a'\",\n]\n"_qs
-            << u"[hotkeys]\nx = [\n  [ \"hotkeys\" ],\n  \"mode = 'a'\",\n]\nmode = V\n"_qs;
+            << h << m << u"[hotkeys]\nx = [\n  [ \"hotkeys\" ],\n  \"mode = 'a'\",\n]\n"_s
+            << u"[hotkeys]\nx = [\n  [ \"hotkeys\" ],\n  \"mode = 'a'\",\n]\nmode = V\n"_s;
         QTest::newRow("unclosed triple quote is replaced alone")
-            << h << m << u"[hotkeys]\nmode = '''a\nb = 1\n"_qs << u"[hotkeys]\nmode = V\nb = 1\n"_qs;
+            << h << m << u"[hotkeys]\nmode = '''a\nb = 1\n"_s << u"[hotkeys]\nmode = V\nb = 1\n"_s;
     }
     void replacing()
     {
@@ -303,14 +303,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("edited");
-        QTest::newRow("full file, edited") << u"full"_qs << true;
-        QTest::newRow("CRLF, missing key and tables") << u"crlf"_qs << false;
-        QTest::newRow("byte-order mark") << u"bom"_qs << true;
-        QTest::newRow("spaced, commented and quoted headers") << u"headers"_qs << true;
-        QTest::newRow("multi-line values") << u"multiline"_qs << true;
-        QTest::newRow("missing keys in existing tables") << u"missing-keys"_qs << false;
-        QTest::newRow("missing tables") << u"missing-sections"_qs << false;
-        QTest::newRow("empty") << u"empty"_qs << false;
+        QTest::newRow("full file, edited") << u"full"_s << true;
+        QTest::newRow("CRLF, missing key and tables") << u"crlf"_s << false;
+        QTest::newRow("byte-order mark") << u"bom"_s << true;
+        QTest::newRow("spaced, commented and quoted headers") << u"headers"_s << true;
+        QTest::newRow("multi-line values") << u"multiline"_s << true;
+        QTest::newRow("missing keys in existing tables") << u"missing-keys"_s << false;
+        QTest::newRow("missing tables") << u"missing-sections"_s << false;
+        QTest::newRow("empty") << u"empty"_s << false;
     }
     void savesGoldenFiles()
     {
@@ -336,23 +336,22 @@ private Q_SLOTS:
             QStringList lines;
             bool managed; // a key line inside its own table, or a header of a table the writer knows
         };
-        const QStringList managedHeaders = {u"[hotkeys]"_qs, u"[ model ] # engine"_qs, u"[\"output\"]"_qs,
-                                            u"['audio']"_qs, u"[feedback]"_qs,         u"  [tray]"_qs,
-                                            u"[daemon]"_qs};
-        const QStringList otherHeaders = {u"[other]"_qs, u"[hotkeys.sub]"_qs, u"[[hotkeys]]"_qs, u"[Model]"_qs};
-        const QList<QStringList> otherLines = {{u"# comment"_qs},
-                                               {u"  # mode = 'x'"_qs},
+        const QStringList managedHeaders = {u"[hotkeys]"_s,  u"[ model ] # engine"_s, u"[\"output\"]"_s, u"['audio']"_s,
+                                            u"[feedback]"_s, u"  [tray]"_s,           u"[daemon]"_s};
+        const QStringList otherHeaders = {u"[other]"_s, u"[hotkeys.sub]"_s, u"[[hotkeys]]"_s, u"[Model]"_s};
+        const QList<QStringList> otherLines = {{u"# comment"_s},
+                                               {u"  # mode = 'x'"_s},
                                                {QString()},
-                                               {u"   "_qs},
-                                               {u"other = 1"_qs},
-                                               {u"x = \"a#b\" # c"_qs},
-                                               {u"[model] junk"_qs},
-                                               {u"just words"_qs},
-                                               {u"a\rb = 2"_qs},
-                                               {u"list = ["_qs, u"  [1, 2],"_qs, u"  \"[model]\", # ["_qs, u"]"_qs},
-                                               {u"s = '''"_qs, u"[hotkeys]"_qs, u"mode = 'inner'"_qs, u"'''"_qs},
-                                               {u"t = { a = ["_qs, u"[1],"_qs, u"] }"_qs},
-                                               {u"open = [ 'a',"_qs}};
+                                               {u"   "_s},
+                                               {u"other = 1"_s},
+                                               {u"x = \"a#b\" # c"_s},
+                                               {u"[model] junk"_s},
+                                               {u"just words"_s},
+                                               {u"a\rb = 2"_s},
+                                               {u"list = ["_s, u"  [1, 2],"_s, u"  \"[model]\", # ["_s, u"]"_s},
+                                               {u"s = '''"_s, u"[hotkeys]"_s, u"mode = 'inner'"_s, u"'''"_s},
+                                               {u"t = { a = ["_s, u"[1],"_s, u"] }"_s},
+                                               {u"open = [ 'a',"_s}};
         ConfigDraft draft;
         edit(draft);
         draft.computeType = QStringLiteral("a'''b\"\"\"c");
@@ -383,10 +382,10 @@ private Q_SLOTS:
                     // A key of a random row, spelled in one of the forms TOML allows.
                     const ConfigKey &row = configKeys[random.bounded(int(configKeys.size()))];
                     const QString key = toQString(row.key);
-                    const QStringList forms[] = {{key + u" = 'v'"_qs},
-                                                 {u"  \""_qs + key + u"\" = \"v\" # c"_qs},
-                                                 {key + u"=["_qs, u"  'a', # x"_qs, u"]"_qs},
-                                                 {u"\t"_qs + key + u" = \"\"\""_qs, u"[x]"_qs, u"\"\"\""_qs}};
+                    const QStringList forms[] = {{key + u" = 'v'"_s},
+                                                 {u"  \""_s + key + u"\" = \"v\" # c"_s},
+                                                 {key + u"=["_s, u"  'a', # x"_s, u"]"_s},
+                                                 {u"\t"_s + key + u" = \"\"\""_s, u"[x]"_s, u"\"\"\""_s}};
                     const bool inItsTable = section >= 0
                         && std::any_of(configKeys.begin(), configKeys.end(), [&](const ConfigKey &r) {
                                                 return r.key == row.key
@@ -408,8 +407,8 @@ private Q_SLOTS:
                 for (int l = 0; l < pieces[p].lines.size(); ++l) {
                     const bool last = p == pieces.size() - 1 && l == pieces[p].lines.size() - 1;
                     const QString ending = last && random.bounded(2) ? QString()
-                        : (crlf || random.bounded(8) == 0)           ? u"\r\n"_qs
-                                                                     : u"\n"_qs;
+                        : (crlf || random.bounded(8) == 0)           ? u"\r\n"_s
+                                                                     : u"\n"_s;
                     const QString line = pieces[p].lines[l] + ending;
                     (pieces[p].managed ? changeable : kept).append(line);
                     text += line;
@@ -453,25 +452,25 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("refused");
-        QTest::newRow("triple apostrophe") << u"x='''\n"_qs << false;
-        QTest::newRow("triple double quote") << u"[hotkeys]\nx = \"\"\"\nmode = 'a'\n"_qs << false;
-        QTest::newRow("triple quote inside an array") << u"x = [ '''\n[model]\nsize = 'a'\n"_qs << false;
+        QTest::newRow("triple apostrophe") << u"x='''\n"_s << false;
+        QTest::newRow("triple double quote") << u"[hotkeys]\nx = \"\"\"\nmode = 'a'\n"_s << false;
+        QTest::newRow("triple quote inside an array") << u"x = [ '''\n[model]\nsize = 'a'\n"_s << false;
         QTest::newRow("array with a bracket far away")
-            << u"trigger = [ 'a',#c\n\n[hotkeys]\nmode = 'toggle'\ntrigger = [ 'b', N\"\n\n[model]\nname = 1 ]\n"_qs
+            << u"trigger = [ 'a',#c\n\n[hotkeys]\nmode = 'toggle'\ntrigger = [ 'b', N\"\n\n[model]\nname = 1 ]\n"_s
             << false;
         QTest::newRow("array behind an odd quote")
-            << u"x = [\n[hotkeys]\ntrigger = o'\n[model]\ncompute_type = 'b' ]\n"_qs << false;
+            << u"x = [\n[hotkeys]\ntrigger = o'\n[model]\ncompute_type = 'b' ]\n"_s << false;
         QTest::newRow("bracket closed by a brace")
-            << u"[output]\nauto_paste = [true\n# keep me\n[hotkeys]\n}\nother = 1\n"_qs << false;
-        QTest::newRow("brace left open") << u"[hotkeys]\ncancel ={\n\"a\": [1,\n2]\n}\n[model]\n"_qs << false;
+            << u"[output]\nauto_paste = [true\n# keep me\n[hotkeys]\n}\nother = 1\n"_s << false;
+        QTest::newRow("brace left open") << u"[hotkeys]\ncancel ={\n\"a\": [1,\n2]\n}\n[model]\n"_s << false;
         // The replaced cancel line held the quotes that closed the array's string: without them the text is
         // TOML, whose string runs on to the last line, and the save would not read back.
         // A key defined twice keeps the text from being TOML, so the line rules alone read and write it, and a
         // second save changes nothing.
         QTest::newRow("a key twice, then a header inside a string")
-            << u"d = 1\nd = 2\nin = [ \"\"\"a\n[hotkeys]\nmode = push_to_talk\x03\n\"\"\" ]\n"_qs << false;
+            << u"d = 1\nd = 2\nin = [ \"\"\"a\n[hotkeys]\nmode = push_to_talk\x03\n\"\"\" ]\n"_s << false;
         QTest::newRow("string closed on a key line")
-            << u"[hotkeys]\nx = [ \"\"\"\ncancel = a\"\"\"\n[model]\ny = \"\"\" ]\n"_qs << true;
+            << u"[hotkeys]\nx = [ \"\"\"\ncancel = a\"\"\"\n[model]\ny = \"\"\" ]\n"_s << true;
     }
     void savesAfterUnclosedValuesAreStable()
     {
@@ -487,7 +486,7 @@ private Q_SLOTS:
                 qWarning().noquote() << "saved:" << saved;
         });
         const std::optional<QString> refusal = ConfigCheck::refusal(text, saved, draft);
-        QVERIFY2(bool(refusal) == refused, qPrintable(refusal.value_or(u"not refused"_qs)));
+        QVERIFY2(bool(refusal) == refused, qPrintable(refusal.value_or(u"not refused"_s)));
         if (refused) {
             QVERIFY2(refusal->contains(u"would read back as another value"), qPrintable(*refusal));
             return;
@@ -509,7 +508,7 @@ private Q_SLOTS:
     {
         QStringList files;
         for (const QString &dir : {QStringLiteral(MURMEX_FIXTURES_DIR), QStringLiteral(MURMEX_FIXTURES_DIR "/golden")}) {
-            for (const QString &name : QDir(dir).entryList({u"*.toml"_qs}, QDir::Files))
+            for (const QString &name : QDir(dir).entryList({u"*.toml"_s}, QDir::Files))
                 files << dir + u'/' + name;
         }
         QVERIFY(files.size() > 10);
@@ -517,7 +516,7 @@ private Q_SLOTS:
         edit(draft);
         for (const QString &file : std::as_const(files)) {
             const QString text = readFixture(file);
-            for (const QString &variant : {text, QString(text).replace(u"\r\n"_qs, u"\n"_qs).replace(u'\n', u"\r\n"_qs)}) {
+            for (const QString &variant : {text, QString(text).replace(u"\r\n"_s, u"\n"_s).replace(u'\n', u"\r\n"_s)}) {
                 QString inTurn = variant;
                 for (const ConfigKey &row : configKeys)
                     inTurn = ConfigWriter::replacing(toQString(row.section), toQString(row.key),
@@ -535,18 +534,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("trigger");
         QTest::addColumn<QString>("expected");
         QTest::newRow("item holding a comma")
-            << u"[hotkeys]\ntrigger = [ \"a, b\" ]\n"_qs << u"a, b"_qs << u"[hotkeys]\ntrigger = [ 'a, b' ]\n"_qs;
+            << u"[hotkeys]\ntrigger = [ \"a, b\" ]\n"_s << u"a, b"_s << u"[hotkeys]\ntrigger = [ 'a, b' ]\n"_s;
         QTest::newRow("blanks at an item's ends")
-            << u"[hotkeys]\ntrigger = [' x ', 'y']\n"_qs << u"x, y"_qs << u"[hotkeys]\ntrigger = [ ' x ', 'y' ]\n"_qs;
-        QTest::newRow("edited") << u"[hotkeys]\ntrigger = [ \"a, b\" ]\n"_qs << u"a, c"_qs
-                                << u"[hotkeys]\ntrigger = [ 'a', 'c' ]\n"_qs;
-        QTest::newRow("the form carries them") << u"[hotkeys]\ntrigger = [\"ctrl+,\",\"b\"]\n"_qs << u"ctrl+,, b"_qs
-                                               << u"[hotkeys]\ntrigger = [ 'ctrl+,', 'b' ]\n"_qs;
+            << u"[hotkeys]\ntrigger = [' x ', 'y']\n"_s << u"x, y"_s << u"[hotkeys]\ntrigger = [ ' x ', 'y' ]\n"_s;
+        QTest::newRow("edited") << u"[hotkeys]\ntrigger = [ \"a, b\" ]\n"_s << u"a, c"_s
+                                << u"[hotkeys]\ntrigger = [ 'a', 'c' ]\n"_s;
+        QTest::newRow("the form carries them") << u"[hotkeys]\ntrigger = [\"ctrl+,\",\"b\"]\n"_s << u"ctrl+,, b"_s
+                                               << u"[hotkeys]\ntrigger = [ 'ctrl+,', 'b' ]\n"_s;
         QTest::newRow("hotkey string with a control character")
-            << u"[hotkeys]\ntrigger = \"a\\u0001, b\"\n"_qs << u"a\u0001, b"_qs
-            << u"[hotkeys]\ntrigger = [ \"a\\u0001\", 'b' ]\n"_qs;
-        QTest::newRow("no TOML text") << u"[hotkeys]\ntrigger = [ \"a, b\" ]\nx\n"_qs << u"a, b"_qs
-                                      << u"[hotkeys]\ntrigger = [ 'a', 'b' ]\n"_qs;
+            << u"[hotkeys]\ntrigger = \"a\\u0001, b\"\n"_s << u"a\u0001, b"_s
+            << u"[hotkeys]\ntrigger = [ \"a\\u0001\", 'b' ]\n"_s;
+        QTest::newRow("no TOML text") << u"[hotkeys]\ntrigger = [ \"a, b\" ]\nx\n"_s << u"a, b"_s
+                                      << u"[hotkeys]\ntrigger = [ 'a', 'b' ]\n"_s;
     }
     void itemsAsRead()
     {
@@ -564,17 +563,17 @@ private Q_SLOTS:
     // loses them.
     void uneditedTextsKeepControls()
     {
-        const QString text = u"[hotkeys]\nmode = \"a\\u0001b\\nc\\\\\"\ntrigger = [ \"x\\ty\", \"\\u007f\" ]\n"_qs;
+        const QString text = u"[hotkeys]\nmode = \"a\\u0001b\\nc\\\\\"\ntrigger = [ \"x\\ty\", \"\\u007f\" ]\n"_s;
         ConfigDraft draft = ConfigReader::parse(text);
-        QCOMPARE(draft.hotkeyMode, u"a\u0001b\nc\\"_qs);
+        QCOMPARE(draft.hotkeyMode, u"a\u0001b\nc\\"_s);
         QString saved = ConfigWriter::savedText(draft, text);
-        QVERIFY2(saved.startsWith(u"[hotkeys]\nmode = \"a\\u0001b\\u000ac\\\\\"\ntrigger = [ 'x\ty', \"\\u007f\" ]\n"_qs),
+        QVERIFY2(saved.startsWith(u"[hotkeys]\nmode = \"a\\u0001b\\u000ac\\\\\"\ntrigger = [ 'x\ty', \"\\u007f\" ]\n"_s),
                  qPrintable(saved));
         QCOMPARE(ConfigReader::parse(saved).hotkeyMode, draft.hotkeyMode);
         QCOMPARE(ConfigWriter::savedText(draft, saved), saved);
         draft.hotkeyMode += u'!';
         saved = ConfigWriter::savedText(draft, text);
-        QVERIFY2(saved.startsWith(u"[hotkeys]\nmode = 'abc\\!'\n"_qs), qPrintable(saved));
+        QVERIFY2(saved.startsWith(u"[hotkeys]\nmode = 'abc\\!'\n"_s), qPrintable(saved));
     }
 
     void encodedValueFollowsTheForm()
@@ -584,24 +583,24 @@ private Q_SLOTS:
         draft.cancel = QStringLiteral("esc, f1");
         draft.autoPaste = false;
         draft.feedbackVolume = 0.333;
-        QCOMPARE(ConfigWriter::encodedValue(configKeys[0], draft), u"\"it's\""_qs);
-        QCOMPARE(ConfigWriter::encodedValue(configKeys[2], draft), u"[ 'esc', 'f1' ]"_qs);
-        QCOMPARE(ConfigWriter::encodedValue(configKeys[7], draft), u"false"_qs);
-        QCOMPARE(ConfigWriter::encodedValue(configKeys[15], draft), u"0.33"_qs);
-        QCOMPARE(ConfigWriter::encodedValue(configKeys[17], draft), u"'info'"_qs);
+        QCOMPARE(ConfigWriter::encodedValue(configKeys[0], draft), u"\"it's\""_s);
+        QCOMPARE(ConfigWriter::encodedValue(configKeys[2], draft), u"[ 'esc', 'f1' ]"_s);
+        QCOMPARE(ConfigWriter::encodedValue(configKeys[7], draft), u"false"_s);
+        QCOMPARE(ConfigWriter::encodedValue(configKeys[15], draft), u"0.33"_s);
+        QCOMPARE(ConfigWriter::encodedValue(configKeys[17], draft), u"'info'"_s);
     }
 
     // What is written reads back as the value that was written.
     void valuesReadBackUnchanged_data()
     {
         QTest::addColumn<QString>("text");
-        QTest::newRow("apostrophe") << u"it's"_qs;
-        QTest::newRow("backslash and quotes") << u"a\\b\"c'd"_qs;
-        QTest::newRow("hash and equals") << u"#a = b#"_qs;
-        QTest::newRow("blanks at the ends") << u"  a b  "_qs;
-        QTest::newRow("brackets") << u"[x]"_qs;
-        QTest::newRow("non-ASCII") << u"é \u2019 😀 \u0301"_qs;
-        QTest::newRow("runs of quotes") << u"a'''b\"\"\"c''''"_qs;
+        QTest::newRow("apostrophe") << u"it's"_s;
+        QTest::newRow("backslash and quotes") << u"a\\b\"c'd"_s;
+        QTest::newRow("hash and equals") << u"#a = b#"_s;
+        QTest::newRow("blanks at the ends") << u"  a b  "_s;
+        QTest::newRow("brackets") << u"[x]"_s;
+        QTest::newRow("non-ASCII") << u"é \u2019 😀 \u0301"_s;
+        QTest::newRow("runs of quotes") << u"a'''b\"\"\"c''''"_s;
         QTest::newRow("empty") << QString();
     }
     void valuesReadBackUnchanged()
@@ -624,57 +623,57 @@ private Q_SLOTS:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("expected");
-        const QString model = u"model.device = 'auto'\nmodel.compute_type = 'bfloat16'\nmodel.language = 'en'\n"_qs;
+        const QString model = u"model.device = 'auto'\nmodel.compute_type = 'bfloat16'\nmodel.language = 'en'\n"_s;
         QTest::newRow("dotted key at the top")
-            << u"model.size = \"base.en\"  # mine\n[hotkeys]\nmode = 'toggle'\n"_qs << u"size"_qs << u"small"_qs
-            << u"model.size = 'small'  # mine\n"_qs + model + u"[hotkeys]\nmode = 'toggle'\n";
+            << u"model.size = \"base.en\"  # mine\n[hotkeys]\nmode = 'toggle'\n"_s << u"size"_s << u"small"_s
+            << u"model.size = 'small'  # mine\n"_s + model + u"[hotkeys]\nmode = 'toggle'\n";
         QTest::newRow("table defined by a dotted key")
-            << u"model.cache_dir = '/var/cache/murmex'\n[hotkeys]\nmode = 'toggle'\n"_qs << u"size"_qs << u"small"_qs
-            << u"model.cache_dir = '/var/cache/murmex'\nmodel.size = 'small'\n"_qs + model + u"[hotkeys]\n";
-        QTest::newRow("quoted dotted key, indented") << u"  \"model\" . 'size' = 'x'\n"_qs << u"size"_qs << u"small"_qs
-                                                     << u"  \"model\" . 'size' = 'small'\n  model.device = 'auto'\n"_qs;
+            << u"model.cache_dir = '/var/cache/murmex'\n[hotkeys]\nmode = 'toggle'\n"_s << u"size"_s << u"small"_s
+            << u"model.cache_dir = '/var/cache/murmex'\nmodel.size = 'small'\n"_s + model + u"[hotkeys]\n";
+        QTest::newRow("quoted dotted key, indented") << u"  \"model\" . 'size' = 'x'\n"_s << u"size"_s << u"small"_s
+                                                     << u"  \"model\" . 'size' = 'small'\n  model.device = 'auto'\n"_s;
         QTest::newRow("dotted key whose value spans lines")
-            << u"feedback.enabled = '''\nraw [x]\n''' #\n[ hotkeys ]\nx = 1\n"_qs << u"volume"_qs << u"0.5"_qs
-            << u"feedback.enabled = '''\nraw [x]\n''' #\nfeedback.volume = 0.50\n[ hotkeys ]\nx = 1\n"_qs;
+            << u"feedback.enabled = '''\nraw [x]\n''' #\n[ hotkeys ]\nx = 1\n"_s << u"volume"_s << u"0.5"_s
+            << u"feedback.enabled = '''\nraw [x]\n''' #\nfeedback.volume = 0.50\n[ hotkeys ]\nx = 1\n"_s;
         QTest::newRow("dotted keys at the top, then another table")
-            << u"a = [{ b = 1 }]\nhotkeys.mode = [\"ctrl+alt\"]\nfmo = 1\n[a2.c]\n"_qs << u"size"_qs << u"small"_qs
+            << u"a = [{ b = 1 }]\nhotkeys.mode = [\"ctrl+alt\"]\nfmo = 1\n[a2.c]\n"_s << u"size"_s << u"small"_s
             << u"a = [{ b = 1 }]\nhotkeys.mode = [\"ctrl+alt\"]\nhotkeys.trigger = [ 'shift+super' ]\n"
-               u"hotkeys.cancel = [ 'esc' ]\nfmo = 1\n[a2.c]\n\n[model]\n"_qs;
-        QTest::newRow("inline table") << u"feedback = { enabled = false, volume = 0.7 } # mine\n[x]\n"_qs << u"volume"_qs
-                                      << u"0.5"_qs << u"feedback = { enabled = false, volume = 0.50 } # mine\n[x]\n"_qs;
-        QTest::newRow("inline table lacking a key") << u"feedback = {volume=0.7}\n"_qs << u"volume"_qs << u"0.5"_qs
-                                                    << u"feedback = {volume=0.50, enabled = true}\n"_qs;
+               u"hotkeys.cancel = [ 'esc' ]\nfmo = 1\n[a2.c]\n\n[model]\n"_s;
+        QTest::newRow("inline table") << u"feedback = { enabled = false, volume = 0.7 } # mine\n[x]\n"_s << u"volume"_s
+                                      << u"0.5"_s << u"feedback = { enabled = false, volume = 0.50 } # mine\n[x]\n"_s;
+        QTest::newRow("inline table lacking a key") << u"feedback = {volume=0.7}\n"_s << u"volume"_s << u"0.5"_s
+                                                    << u"feedback = {volume=0.50, enabled = true}\n"_s;
         QTest::newRow("empty inline table")
-            << u"tray = {}\n"_qs << u"tray.enabled"_qs << u"false"_qs << u"tray = { enabled = false }\n"_qs;
+            << u"tray = {}\n"_s << u"tray.enabled"_s << u"false"_s << u"tray = { enabled = false }\n"_s;
         QTest::newRow("empty inline table with a blank")
-            << u"tray = { }\n"_qs << u"tray.enabled"_qs << u"false"_qs << u"tray = { enabled = false }\n"_qs;
+            << u"tray = { }\n"_s << u"tray.enabled"_s << u"false"_s << u"tray = { enabled = false }\n"_s;
         const QString mismatched =
             u"[output]\nauto_paste = 1\nalso_copy_to_clipboard = \"on\"\nmethod = [ \"inject\" ]\n"
-            u"[audio]\nvad_threshold = \"high\"\n"_qs;
+            u"[audio]\nvad_threshold = \"high\"\n"_s;
         QTest::newRow("values of other types, unedited")
-            << mismatched << u"size"_qs << u"small"_qs
+            << mismatched << u"size"_s << u"small"_s
             << u"[output]\nauto_paste = 1\nalso_copy_to_clipboard = \"on\"\nmethod = [ \"inject\" ]\nending_action = "
                u"'none'\n"
-               u"[audio]\nvad_threshold = \"high\"\nvad_enabled = true\n"_qs;
+               u"[audio]\nvad_threshold = \"high\"\nvad_enabled = true\n"_s;
         QTest::newRow("boolean of another type, edited")
-            << mismatched << u"auto_paste"_qs << u"true"_qs
-            << u"[output]\nauto_paste = true\nalso_copy_to_clipboard = \"on\"\n"_qs;
+            << mismatched << u"auto_paste"_s << u"true"_s
+            << u"[output]\nauto_paste = true\nalso_copy_to_clipboard = \"on\"\n"_s;
         QTest::newRow("string of another type, edited")
-            << mismatched << u"method"_qs << u"clipboard"_qs
-            << u"[output]\nauto_paste = 1\nalso_copy_to_clipboard = \"on\"\nmethod = 'clipboard'\n"_qs;
-        QTest::newRow("number of another type, edited") << mismatched << u"vad_threshold"_qs << u"0.4"_qs
+            << mismatched << u"method"_s << u"clipboard"_s
+            << u"[output]\nauto_paste = 1\nalso_copy_to_clipboard = \"on\"\nmethod = 'clipboard'\n"_s;
+        QTest::newRow("number of another type, edited") << mismatched << u"vad_threshold"_s << u"0.4"_s
                                                         << u"[output]\nauto_paste = 1\nalso_copy_to_clipboard = "
                                                            u"\"on\"\nmethod = [ \"inject\" ]\nending_action = 'none'\n"
-                                                           u"[audio]\nvad_threshold = 0.40\n"_qs;
+                                                           u"[audio]\nvad_threshold = 0.40\n"_s;
         QTest::newRow("hotkeys of another type, unedited")
-            << u"[hotkeys]\ntrigger = 7\ncancel = [ 1, 'esc' ]\n"_qs << u"size"_qs << u"small"_qs
-            << u"[hotkeys]\ntrigger = 7\ncancel = [ 1, 'esc' ]\nmode = 'push_to_talk'\n"_qs;
+            << u"[hotkeys]\ntrigger = 7\ncancel = [ 1, 'esc' ]\n"_s << u"size"_s << u"small"_s
+            << u"[hotkeys]\ntrigger = 7\ncancel = [ 1, 'esc' ]\nmode = 'push_to_talk'\n"_s;
         QTest::newRow("hotkey string holding a line break, unedited")
-            << u"[hotkeys]\ntrigger = \"a\\nb, esc\"\n"_qs << u"size"_qs << u"small"_qs
-            << u"[hotkeys]\ntrigger = [ \"a\\u000ab\", 'esc' ]\n"_qs;
+            << u"[hotkeys]\ntrigger = \"a\\nb, esc\"\n"_s << u"size"_s << u"small"_s
+            << u"[hotkeys]\ntrigger = [ \"a\\u000ab\", 'esc' ]\n"_s;
         QTest::newRow("key defined as a table, unedited")
-            << u"[feedback]\nenabled = true\n[feedback.volume]\nlevel = 3\n"_qs << u"size"_qs << u"small"_qs
-            << u"[feedback]\nenabled = true\n[feedback.volume]\nlevel = 3\n"_qs;
+            << u"[feedback]\nenabled = true\n[feedback.volume]\nlevel = 3\n"_s << u"size"_s << u"small"_s
+            << u"[feedback]\nenabled = true\n[feedback.volume]\nlevel = 3\n"_s;
     }
 
     void savedInItsForm()

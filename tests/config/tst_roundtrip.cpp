@@ -19,6 +19,8 @@
 #include <functional>
 #include <map>
 
+using namespace Qt::StringLiterals;
+
 // Saves real files through ConfigStore and judges the result with Python's tomllib, which reads the file
 // the way the dictation tool does, and never with the parser that save() itself consults.
 
@@ -65,24 +67,24 @@ bool put(const QString &path, const QByteArray &bytes)
 ConfigDraft editedDraft()
 {
     ConfigDraft d;
-    d.hotkeyMode = u"it's \"quoted\" # not a comment \\ end"_qs;
-    d.trigger = u" ctrl+\\ ,shift+super,, alt+'x' ,"_qs;
+    d.hotkeyMode = u"it's \"quoted\" # not a comment \\ end"_s;
+    d.trigger = u" ctrl+\\ ,shift+super,, alt+'x' ,"_s;
     d.cancel = QString();
-    d.modelSize = u"large-v3"_qs;
-    d.modelDevice = u"cuda\t0"_qs;
-    d.computeType = u"int8\x01\x1f"_qs;
-    d.language = u"de = ünïcödé 🎙 [x]"_qs;
+    d.modelSize = u"large-v3"_s;
+    d.modelDevice = u"cuda\t0"_s;
+    d.computeType = u"int8\x01\x1f"_s;
+    d.language = u"de = ünïcödé 🎙 [x]"_s;
     d.autoPaste = false;
     d.copyToClipboard = false;
-    d.outputMethod = u"clipboard"_qs;
-    d.endingAction = u"enter#1"_qs;
+    d.outputMethod = u"clipboard"_s;
+    d.endingAction = u"enter#1"_s;
     d.vadEnabled = false;
     d.vadThreshold = 0.333;
     d.muteOtherApps = true;
     d.feedbackEnabled = false;
     d.feedbackVolume = 1;
     d.trayEnabled = false;
-    d.logLevel = u"debug\nverbose"_qs;
+    d.logLevel = u"debug\nverbose"_s;
     return d;
 }
 
@@ -97,7 +99,7 @@ QString withoutControls(QString s)
 QStringList hotkeyPieces(const QString &list)
 {
     if (list.trimmed() == u",")
-        return {u","_qs};
+        return {u","_s};
     QStringList items;
     qsizetype from = 0;
     for (qsizetype i = 0; i <= list.size(); ++i) {
@@ -141,7 +143,7 @@ double numberOf(const QString &text)
 
 QJsonObject tagged(const char *type, const QString &value)
 {
-    return {{u"type"_qs, QString::fromLatin1(type)}, {u"value"_qs, value}};
+    return {{u"type"_s, QString::fromLatin1(type)}, {u"value"_s, value}};
 }
 
 QJsonArray taggedStrings(const QStringList &items)
@@ -161,7 +163,7 @@ QJsonValue writtenValue(const ConfigKey &row, const ConfigDraft &draft)
     case ValueForm::HotkeyList:
         return taggedStrings(hotkeyItems(draft.*std::get<QString ConfigDraft::*>(row.field)));
     case ValueForm::Flag:
-        return tagged("bool", draft.*std::get<bool ConfigDraft::*>(row.field) ? u"true"_qs : u"false"_qs);
+        return tagged("bool", draft.*std::get<bool ConfigDraft::*>(row.field) ? u"true"_s : u"false"_s);
     case ValueForm::Number:
         return tagged("float", QString::number(twoDecimals(draft.*std::get<double ConfigDraft::*>(row.field)), 'g', 17));
     }
@@ -284,15 +286,15 @@ bool allCrlf(const QByteArray &bytes)
 
 // --- Variants of the example, one per form that TOML allows ---------------------------------------
 
-const QStringList managedSections{u"hotkeys"_qs,  u"model"_qs, u"output"_qs, u"audio"_qs,
-                                  u"feedback"_qs, u"tray"_qs,  u"daemon"_qs};
+const QStringList managedSections{u"hotkeys"_s,  u"model"_s, u"output"_s, u"audio"_s,
+                                  u"feedback"_s, u"tray"_s,  u"daemon"_s};
 
 // Applies fn to each managed key line of the example (plain headers, "key = value").
 QString mapKeyLines(const QString &text,
                     const std::function<QString(const QString &, const QString &, const QString &, const QString &)> &fn)
 {
-    static const QRegularExpression header(uR"(^\[([A-Za-z_.]+)\]$)"_qs);
-    static const QRegularExpression keyLine(uR"(^([a-z_]+) = (.*)$)"_qs);
+    static const QRegularExpression header(uR"(^\[([A-Za-z_.]+)\]$)"_s);
+    static const QRegularExpression keyLine(uR"(^([a-z_]+) = (.*)$)"_s);
     QStringList lines = text.split(u'\n');
     QString section;
     for (QString &line : lines) {
@@ -326,7 +328,7 @@ QString mapHeaders(const QString &text, const std::function<QString(const QStrin
 
 QString valueAs(const QString &value, const std::function<QString(const QString &)> &string)
 {
-    static const QRegularExpression literal(uR"('([^']*)')"_qs);
+    static const QRegularExpression literal(uR"('([^']*)')"_s);
     QString out;
     qsizetype last = 0;
     for (auto it = literal.globalMatch(value); it.hasNext();) {
@@ -376,7 +378,7 @@ QByteArray lf(const QString &s)
 QByteArray crlf(const QString &s)
 {
     QString t = s;
-    return t.replace(u"\n"_qs, u"\r\n"_qs).toUtf8();
+    return t.replace(u"\n"_s, u"\r\n"_s).toUtf8();
 }
 
 QByteArray bom(const QByteArray &bytes)
@@ -442,7 +444,7 @@ std::vector<Variant> exampleVariants()
          })},
         {"basic strings", Expect::Saved, false, strings([](const QString &s) -> QString { return u'"' + s + u'"'; })},
         {"basic strings with escapes", Expect::Saved, false, strings([](const QString &s) -> QString {
-             return u'"' + QString(s).replace(u"_"_qs, u"\\u005f"_qs).replace(u"+"_qs, u"\\u002b"_qs) + u'"';
+             return u'"' + QString(s).replace(u"_"_s, u"\\u005f"_s).replace(u"+"_s, u"\\u002b"_s) + u'"';
          })},
         {"multi-line basic strings", Expect::Saved, false,
          strings([](const QString &s) -> QString { return u"\"\"\"" + s + u"\"\"\""; })},
@@ -471,28 +473,27 @@ std::vector<Variant> exampleVariants()
         {"numbers in other forms", Expect::Saved, false,
          keys([](const QString &, const QString &key, const QString &, const QString &line) -> QString {
              if (key == u"vad_threshold")
-                 return u"vad_threshold = 5e-1"_qs;
+                 return u"vad_threshold = 5e-1"_s;
              if (key == u"volume")
-                 return u"volume = +1"_qs;
+                 return u"volume = +1"_s;
              return line;
          })},
         {"no blank lines", Expect::Saved, true,
-         [](const QString &t) { return lf(QString(t).replace(QRegularExpression(u"\n\n+"_qs), u"\n"_qs)); }},
+         [](const QString &t) { return lf(QString(t).replace(QRegularExpression(u"\n\n+"_s), u"\n"_s)); }},
         {"more blank lines", Expect::Saved, true,
-         [](const QString &t) { return lf(QString(t).replace(u"\n"_qs, u"\n\n"_qs)); }},
+         [](const QString &t) { return lf(QString(t).replace(u"\n"_s, u"\n\n"_s)); }},
         {"missing keys", Expect::Saved, false,
          [](const QString &t) {
-             return lf(removeKeys(t,
-                                  {u"cancel"_qs, u"language"_qs, u"ending_action"_qs, u"mute_other_apps"_qs,
-                                   u"volume"_qs, u"log_level"_qs}));
+             return lf(removeKeys(
+                 t, {u"cancel"_s, u"language"_s, u"ending_action"_s, u"mute_other_apps"_s, u"volume"_s, u"log_level"_s}));
          }},
         {"missing keys, CRLF", Expect::Saved, false,
          [](const QString &t) {
-             return crlf(removeKeys(t, {u"mode"_qs, u"method"_qs, u"enabled"_qs}));
+             return crlf(removeKeys(t, {u"mode"_s, u"method"_s, u"enabled"_s}));
          }},
         {"missing sections", Expect::Saved, false,
          [](const QString &t) {
-             return lf(removeBlock(removeBlock(removeBlock(t, u"tray"_qs), u"audio"_qs), u"hotkeys"_qs));
+             return lf(removeBlock(removeBlock(removeBlock(t, u"tray"_s), u"audio"_s), u"hotkeys"_s));
          }},
         {"sections in another order", Expect::Saved, true,
          [](const QString &t) {
@@ -514,29 +515,29 @@ std::vector<Variant> exampleVariants()
              QStringList lines = t.split(u'\n');
              for (qsizetype i = 0; i + 1 < lines.size(); i += 2)
                  lines[i] += u'\r';
-             return lf(removeKeys(lines.join(u'\n'), {u"cancel"_qs}));
+             return lf(removeKeys(lines.join(u'\n'), {u"cancel"_s}));
          }},
         {"escape sequences", Expect::Saved, false,
          keys([](const QString &, const QString &key, const QString &, const QString &line) -> QString {
              if (key == u"mode")
-                 return uR"(mode = "push\tto\\talk \"x\" \u00e9\U0001F399\n\b")"_qs;
+                 return uR"(mode = "push\tto\\talk \"x\" \u00e9\U0001F399\n\b")"_s;
              if (key == u"trigger")
-                 return uR"(trigger = [ "ctrl+\\", "alt+\"", "\u0027", "a,b" ])"_qs;
+                 return uR"(trigger = [ "ctrl+\\", "alt+\"", "\u0027", "a,b" ])"_s;
              return line;
          })},
         {"escapes in quoted keys", Expect::Either, false,
          keys([](const QString &, const QString &key, const QString &value, const QString &) -> QString {
-             return u"\"" + QString(key).replace(u"_"_qs, u"\\u005f"_qs) + u"\" = " + value;
+             return u"\"" + QString(key).replace(u"_"_s, u"\\u005f"_s) + u"\" = " + value;
          })},
         {"dotted keys", Expect::Saved, false,
          [](const QString &t) {
-             QString s = removeBlock(t, u"hotkeys"_qs);
-             return lf(u"hotkeys.mode = 'toggle'\nhotkeys.trigger = [ 'f9' ]\n\n"_qs + s);
+             QString s = removeBlock(t, u"hotkeys"_s);
+             return lf(u"hotkeys.mode = 'toggle'\nhotkeys.trigger = [ 'f9' ]\n\n"_s + s);
          }},
         {"inline table", Expect::Saved, false,
-         [](const QString &t) { return lf(u"tray = { enabled = false }\n"_qs + removeBlock(t, u"tray"_qs)); }},
+         [](const QString &t) { return lf(u"tray = { enabled = false }\n"_s + removeBlock(t, u"tray"_s)); }},
         {"array of tables", Expect::Refused, false,
-         [](const QString &t) { return lf(QString(t).replace(u"[daemon]"_qs, u"[[daemon]]"_qs)); }},
+         [](const QString &t) { return lf(QString(t).replace(u"[daemon]"_s, u"[[daemon]]"_s)); }},
     };
 }
 
@@ -624,9 +625,9 @@ class TestRoundTrip : public QObject {
     // tomllib's reading of each file, in order.
     static QJsonArray oracle(const QStringList &files)
     {
-        QString python = u"/usr/bin/python3"_qs;
+        QString python = u"/usr/bin/python3"_s;
         if (!QFileInfo(python).isExecutable())
-            python = QStandardPaths::findExecutable(u"python3"_qs);
+            python = QStandardPaths::findExecutable(u"python3"_s);
         QProcess process;
         process.start(python, {QStringLiteral(MURMEX_SOURCE_DIR "/tests/config/toml_oracle.py")});
         if (!process.waitForStarted())
@@ -640,9 +641,9 @@ class TestRoundTrip : public QObject {
 
     void readWithOracle()
     {
-        QString python = u"/usr/bin/python3"_qs;
+        QString python = u"/usr/bin/python3"_s;
         if (!QFileInfo(python).isExecutable())
-            python = QStandardPaths::findExecutable(u"python3"_qs);
+            python = QStandardPaths::findExecutable(u"python3"_s);
         QVERIFY2(!python.isEmpty(), "python3 is needed to read the saved files with tomllib");
         QStringList files;
         for (const Case &c : m_cases)
@@ -694,8 +695,8 @@ class TestRoundTrip : public QObject {
             const bool unedited = loaded || sameField(draft, c.loadedDraft, row);
             const std::optional<QJsonValue> kept = unedited && !old.isUndefined() ? keptValue(row, old) : std::nullopt;
             QVERIFY2(sameTagged(actual, expected) || (kept && sameTagged(actual, *kept)),
-                     qPrintable(u"%1: %2.%3 reads %4, written %5"_qs.arg(
-                         what, toQString(row.section), toQString(row.key), shown(actual), shown(expected))));
+                     qPrintable(u"%1: %2.%3 reads %4, written %5"_s.arg(what, toQString(row.section), toQString(row.key),
+                                                                        shown(actual), shown(expected))));
         }
     }
 
@@ -717,7 +718,7 @@ class TestRoundTrip : public QObject {
                 if (const auto expected = tomlField(row, value))
                     QVERIFY2(
                         fieldText(c.loadedDraft, row) == *expected,
-                        qPrintable(u"%1.%2 was read as %3, TOML reads %4"_qs.arg(
+                        qPrintable(u"%1.%2 was read as %3, TOML reads %4"_s.arg(
                             toQString(row.section), toQString(row.key), fieldText(c.loadedDraft, row), shown(value))));
             }
         }
@@ -726,28 +727,28 @@ class TestRoundTrip : public QObject {
             QVERIFY2(run.status == u"Save failed", qPrintable(what + u": " + run.status));
             QVERIFY2(!run.error.isEmpty(), qPrintable(what));
             QVERIFY2(run.bytes == c.input, qPrintable(what + u": a refused save changed the file"));
-            qInfo().noquote() << u"%1 \"%2\", %3: refused: %4"_qs.arg(c.group, c.name, what, run.error);
+            qInfo().noquote() << u"%1 \"%2\", %3: refused: %4"_s.arg(c.group, c.name, what, run.error);
         };
-        for (const auto &[run, what] : {std::pair{&c.loaded, u"save of the loaded draft"_qs},
-                                        std::pair{&c.edited, u"save of an edited draft"_qs}}) {
+        for (const auto &[run, what] :
+             {std::pair{&c.loaded, u"save of the loaded draft"_s}, std::pair{&c.edited, u"save of an edited draft"_s}}) {
             if (run->saved()) {
                 QVERIFY2(c.expect != Expect::Refused, qPrintable(what + u" was written, but this form must be refused"));
                 continue;
             }
             refused(*run, what);
             QVERIFY2(c.expect != Expect::Saved,
-                     qPrintable(u"%1 of the form \"%2\" was refused: %3"_qs.arg(what, c.name, run->error)));
+                     qPrintable(u"%1 of the form \"%2\" was refused: %3"_s.arg(what, c.name, run->error)));
         }
 
         // A valid text with every managed key edited saves, but where a managed table cannot hold keys.
         if (before.value(u"valid").toBool() && !c.edited.saved()) {
             static const QRegularExpression unwritable(
-                uR"(^[a-z_]+ (is an array of tables on line \d+|on line \d+ is not a table), )"_qs);
+                uR"(^[a-z_]+ (is an array of tables on line \d+|on line \d+ is not a table), )"_s);
             QVERIFY2(unwritable.match(c.edited.error).hasMatch(),
-                     qPrintable(u"a valid text was refused: "_qs + c.edited.error));
+                     qPrintable(u"a valid text was refused: "_s + c.edited.error));
         }
         if (c.loaded.saved()) {
-            checkSaved(c, c.loadedFile, c.loadedDraft, u"save of the loaded draft"_qs, true);
+            checkSaved(c, c.loadedFile, c.loadedDraft, u"save of the loaded draft"_s, true);
             // (d) and (e): the writer's own output is its fixed point.
             QVERIFY2(c.loadedAgain.bytes == c.loaded.bytes, "a second save gave other bytes");
             QVERIFY2(c.reloaded.bytes == c.loaded.bytes, "a save after reloading the saved file gave other bytes");
@@ -769,13 +770,13 @@ class TestRoundTrip : public QObject {
                         continue;
                     QVERIFY2(
                         sameTagged(managedValue(newRoot, row), *kept),
-                        qPrintable(u"%1.%2 read %3 before the save and %4 after it"_qs.arg(
+                        qPrintable(u"%1.%2 read %3 before the save and %4 after it"_s.arg(
                             toQString(row.section), toQString(row.key), shown(old), shown(managedValue(newRoot, row)))));
                 }
             }
         }
         if (c.edited.saved()) {
-            checkSaved(c, c.editedFile, editedDraft(), u"save of an edited draft"_qs);
+            checkSaved(c, c.editedFile, editedDraft(), u"save of an edited draft"_s);
             QVERIFY2(c.editedAgain.bytes == c.edited.bytes, "a second save of the edited draft gave other bytes");
             if (allCrlf(c.input))
                 QVERIFY2(allCrlf(c.edited.bytes), "a CRLF file got a bare line feed");
@@ -788,8 +789,8 @@ private Q_SLOTS:
         QVERIFY(m_work.isValid());
         m_corpora = tomlCorpora();
         for (const TomlCorpus &corpus : m_corpora) {
-            for (const QString &file : corpus.files(u"valid"_qs)) {
-                addCase(u"corpus"_qs, corpus.name + u": " + QDir(corpus.root + u"/valid").relativeFilePath(file),
+            for (const QString &file : corpus.files(u"valid"_s)) {
+                addCase(u"corpus"_s, corpus.name + u": " + QDir(corpus.root + u"/valid").relativeFilePath(file),
                         contents(file), Expect::Either, false);
                 QFile json(file.chopped(5) + u".json");
                 if (json.open(QIODevice::ReadOnly))
@@ -799,17 +800,17 @@ private Q_SLOTS:
 
         const QString fixtures = QStringLiteral(MURMEX_FIXTURES_DIR);
         const QString example = QStringLiteral(MURMEX_SOURCE_DIR "/examples/config.toml");
-        addCase(u"fixtures"_qs, u"examples/config.toml"_qs, contents(example), Expect::Saved, true);
-        for (const QString &name : QDir(fixtures).entryList({u"*.toml"_qs}, QDir::Files, QDir::Name))
-            addCase(u"fixtures"_qs, name, contents(fixtures + u'/' + name), Expect::Saved, false);
+        addCase(u"fixtures"_s, u"examples/config.toml"_s, contents(example), Expect::Saved, true);
+        for (const QString &name : QDir(fixtures).entryList({u"*.toml"_s}, QDir::Files, QDir::Name))
+            addCase(u"fixtures"_s, name, contents(fixtures + u'/' + name), Expect::Saved, false);
 
         const QString exampleText = QString::fromUtf8(contents(example));
         QVERIFY(exampleText.endsWith(u'\n'));
         for (const Variant &v : exampleVariants())
-            addCase(u"variants"_qs, QString::fromUtf8(v.name), v.make(exampleText), v.expect, v.writerForm);
+            addCase(u"variants"_s, QString::fromUtf8(v.name), v.make(exampleText), v.expect, v.writerForm);
 
         for (const auto &[name, text] : smallForms)
-            addCase(u"forms"_qs, QString::fromUtf8(name), QByteArray(text), Expect::Saved, false);
+            addCase(u"forms"_s, QString::fromUtf8(name), QByteArray(text), Expect::Saved, false);
 
         for (std::size_t i = 0; i < m_cases.size(); ++i)
             runSaves(m_cases[i], m_work.filePath(QString::number(i)));
@@ -818,7 +819,7 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
-        for (const QString &group : {u"corpus"_qs, u"fixtures"_qs, u"variants"_qs, u"forms"_qs}) {
+        for (const QString &group : {u"corpus"_s, u"fixtures"_s, u"variants"_s, u"forms"_s}) {
             int total = 0, saved = 0, refusedLoaded = 0, refusedEdited = 0;
             for (const Case &c : m_cases) {
                 if (c.group != group)
@@ -828,7 +829,7 @@ private Q_SLOTS:
                 refusedLoaded += !c.loaded.saved();
                 refusedEdited += !c.edited.saved();
             }
-            qInfo().noquote() << u"%1: %2 files, %3 saved both ways, %4 refused as loaded, %5 refused as edited"_qs.arg(
+            qInfo().noquote() << u"%1: %2 files, %3 saved both ways, %4 refused as loaded, %5 refused as edited"_s.arg(
                 group, QString::number(total), QString::number(saved), QString::number(refusedLoaded),
                 QString::number(refusedEdited));
         }
@@ -841,7 +842,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("input");
         QTest::addColumn<QString>("edit");     // "section.key=value;...", values in the field's one-text form
         QTest::addColumn<QString>("expected"); // tagged values by "section.key" as JSON, or "refused: PATTERN"
-        const QString pushToTalk = uR"({"hotkeys.mode": {"type": "string", "value": "push_to_talk"}})"_qs;
+        const QString pushToTalk = uR"({"hotkeys.mode": {"type": "string", "value": "push_to_talk"}})"_s;
         QTest::newRow("key lines in a multi-line string of an inline table") << QByteArray(
             "[hotkeys]\nmode = 'push_to_talk'\n[snippets]\nnote = { text = '''\n[hotkeys]\nmode = 'toggle'\n''' }\n")
                                                                              << QString() << pushToTalk;
@@ -850,56 +851,56 @@ private Q_SLOTS:
                                                                          << QString() << pushToTalk;
         QTest::newRow("inline table string, edited")
             << QByteArray("[snippets]\nnote = { text = \"\"\"\n[model]\nsize = 'x'\n\"\"\" }\n[model]\nsize = 'base'\n")
-            << u"model.size=small"_qs << uR"({"model.size": {"type": "string", "value": "small"}})"_qs;
+            << u"model.size=small"_s << uR"({"model.size": {"type": "string", "value": "small"}})"_s;
         QTest::newRow("comment after a keycap")
             << QByteArray("[hotkeys]\nmode = 'toggle' #\xef\xb8\x8f\xe2\x83\xa3 hotkey\n") << QString()
-            << uR"({"hotkeys.mode": {"type": "string", "value": "toggle"}})"_qs;
+            << uR"({"hotkeys.mode": {"type": "string", "value": "toggle"}})"_s;
         QTest::newRow("comment after a combining mark")
             << QByteArray("[audio]\nvad_threshold = 0.25 #\xcc\x81 tuned\n") << QString()
-            << uR"({"audio.vad_threshold": {"type": "float", "value": "0.25"}})"_qs;
+            << uR"({"audio.vad_threshold": {"type": "float", "value": "0.25"}})"_s;
         QTest::newRow("item after such a comment in a multi-line array")
             << QByteArray("[hotkeys]\ntrigger = [\n  'ctrl+a', #\xcc\x81 first\n  'f9',\n]\n") << QString()
-            << uR"({"hotkeys.trigger": [{"type": "string", "value": "ctrl+a"}, {"type": "string", "value": "f9"}]})"_qs;
+            << uR"({"hotkeys.trigger": [{"type": "string", "value": "ctrl+a"}, {"type": "string", "value": "f9"}]})"_s;
         QTest::newRow("hotkeys holding a comma")
             << QByteArray("[hotkeys]\ntrigger = [ 'ctrl+,' ]\ncancel = [ ',' ]\n") << QString()
-            << uR"({"hotkeys.trigger": [{"type": "string", "value": "ctrl+,"}], "hotkeys.cancel": [{"type": "string", "value": ","}]})"_qs;
+            << uR"({"hotkeys.trigger": [{"type": "string", "value": "ctrl+,"}], "hotkeys.cancel": [{"type": "string", "value": ","}]})"_s;
         QTest::newRow("hotkeys holding a comma, edited")
-            << QByteArray("[hotkeys]\ntrigger = [ 'a' ]\n") << u"hotkeys.trigger=ctrl+,, esc;hotkeys.cancel=,"_qs
-            << uR"({"hotkeys.trigger": [{"type": "string", "value": "ctrl+,"}, {"type": "string", "value": "esc"}], "hotkeys.cancel": [{"type": "string", "value": ","}]})"_qs;
+            << QByteArray("[hotkeys]\ntrigger = [ 'a' ]\n") << u"hotkeys.trigger=ctrl+,, esc;hotkeys.cancel=,"_s
+            << uR"({"hotkeys.trigger": [{"type": "string", "value": "ctrl+,"}, {"type": "string", "value": "esc"}], "hotkeys.cancel": [{"type": "string", "value": ","}]})"_s;
         QTest::newRow("items the one-text form cannot carry")
             << QByteArray("[hotkeys]\ntrigger = [ 'a, b', ' c' ]\n") << QString()
-            << uR"({"hotkeys.trigger": [{"type": "string", "value": "a, b"}, {"type": "string", "value": " c"}]})"_qs;
+            << uR"({"hotkeys.trigger": [{"type": "string", "value": "a, b"}, {"type": "string", "value": " c"}]})"_s;
         QTest::newRow("number forms")
             << QByteArray("[audio]\nvad_threshold = 0.3_5\n[feedback]\nvolume = 1_000\n[extra]\no = 0o7\nb = 0b1\n")
             << QString()
-            << uR"({"audio.vad_threshold": {"type": "float", "value": "0.35"}, "feedback.volume": {"type": "float", "value": "1000.0"}})"_qs;
+            << uR"({"audio.vad_threshold": {"type": "float", "value": "0.35"}, "feedback.volume": {"type": "float", "value": "1000.0"}})"_s;
         QTest::newRow("octal and binary values")
             << QByteArray("[audio]\nvad_threshold = 0o7\n[feedback]\nvolume = 0b1\n") << QString()
-            << uR"({"audio.vad_threshold": {"type": "float", "value": "7.0"}, "feedback.volume": {"type": "float", "value": "1.0"}})"_qs;
+            << uR"({"audio.vad_threshold": {"type": "float", "value": "7.0"}, "feedback.volume": {"type": "float", "value": "1.0"}})"_s;
         const QByteArray beyond = "[extra]\nbig = 1e400\nn = 18446744073709551615\nh = 0xffffffffffffffff\nf = 1."
             + QByteArray(130, '3') + "\n";
         QTest::newRow("numbers toml++ cannot hold and a dotted managed key")
-            << QByteArray("model.size = 'base'\n" + beyond) << u"model.size=small"_qs
-            << uR"({"model.size": {"type": "string", "value": "small"}})"_qs;
+            << QByteArray("model.size = 'base'\n" + beyond) << u"model.size=small"_s
+            << uR"({"model.size": {"type": "string", "value": "small"}})"_s;
         QTest::newRow("numbers toml++ cannot hold, edited")
-            << QByteArray("[model]\nsize = 'base'\n" + beyond) << u"model.size=small"_qs
-            << uR"({"model.size": {"type": "string", "value": "small"}})"_qs;
+            << QByteArray("[model]\nsize = 'base'\n" + beyond) << u"model.size=small"_s
+            << uR"({"model.size": {"type": "string", "value": "small"}})"_s;
         QTest::newRow("an array nested 300 deep")
             << QByteArray("[model]\nsize = 'base'\n[extra]\ndeep = " + QByteArray(300, '[') + QByteArray(300, ']') + "\n")
-            << u"model.size=small"_qs << u"refused: ^The value on line 4 is nested too deeply to be checked"_qs;
+            << u"model.size=small"_s << u"refused: ^The value on line 4 is nested too deeply to be checked"_s;
         QTest::newRow("a huge threshold")
-            << QByteArray("[audio]\nvad_threshold = 1e300\n") << u"model.size=small"_qs
-            << uR"({"audio.vad_threshold": {"type": "float", "value": "1e300"}, "model.size": {"type": "string", "value": "small"}})"_qs;
+            << QByteArray("[audio]\nvad_threshold = 1e300\n") << u"model.size=small"_s
+            << uR"({"audio.vad_threshold": {"type": "float", "value": "1e300"}, "model.size": {"type": "string", "value": "small"}})"_s;
         QTest::newRow("a managed key twice in a hand-edited file")
-            << QByteArray("[hotkeys]\nmode = 'a'\nmode = 'b'\n") << u"hotkeys.mode=toggle"_qs
-            << u"refused: ^hotkeys\\.mode would read back as another value than the one saved"_qs;
+            << QByteArray("[hotkeys]\nmode = 'a'\nmode = 'b'\n") << u"hotkeys.mode=toggle"_s
+            << u"refused: ^hotkeys\\.mode would read back as another value than the one saved"_s;
     }
     void reproducers()
     {
         QFETCH(QByteArray, input);
         QFETCH(QString, edit);
         QFETCH(QString, expected);
-        const QString dir = m_work.filePath(u"reproducer-"_qs
+        const QString dir = m_work.filePath(u"reproducer-"_s
                                             + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
         QVERIFY(QDir().mkpath(dir));
         const QString path = dir + u"/config.toml";
@@ -965,7 +966,7 @@ private Q_SLOTS:
 
     void corpus_data()
     {
-        addRows(u"corpus"_qs);
+        addRows(u"corpus"_s);
         QTest::newRow("files found") << -1;
     }
 
@@ -986,25 +987,25 @@ private Q_SLOTS:
             });
             qInfo("%s corpus at %s: %d valid files checked, %d with their values as JSON", qPrintable(corpus.name),
                   qPrintable(corpus.root), int(files), int(values));
-            QVERIFY2(files > 0, qPrintable(u"no TOML corpus at "_qs + corpus.root));
+            QVERIFY2(files > 0, qPrintable(u"no TOML corpus at "_s + corpus.root));
         }
     }
 
-    void fixtures_data() { addRows(u"fixtures"_qs); }
+    void fixtures_data() { addRows(u"fixtures"_s); }
     void fixtures()
     {
         QFETCH(int, index);
         check(index);
     }
 
-    void forms_data() { addRows(u"forms"_qs); }
+    void forms_data() { addRows(u"forms"_s); }
     void forms()
     {
         QFETCH(int, index);
         check(index);
     }
 
-    void variants_data() { addRows(u"variants"_qs); }
+    void variants_data() { addRows(u"variants"_s); }
     void variants()
     {
         QFETCH(int, index);

@@ -327,7 +327,8 @@ void TestBindings::wheelOnlyWhenFocused()
     settings::bindSlider(slider, f.store, &ConfigDraft::feedbackVolume, 0.0, 1.0);
     area.show();
     QVERIFY(QTest::qWaitForWindowExposed(&area));
-    QApplication::setActiveWindow(&area);
+    area.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&area));
     other->setFocus();
     const ConfigDraft before = f.store.draft();
 

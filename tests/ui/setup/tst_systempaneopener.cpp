@@ -139,7 +139,7 @@ void TestSystemPaneOpener::startsTheSettingsProgramDetached()
         qputenv("XDG_CURRENT_DESKTOP", savedDesktop);
         dir.openGate();
     });
-    qputenv("PATH", dir.dir().toLocal8Bit() + ':' + savedPath);
+    qputenv("PATH", QByteArray(dir.dir().toLocal8Bit() + ':' + savedPath));
     qputenv("XDG_CURRENT_DESKTOP", desktop);
 
     SystemPaneOpener().openPrivacyPane(QStringLiteral("Privacy_Microphone"));
