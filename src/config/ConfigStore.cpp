@@ -1,10 +1,10 @@
 #include "config/ConfigStore.h"
 
 #include "config/ConfigCheck.h"
-#include "config/ConfigFile.h"
 #include "config/ConfigReader.h"
 #include "config/ConfigText.h"
 #include "config/ConfigWriter.h"
+#include "config/file/ConfigFile.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "HardeningSupport.h"
-#include "config/ConfigFile.h"
 #include "config/ConfigStore.h"
 #include "config/ConfigWriter.h"
+#include "config/file/ConfigFile.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,7 +1,7 @@
-#include "config/ConfigFile.h"
 #include "config/ConfigReader.h"
 #include "config/ConfigStore.h"
 #include "config/ConfigWriter.h"
+#include "config/file/ConfigFile.h"
 
 #include <QDir>
 #include <QFile>

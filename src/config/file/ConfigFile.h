@@ -1,3 +1,4 @@
+// The configuration file on disk, as one session of reading it and replacing its text sees it.
 #pragma once
 
 #include <QByteArray>

@@ -1,0 +1,123 @@
+// Pieces all of the file's code shares: stamps, whole reads and writes, an open file's name, error texts.
+#include "config/file/FileSupport.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace configfile {
+
+ConfigFile::Stamp stampOf(const struct stat &info)
+{
+    ConfigFile::Stamp stamp;
+    stamp.exists = true;
+    stamp.device = info.st_dev;
+    stamp.inode = info.st_ino;
+    stamp.size = info.st_size;
+    stamp.modified = info.st_mtim;
+    stamp.changed = info.st_ctim;
+    return stamp;
+}
+
+bool sameTime(const timespec &a, const timespec &b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool notBefore(const timespec &a, const timespec &b)
+{
+    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
+}
+
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+QString errorText(int error)
+{
+    return qt_error_string(error);
+}
+
+QString shown(const QByteArray &path)
+{
+    return QFile::decodeName(path);
+}
+
+void pause(int ms)
+{
+    timespec wait{ms / 1000, long(ms % 1000) * 1'000'000};
+    while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) { }
+}
+
+qint64 elapsedMs(const timespec &since)
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec - since.tv_sec) * 1000 + (now.tv_nsec - since.tv_nsec) / 1'000'000;
+}
+
+bool writeAll(int fd, const char *data, qint64 size, qint64 offset)
+{
+    for (qint64 done = 0; done < size;) {
+        const ssize_t count = ::pwrite(fd, data + done, size_t(size - done), off_t(offset + done));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            if (count == 0)
+                errno = EIO;
+            return false;
+        }
+        done += count;
+    }
+    return true;
+}
+
+// At most limit bytes from the start of fd; more makes the read fail with EFBIG.
+std::optional<QByteArray> readAll(int fd, qint64 limit)
+{
+    QByteArray bytes;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t count = ::pread(fd, chunk, sizeof chunk, off_t(bytes.size()));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return std::nullopt;
+        if (count == 0)
+            return bytes;
+        if (bytes.size() + count > limit) {
+            errno = EFBIG;
+            return std::nullopt;
+        }
+        bytes.append(chunk, count);
+    }
+}
+
+// The path the kernel gives an open file or folder, or empty when it has none (it was deleted).
+QByteArray pathOf(int fd)
+{
+    char link[PATH_MAX + 1];
+    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t length = ::readlink(proc.constData(), link, sizeof link);
+    if (length <= 0 || length > PATH_MAX || link[0] != '/')
+        return {};
+    const QByteArray path(link, length);
+    return path.endsWith(" (deleted)") ? QByteArray() : path;
+}
+
+int openPath(const QByteArray &path)
+{
+    return ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+bool renameUnsupported(int error)
+{
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+} // namespace configfile

@@ -1,0 +1,45 @@
+// Pieces all of the file's code shares: stamps, whole reads and writes, an open file's name, error texts.
+#pragma once
+
+#include "config/file/ConfigFile.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace configfile {
+
+// Further names tried when a leftover of another user or kind holds a save's own.
+constexpr int alternativeNames = 8;
+// How often a read is started over because the path came to lead to another file while it ran.
+constexpr int relocations = 8;
+// The start of a copy that an in-place save keeps beside the file while it writes.
+constexpr char backupMagic[] = "murmex-backup 2";
+
+ConfigFile::Stamp stampOf(const struct stat &info);
+bool sameTime(const timespec &a, const timespec &b);
+bool notBefore(const timespec &a, const timespec &b);
+bool sameFile(const struct stat &a, const struct stat &b);
+QString errorText(int error);
+QString shown(const QByteArray &path);
+void pause(int ms);
+qint64 elapsedMs(const timespec &since);
+bool writeAll(int fd, const char *data, qint64 size, qint64 offset);
+// At most limit bytes from the start of fd; more makes the read fail with EFBIG.
+std::optional<QByteArray> readAll(int fd, qint64 limit);
+// The path the kernel gives an open file or folder, or empty when it has none (it was deleted).
+QByteArray pathOf(int fd);
+// Opens the path as the kernel resolves it, without blocking on a FIFO or taking a terminal.
+int openPath(const QByteArray &path);
+bool renameUnsupported(int error);
+
+// Would the kernel let this user write a file with this owner, group and mode? The copy of a user who
+// may not is never trusted to put the file right.
+bool mayWrite(uid_t user, const struct stat &file);
+// Gives to the file at to exactly the extended attributes of from.
+bool copyAttributes(int from, int to);
+
+} // namespace configfile
