@@ -99,7 +99,8 @@ std::optional<QString> quotedKey(QStringView t, qsizetype *after)
                 const uint code = t.mid(i + 1, digits).toString().toUInt(&ok, 16);
                 if (!ok)
                     return std::nullopt;
-                name += QString::fromUcs4(reinterpret_cast<const char32_t *>(&code), 1);
+                name += code <= 0x10FFFF ? QStringView(QChar::fromUcs4(char32_t(code))).toString()
+                                         : QString::fromUcs4(reinterpret_cast<const char32_t *>(&code), 1);
                 i += digits;
             } else {
                 static const QString from = QStringLiteral("btnfr\"\\");

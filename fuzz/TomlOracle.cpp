@@ -342,7 +342,7 @@ private:
                     if (!ok)
                         return std::nullopt;
                     const char32_t c = code;
-                    out += QString::fromUcs4(&c, 1);
+                    out += c <= 0x10FFFF ? QStringView(QChar::fromUcs4(c)).toString() : QString::fromUcs4(&c, 1);
                     pos += 2 + digits;
                     continue;
                 }

@@ -46,6 +46,12 @@ inline int hexDigit(QChar c)
     return -1;
 }
 
+// QString::fromUcs4 would take a U+FEFF for a byte-order mark and drop it.
+inline void appendCodePoint(QString &out, char32_t code)
+{
+    out += QStringView(QChar::fromUcs4(code));
+}
+
 // One escape of a basic string at s[pos] == '\'; appends its meaning and returns the index after it.
 // An escape TOML does not know is kept as written.
 inline qsizetype readEscape(QStringView s, qsizetype pos, QString &out)
@@ -88,7 +94,7 @@ inline qsizetype readEscape(QStringView s, qsizetype pos, QString &out)
             code = code * 16 + char32_t(d < 0 ? 0 : d);
         }
         if (ok && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF)) {
-            out += QString::fromUcs4(&code, 1);
+            appendCodePoint(out, code);
             return pos + 2 + digits;
         }
         break;
@@ -370,7 +376,7 @@ public:
             if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
                 return -1;
             if (out)
-                *out += QString::fromUcs4(&code, 1);
+                appendCodePoint(*out, code);
             return p + 2 + digits;
         }
         default:

@@ -262,6 +262,32 @@ private Q_SLOTS:
         QTest::newRow("underflow is zero") << u"[audio]\nvad_threshold = 1e-999"_s << vad << u"0"_s;
         QTest::newRow("last number wins") << u"[audio]\nvad_threshold = 0.7\nvad_threshold = abc"_s << vad << u"0.7"_s;
 
+        // An escaped U+FEFF is a character like any other, wherever it stands; only the text's first one is a mark.
+        QTest::newRow("escaped U+FEFF at the start") << u"[model]\nsize = \"\\uFEFFbom\""_s << size << u"\uFEFFbom"_s;
+        QTest::newRow("escaped U+FEFF twice inside")
+            << u"[model]\nsize = \"a\\uFEFF\\U0000FEFFb\""_s << size << u"a\uFEFF\uFEFFb"_s;
+        QTest::newRow("escaped U+FEFF by the line rules")
+            << u"[model]\nsize = \"\\uFEFFbom\"\nx = 1\nx = 2"_s << size << u"\uFEFFbom"_s;
+        QTest::newRow("escaped U+FEFF in hotkeys")
+            << u"[hotkeys]\ntrigger = [ \"\\uFEFFa\", \"b\\uFEFF\" ]"_s << trigger << u"\uFEFFa, b\uFEFF"_s;
+        QTest::newRow("escaped U+FEFF in a hotkey string")
+            << u"[hotkeys]\ntrigger = \"\\uFEFFa\""_s << trigger << u"\uFEFFa"_s;
+        QTest::newRow("escaped U+FEFF in a table name")
+            << u"\"\\uFEFFmodel\".size = 'x'"_s << size << u"distil-small.en"_s;
+        QTest::newRow("escaped U+FEFF in a header")
+            << u"[\"\\uFEFFmodel\"]\nsize = 'x'"_s << size << u"distil-small.en"_s;
+        QTest::newRow("escaped U+FEFF in a key") << u"[model]\n\"\\uFEFFsize\" = 'x'"_s << size << u"distil-small.en"_s;
+        QTest::newRow("escaped U+FEFF in a key by the line rules")
+            << u"[model]\n\"\\uFEFFsize\" = 'x'\nx = 1\nx = 2"_s << size << u"distil-small.en"_s;
+
+        // Beyond a double's range a float is infinite, as TOML readers give it.
+        QTest::newRow("beyond range") << u"[audio]\nvad_threshold = 1e380"_s << vad << u"inf"_s;
+        QTest::newRow("beyond range, negative") << u"[audio]\nvad_threshold = -1.5e380"_s << vad << u"-inf"_s;
+        QTest::newRow("beyond range, in an inline table") << u"audio = { vad_threshold = 1e380 }"_s << vad << u"inf"_s;
+        QTest::newRow("beyond range, by the line rules")
+            << u"[audio]\nvad_threshold = 1e380\nx = 1\nx = 2"_s << vad << u"inf"_s;
+        QTest::newRow("beyond range, quoted") << u"[audio]\nvad_threshold = '1e380'"_s << vad << u"inf"_s;
+
         // Line endings and byte-order mark.
         QTest::newRow("CRLF") << u"[model]\r\nsize = big\r\n"_s << size << u"big"_s;
         QTest::newRow("CRLF quoted") << u"[model]\r\nsize = \"big\"\r\n"_s << size << u"big"_s;

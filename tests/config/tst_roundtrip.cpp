@@ -891,6 +891,17 @@ private Q_SLOTS:
         QTest::newRow("a huge threshold")
             << QByteArray("[audio]\nvad_threshold = 1e300\n") << u"model.size=small"_s
             << uR"({"audio.vad_threshold": {"type": "float", "value": "1e300"}, "model.size": {"type": "string", "value": "small"}})"_s;
+        QTest::newRow("an escaped U+FEFF, another key edited")
+            << QByteArray(
+                   "[model]\nsize = \"\\uFEFFbom\"\nlanguage = 'en'\n[hotkeys]\ntrigger = [ \"a\\uFEFF\\uFEFFb\" ]\n")
+            << u"model.language=de"_s
+            << uR"({"model.size": {"type": "string", "value": "\ufeffbom"}, "hotkeys.trigger": [{"type": "string", "value": "a\ufeff\ufeffb"}]})"_s;
+        QTest::newRow("a table whose name begins with an escaped U+FEFF")
+            << QByteArray("\"\\uFEFFmodel\".size = 'x'\n[model]\nsize = 'base'\n") << u"model.size=small"_s
+            << uR"({"model.size": {"type": "string", "value": "small"}})"_s;
+        QTest::newRow("a threshold beyond the range of a double")
+            << QByteArray("[audio]\nvad_threshold = 1e380\n[feedback]\nvolume = -1e380\n") << u"model.size=small"_s
+            << uR"({"audio.vad_threshold": {"type": "float", "value": "inf"}, "feedback.volume": {"type": "float", "value": "-inf"}})"_s;
         QTest::newRow("a managed key twice in a hand-edited file")
             << QByteArray("[hotkeys]\nmode = 'a'\nmode = 'b'\n") << u"hotkeys.mode=toggle"_s
             << u"refused: ^hotkeys\\.mode would read back as another value than the one saved"_s;
