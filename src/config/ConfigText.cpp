@@ -301,8 +301,10 @@ qsizetype ConfigText::readToml()
         while (m_lines[last].end < valueEnd)
             ++last;
         qsizetype q = lexer.blanks(valueEnd);
-        if (lexer.at(q, u'#'))
+        if (lexer.at(q, u'#')) {
+            line.comment = valueEnd;
             q = lexer.comment(q);
+        }
         if (q != m_lines[last].end || !tables.key(names, lexer.at(valueStart, u'{')))
             return i;
         line.kind = Kind::Key;
@@ -402,6 +404,13 @@ QStringView ConfigText::indentation(const Line &line) const
     return QStringView(m_text).sliced(line.start, line.indentEnd - line.start);
 }
 
+QStringView ConfigText::trailingComment(const Line &line) const
+{
+    if (line.comment < 0)
+        return {};
+    return QStringView(m_text).sliced(line.comment, m_lines[line.last].end - line.comment);
+}
+
 void ConfigText::classify(qsizetype index, SpanMemo &memo)
 {
     Line &line = m_lines[index];
@@ -437,6 +446,35 @@ void ConfigText::classify(qsizetype index, SpanMemo &memo)
         && ((t[v] == u'[' && isSingle(t, v)) || t[v] == u'{' || startsTriple(t, v, u'"') || startsTriple(t, v, u'\''));
     if (opens)
         line.last = spanEnd(index, memo);
+    if (line.last == index)
+        line.comment = commentAfterValue(line);
+}
+
+// By the line rules a comment follows a value TOML's grammar reads on its own line, or, after a bare word,
+// a "#" with a blank before it: what the reader cuts off as a comment, and not a "#" the value holds.
+qsizetype ConfigText::commentAfterValue(const Line &line) const
+{
+    const QStringView t = QStringView(m_text).first(line.valueEnd);
+    const qsizetype from = line.valueStart;
+    if (from == line.valueEnd)
+        return -1;
+    TomlLexer lexer(t);
+    if (isQuote(t[from]) || t[from] == u'[' || t[from] == u'{') {
+        const qsizetype end = lexer.value(from);
+        if (end < 0)
+            return -1;
+        const qsizetype hash = lexer.blanks(end);
+        return hash < line.valueEnd && t[hash] == u'#' && isSingle(t, hash) ? end : -1;
+    }
+    for (qsizetype hash = indexOfSingle(t, u'#', from + 1); hash > from; hash = indexOfSingle(t, u'#', hash + 1)) {
+        if (isWhiteSpace(t[hash - 1])) {
+            qsizetype gap = hash;
+            while (gap > from && isWhiteSpace(t[gap - 1]))
+                --gap;
+            return gap;
+        }
+    }
+    return -1;
 }
 
 void ConfigText::setName(Line &line, qsizetype from, qsizetype to) const

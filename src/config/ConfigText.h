@@ -42,6 +42,7 @@ public:
         qsizetype valueStart = 0;          // key: the value, white space trimmed; by the line rules on its
         qsizetype valueEnd = 0;            // own line, in a TOML text up to its last token, maybe lines later
         qsizetype last = 0;                // key: index of the last line its value takes
+        qsizetype comment = -1; // key: where the blanks before a comment after its value begin, on its last line
     };
 
     // A value as TOML gives it, for the types the key table knows.
@@ -68,6 +69,9 @@ public:
     // The raw value of a key line, all its lines joined by line feeds, white space trimmed.
     QString value(qsizetype index) const;
     QStringView indentation(const Line &line) const;
+    // A key line's comment after its value with the blanks before it, to the end of its last line; empty when
+    // it has none.
+    QStringView trailingComment(const Line &line) const;
     // The ending for lines the writer adds: CRLF when every line break of the text is one, else LF.
     QString lineBreak() const { return m_crlf ? QStringLiteral("\r\n") : QStringLiteral("\n"); }
 
@@ -117,6 +121,7 @@ private:
     bool readHeader(Line &line, qsizetype from, qsizetype to) const;
     bool readKey(Line &line, qsizetype from, qsizetype to) const;
     bool startsWithKey(const Line &line) const;
+    qsizetype commentAfterValue(const Line &line) const;
     qsizetype spanEnd(qsizetype index, SpanMemo &memo) const;
     void setName(Line &line, qsizetype from, qsizetype to) const;
 

@@ -291,8 +291,10 @@ ConfigWriter::Written applied(const ConfigText &scanned, std::vector<Update> &up
                 continue;
             }
             const ConfigText::Line &line = lines[at.line];
+            // The user's comment after the value is theirs, as is the blank before it.
             edits.push_back({line.start, lines[line.last].end,
-                             scanned.indentation(line) % updates[u].key % u" = " % updates[u].value});
+                             scanned.indentation(line) % updates[u].key % u" = " % updates[u].value
+                                 % scanned.trailingComment(line)});
             continue;
         }
         if (present[u] || done[u])

@@ -195,8 +195,6 @@ private Q_SLOTS:
         QTest::newRow("keeps a tab") << h << m << u"[hotkeys]\n\tmode = 'a'\n"_s << u"[hotkeys]\n\tmode = V\n"_s;
         QTest::newRow("indentation is spaces and tabs only")
             << h << m << u"[hotkeys]\n \u00a0 mode = 'a'\n"_s << u"[hotkeys]\n mode = V\n"_s;
-        QTest::newRow("loses the comment")
-            << h << m << u"[hotkeys]\nmode=\"toggle\"   # mine\n"_s << u"[hotkeys]\nmode = V\n"_s;
         QTest::newRow("quoted key spelled plainly")
             << h << m << u"[hotkeys]\n\"mode\" = 'a'\n"_s << u"[hotkeys]\nmode = V\n"_s;
         QTest::newRow("literal key") << h << m << u"[hotkeys]\n'mode'='a'\n"_s << u"[hotkeys]\nmode = V\n"_s;
@@ -212,6 +210,30 @@ private Q_SLOTS:
         QTest::newRow("commented header ends the section")
             << QStringLiteral("model") << m << u"[hotkeys]\n[model] # engine\nmode = 'a'\n"_s
             << u"[hotkeys]\n[model] # engine\nmode = V\n"_s;
+
+        // A rewritten line keeps the comment after its value, and the blanks before it; a "#" the value holds
+        // is no comment. Texts with a key twice are no TOML, and are read by the line rules.
+        const QString noToml = u"x = 1\nx = 2\n"_s;
+        QTest::newRow("keeps the comment")
+            << h << m << u"[hotkeys]\nmode=\"toggle\"   # mine\n"_s << u"[hotkeys]\nmode = V   # mine\n"_s;
+        QTest::newRow("keeps a comment without a blank")
+            << h << m << u"[hotkeys]\nmode = 'a'#mine\n"_s << u"[hotkeys]\nmode = V#mine\n"_s;
+        QTest::newRow("keeps a comment after an array")
+            << h << m << u"[hotkeys]\nmode = [ 'a', '#' ] # t\n"_s << u"[hotkeys]\nmode = V # t\n"_s;
+        QTest::newRow("keeps the comment after a value over lines")
+            << h << m << u"[hotkeys]\nmode = [\n  'a', # first\n] # t\r\n"_s << u"[hotkeys]\nmode = V # t\r\n"_s;
+        QTest::newRow("a hash in a string is no comment")
+            << h << m << u"[hotkeys]\nmode = 'a # b'\n"_s << u"[hotkeys]\nmode = V\n"_s;
+        QTest::newRow("keeps a comment by the line rules")
+            << h << m << u"[hotkeys]\nmode = abc\t# note\n"_s + noToml << u"[hotkeys]\nmode = V\t# note\n"_s + noToml;
+        QTest::newRow("keeps a comment after a string by the line rules")
+            << h << m << u"[hotkeys]\nmode = \"a#b\" # c\n"_s + noToml << u"[hotkeys]\nmode = V # c\n"_s + noToml;
+        QTest::newRow("a hash inside a word is no comment by the line rules")
+            << h << m << u"[hotkeys]\nmode = a#b\n"_s + noToml << u"[hotkeys]\nmode = V\n"_s + noToml;
+        QTest::newRow("a leading hash is no comment by the line rules")
+            << h << m << u"[hotkeys]\nmode = #abc # note\n"_s + noToml << u"[hotkeys]\nmode = V # note\n"_s + noToml;
+        QTest::newRow("a hash with a combining mark is no comment by the line rules")
+            << h << m << u"[hotkeys]\nmode = 'a' #\u0301 c\n"_s + noToml << u"[hotkeys]\nmode = V\n"_s + noToml;
 
         // Lines that are not the key line get a new line inside the section.
         QTest::newRow("comment is no key line")
@@ -269,7 +291,7 @@ private Q_SLOTS:
             << QString() << m << u"\uFEFF  mode = 'a'\n"_s << u"\uFEFF  mode = V\n"_s;
         QTest::newRow("multi-line array replaced whole")
             << h << m << u"[hotkeys]\nmode = [\n  'a', # first\n  'b',\n] # end\nx = 1\n"_s
-            << u"[hotkeys]\nmode = V\nx = 1\n"_s;
+            << u"[hotkeys]\nmode = V # end\nx = 1\n"_s;
         QTest::newRow("multi-line string replaced whole")
             << h << m << u"[hotkeys]\r\nmode = \"\"\"\r\na\r\nb\"\"\"\r\nx = 1\r\n"_s
             << u"[hotkeys]\r\nmode = V\r\nx = 1\r\n"_s;
@@ -359,8 +381,9 @@ private Q_SLOTS:
         for (const ConfigKey &row : configKeys)
             written.append(
                 QRegularExpression::escape(toQString(row.key) + u" = " + ConfigWriter::encodedValue(row, draft)));
-        const QRegularExpression writerForm(u"^[ \\t]*(" + written.join(u'|')
-                                            + u")$|^\\[(hotkeys|model|output|audio|feedback|tray|daemon)\\]$|^$");
+        const QRegularExpression writerForm(
+            u"^[ \\t]*(" + written.join(u'|')
+            + u")([ \\t]*#.*)?$|^\\[(hotkeys|model|output|audio|feedback|tray|daemon)\\]$|^$");
         QVERIFY(writerForm.isValid());
         QRandomGenerator random(4242);
         for (int round = 0; round < 300; ++round) {
