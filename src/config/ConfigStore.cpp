@@ -65,13 +65,14 @@ void ConfigStore::setErrorMessage(std::optional<QString> message)
 void ConfigStore::load()
 {
     // A load does not wait for a save of another window: without the lock it reads without putting right.
-    ConfigFile::Contents read = ConfigFile(m_configPathBytes).read(m_originalText.toUtf8().size());
+    ConfigFile::Contents read = ConfigFile(m_configPathBytes).read(m_stamp);
     if (!read.text) {
         setStatus(StatusKind::LoadFailed, QStringLiteral("Could not load config"));
         setErrorMessage(read.error);
         return;
     }
     m_originalText = std::move(*read.text);
+    m_stamp = std::move(read.stamp);
     m_baseDraft = ConfigReader::parse(m_originalText);
     m_baseline = ConfigCheck::baseline(m_originalText);
     setDraft(m_baseDraft);
@@ -105,8 +106,12 @@ void ConfigStore::save()
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::msleep(5);
     }
+    if (!file.lockError().isEmpty()) {
+        fail(file.lockError());
+        return;
+    }
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const ConfigFile::Contents current = file.read(m_originalText.toUtf8().size());
+        const ConfigFile::Contents current = file.read(m_stamp);
         // A file that is there but cannot be read is never replaced by a text made without it; a
         // deleted one is written anew from the last text read.
         if (current.unsteady) {
@@ -142,6 +147,7 @@ void ConfigStore::save()
         }
         // An unsynced text is in the file all the same: the next save starts from it.
         m_originalText = text;
+        m_stamp = replaced.stamp;
         m_baseDraft = draft;
         m_baseline = std::move(next);
         // The window shows what was written.

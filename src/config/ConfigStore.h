@@ -2,6 +2,7 @@
 
 #include "config/ConfigCheck.h"
 #include "config/ConfigDraft.h"
+#include "config/file/ConfigFile.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -64,6 +65,8 @@ private:
     QString m_configPath;
     QByteArray m_configPathBytes;
     QString m_originalText;
+    // The file as the last load or save left it: a text read since with another stamp is let settle first.
+    ConfigFile::Stamp m_stamp;
     // The draft as the last load or save left it: a field that differs from it now was edited in the window.
     ConfigDraft m_baseDraft;
     // What the check needs of originalText, learnt when it was read or written.

@@ -3,6 +3,7 @@
 #include "config/ConfigWriter.h"
 #include "config/file/ConfigFile.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -715,34 +716,62 @@ private Q_SLOTS:
         QCOMPARE(entries(dir), QStringList{u"config.toml"_s});
     }
 
-    // A text that is empty or shorter than the last one read is believed only once it held still: another
-    // program that opened the file with truncation is let finish its write.
-    void shortTextIsTrustedOnlyOnceItHoldsStill_data()
+    // A text that changed since the last read is believed only once it held still, whatever its length:
+    // another program that opened the file with truncation and writes it piece by piece is let finish,
+    // on either path of the save. Each pause of the read stands for the time between two pieces.
+    void changedTextIsTrustedOnlyOnceItHoldsStill_data()
     {
-        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("firstPiece");
+        QTest::addColumn<int>("pieces");
+        QTest::addColumn<bool>("inPlace");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("emptied, then written while the save waits") << u"empty, write"_s << u"writer"_s;
-        QTest::newRow("cut short, then written while the save waits") << u"short, write"_s << u"writer"_s;
-        QTest::newRow("emptied for good") << u"empty"_s << u"empty"_s;
-        QTest::newRow("never holds still") << u"flicker"_s << u"refused"_s;
+        QTest::newRow("emptied, then written while the save waits") << u"empty"_s << 2 << false << u"writer"_s;
+        QTest::newRow("cut short, then written while the save waits") << u"short"_s << 2 << false << u"writer"_s;
+        QTest::newRow("a first piece longer than the text loaded, then the rest")
+            << u"long"_s << 2 << false << u"writer"_s;
+        QTest::newRow("a first piece longer than the text loaded, then the rest, in place")
+            << u"long"_s << 2 << true << u"writer"_s;
+        QTest::newRow("three pieces, in place") << u"long"_s << 3 << true << u"writer"_s;
+        QTest::newRow("emptied for good") << u"empty"_s << 1 << false << u"empty"_s;
+        QTest::newRow("never holds still") << u"flicker"_s << 0 << false << u"refused"_s;
     }
 
-    void shortTextIsTrustedOnlyOnceItHoldsStill()
+    void changedTextIsTrustedOnlyOnceItHoldsStill()
     {
-        QFETCH(QString, change);
+        QFETCH(QString, firstPiece);
+        QFETCH(int, pieces);
+        QFETCH(bool, inPlace);
         QFETCH(QString, expected);
         const QString dir = freshDir();
         const QString path = dir + u"/config.toml";
-        const QByteArray writer = QByteArray(HardeningSupport::baseText()) + "[writer]\nkept = true\n";
-        QVERIFY(writeFile(path, writer));
+        const QByteArray loaded = HardeningSupport::baseText();
+        QVERIFY(writeFile(path, loaded));
+        if (inPlace)
+            QCOMPARE(::link(native(path).constData(), native(freshDir() + u"/alias.toml").constData()), 0);
         ConfigStore store(path);
         store.setField(&ConfigDraft::language, u"fr"_s);
-        QVERIFY(writeFile(path, change.startsWith(u"short") ? writer.left(40) : QByteArray()));
+        QByteArray writer = loaded;
+        for (int i = 0; i < 40; ++i)
+            writer += "\n[writer" + QByteArray::number(i) + "]\nkept = true\n";
+        // What the other program has written when the save starts, and after each piece that follows.
+        const auto piece = [&](int n) -> QByteArray {
+            if (pieces > 1 && n + 1 >= pieces)
+                return writer;
+            if (firstPiece == u"empty")
+                return n == 0 ? QByteArray() : writer.left(loaded.size() * n / pieces);
+            if (firstPiece == u"short")
+                return writer.left(40 * (n + 1));
+            return writer.left(loaded.size() + 10 + (writer.size() - loaded.size()) * n / pieces);
+        };
+        QVERIFY(writeFile(path, firstPiece == u"flicker" ? QByteArray("x") : piece(0)));
         int pauses = 0;
-        if (change.endsWith(u"write"))
-            duringPause = [&] { pauses += writeFile(path, writer) ? 1 : 100; };
-        else if (change == u"flicker")
+        if (firstPiece == u"flicker")
             duringPause = [&] { writeFile(path, ++pauses % 2 ? "x" : ""); };
+        else
+            duringPause = [&] {
+                if (++pauses < pieces)
+                    QVERIFY(writeFile(path, piece(pauses)));
+            };
         const auto reset = qScopeGuard([] { duringPause = nullptr; });
         store.save();
         duringPause = nullptr;
@@ -758,9 +787,10 @@ private Q_SLOTS:
         QCOMPARE(store.status(), u"Saved");
         QCOMPARE(QString::fromUtf8(now), store.originalText());
         QVERIFY(now.contains("language = 'fr'"));
+        // One pause after each piece, and one in which the last held still.
+        QCOMPARE(pauses, pieces);
         if (expected == u"writer") {
-            QCOMPARE(pauses, 1);
-            QVERIFY(now.contains("[writer]\nkept = true\n"));
+            QVERIFY(now.contains("[writer39]\nkept = true\n"));
             QVERIFY(now.contains("[plugins.spell]"));
         } else {
             // A program that truly emptied the file is believed: only the managed keys are written into it.
@@ -847,6 +877,139 @@ private Q_SLOTS:
         ConfigStore store(path);
         QCOMPARE(store.status(), u"Loaded config.toml");
         QCOMPARE(fileBytes(path), torn);
+    }
+
+    // A copy planted beside the file by a user whom the file's ACL lets only read it is not used, however
+    // the group bits read (with an ACL they are the mask); one whom an ACL entry lets write is trusted. The
+    // kernel itself, asked as that user, says which is which.
+    void plantedCopyIsTrustedOnlyAsTheAclAllows_data()
+    {
+        QTest::addColumn<gid_t>("group");
+        QTest::addColumn<QString>("acl");
+        QTest::addColumn<bool>("kernelLets");
+        QTest::newRow("a named entry that lets 65534 only read, in the owning group that may write")
+            << gid_t(nobody) << u"u:65534:r--,g::rw-,o::r--"_s << false;
+        QTest::newRow("the owning group may only read, another group may write")
+            << gid_t(nobody) << u"g::r--,g:0:rw-,o::r--"_s << false;
+        QTest::newRow("a named entry that lets 65534 write") << gid_t(0) << u"u:65534:rw-,g::r--,o::r--"_s << true;
+        QTest::newRow("a named group entry that lets 65534 write") << gid_t(0) << u"g:65534:rw-,g::r--,o::r--"_s << true;
+        QTest::newRow("the mask takes a named entry's write away")
+            << gid_t(0) << u"u:65534:rw-,g::r--,m::r--,o::r--"_s << false;
+    }
+
+    void plantedCopyIsTrustedOnlyAsTheAclAllows()
+    {
+        QFETCH(gid_t, group);
+        QFETCH(QString, acl);
+        QFETCH(bool, kernelLets);
+        if (::geteuid() != 0)
+            QSKIP("The copy is planted by another user: the test needs root to act as uid 65534");
+        const QString dir = freshDir();
+        const QString path = dir + u"/config.toml";
+        const QByteArray current = HardeningSupport::baseText();
+        const QByteArray theirs = "# chosen by another user\n[model]\nsize = 'theirs'\n";
+        QVERIFY(writeFile(path, current));
+        QCOMPARE(::chown(native(path).constData(), 0, group), 0);
+        QCOMPARE(::chmod(native(path).constData(), 0644), 0);
+        const QString set = run(u"setfacl"_s, {u"-m"_s, acl, path});
+        if (set.startsWith(u'<'))
+            QSKIP(qPrintable(u"No ACLs here: "_s + set));
+        const QString mayWrite = inChild(
+            [&] {
+                const int fd = ::open(native(path).constData(), O_WRONLY | O_CLOEXEC);
+                if (fd >= 0)
+                    ::close(fd);
+                return QString::number(fd >= 0);
+            },
+            true);
+        QCOMPARE(mayWrite, QString::number(kernelLets));
+
+        // The copy as an in-place save would have left it, with the file's stamp, and timed inside its write.
+        const struct stat file = statOf(path);
+        const auto n = [](auto value) { return QByteArray::number(qlonglong(value)); };
+        const QByteArray newText = current + "abcd";
+        const QByteArray copy = "murmex-backup 2 " + n(file.st_dev) + ' ' + n(file.st_ino) + ' ' + n(file.st_size) + ' '
+            + n(file.st_mtim.tv_sec) + ' ' + n(file.st_mtim.tv_nsec) + ' ' + n(file.st_ctim.tv_sec) + ' '
+            + n(file.st_ctim.tv_nsec) + ' ' + n(theirs.size()) + ' ' + n(newText.size()) + '\n' + theirs + newText;
+        const QString copyPath = dir + u"/.config.toml.murmex-backup";
+        QVERIFY(writeFile(copyPath, copy));
+        QCOMPARE(::chown(native(copyPath).constData(), nobody, nobody), 0);
+        const timespec times[2] = {file.st_ctim, file.st_ctim};
+        QCOMPARE(::utimensat(AT_FDCWD, native(copyPath).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+
+        ConfigStore store(path);
+        QCOMPARE(store.status(), u"Loaded config.toml");
+        QCOMPARE(fileBytes(path), kernelLets ? theirs : current);
+    }
+
+    // A file named exactly as a long-named file's shortened helpers would be named shares none of them:
+    // two saves at once, one inside the other, each keep their own file's text.
+    void shortenedHelperNamesBelongToOneFile()
+    {
+        const QString dir = freshDir();
+        const QByteArray longName = QByteArray(240, 'n') + ".toml";
+        const QByteArray crafted = longName.left(255 - 1 - 32 - 17) + '~'
+            + QCryptographicHash::hash(longName, QCryptographicHash::Sha1).toHex().left(16);
+        const QString longPath = dir + u'/' + QString::fromLatin1(longName);
+        const QString craftedPath = dir + u'/' + QString::fromLatin1(crafted);
+        QVERIFY(writeFile(longPath, baseText()));
+        QVERIFY(writeFile(craftedPath, baseText()));
+        ConfigStore longStore(longPath);
+        ConfigStore craftedStore(craftedPath);
+        longStore.setField(&ConfigDraft::language, u"la"_s);
+        craftedStore.setField(&ConfigDraft::language, u"cr"_s);
+        beforeExchange = [&] { craftedStore.save(); };
+        longStore.save();
+        beforeExchange = nullptr;
+        QCOMPARE(craftedStore.status() + craftedStore.errorMessage().value_or(QString()), u"Saved"_s);
+        QCOMPARE(longStore.status() + longStore.errorMessage().value_or(QString()), u"Saved"_s);
+        QVERIFY(fileBytes(longPath).contains("language = 'la'"));
+        QVERIFY(fileBytes(craftedPath).contains("language = 'cr'"));
+        QCOMPARE(entries(dir).size(), 2);
+    }
+
+    // Two sessions of one file are ordered by the lock whatever name each came by, and the lock file goes
+    // when the last session ends.
+    void oneLockPerFile_data()
+    {
+        QTest::addColumn<QString>("second");
+        QTest::newRow("the same path") << u"same"_s;
+        QTest::newRow("a hard link in the same folder") << u"link here"_s;
+        QTest::newRow("a hard link in another folder") << u"link elsewhere"_s;
+        QTest::newRow("a symbolic link") << u"symlink"_s;
+    }
+
+    void oneLockPerFile()
+    {
+        QFETCH(QString, second);
+        const QString runtime = m_root.filePath(u"runtime-own"_s);
+        QDir().mkpath(runtime);
+        QCOMPARE(::chmod(native(runtime).constData(), 0700), 0);
+        const QByteArray before = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", native(runtime));
+        const auto restore = qScopeGuard([&] { qputenv("XDG_RUNTIME_DIR", before); });
+        const QString dir = freshDir();
+        const QString path = dir + u"/config.toml";
+        QVERIFY(writeFile(path, plainConfig));
+        QString other = path;
+        if (second == u"link here")
+            other = dir + u"/other.toml";
+        else if (second != u"same")
+            other = freshDir() + u"/other.toml";
+        if (second.startsWith(u"link"))
+            QCOMPARE(::link(native(path).constData(), native(other).constData()), 0);
+        if (second == u"symlink")
+            QVERIFY(QFile::link(path, other));
+        {
+            ConfigFile first(native(path));
+            QVERIFY(first.locked());
+            ConfigFile next(native(other));
+            QVERIFY(!next.locked());
+            QVERIFY(next.lockBusy());
+        }
+        ConfigFile after(native(other));
+        QVERIFY(after.locked());
+        QCOMPARE(entries(runtime + u"/murmex-settings"_s).size(), 1);
     }
 
     // A link that another user planted in a sticky folder anyone may write is refused where the kernel

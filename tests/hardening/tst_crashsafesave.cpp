@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@ class CrashSafeSaveTest : public QObject {
 private Q_SLOTS:
     void killedSavesLeaveOldOrNewText_data();
     void killedSavesLeaveOldOrNewText();
+    void laterEditIsNotUndone();
     void concurrentSavesKeepBothChanges();
 };
 
@@ -120,6 +122,67 @@ void CrashSafeSaveTest::killedSavesLeaveOldOrNewText()
         QCOMPARE(::stat(QFile::encodeName(alias).constData(), &other), 0);
         QCOMPARE(one.st_ino, other.st_ino);
     }
+}
+
+// An in-place save killed at any point before its write has begun, then a hand edit of the same length
+// that makes the first of the save's changes, a minute later: the next load keeps the edit, which looks
+// like a cut-short write but came after the save's time. The minute is the copy's time set back by one.
+void CrashSafeSaveTest::laterEditIsNotUndone()
+{
+    QTemporaryDir dir(memoryTempTemplate(QStringLiteral("murmex-later")));
+    QVERIFY(dir.isValid());
+    QTemporaryDir aliasDir(memoryTempTemplate(QStringLiteral("murmex-later-alias")));
+    QVERIFY(aliasDir.isValid());
+    const QString path = dir.filePath(QStringLiteral("config.toml"));
+    const QString alias = aliasDir.filePath(QStringLiteral("alias.toml"));
+    const QString copy = dir.filePath(QStringLiteral(".config.toml.murmex-backup"));
+    const QString base = QString::fromUtf8(baseText());
+    const QByteArray firstText = ConfigWriter::savedText(ConfigReader::parse(base), base).toUtf8();
+    const ConfigDraft second = otherDraft(ConfigReader::parse(QString::fromUtf8(firstText)));
+    const QByteArray secondText = ConfigWriter::savedText(second, QString::fromUtf8(firstText)).toUtf8();
+    qsizetype firstChange = 0;
+    while (firstText[firstChange] == secondText[firstChange])
+        ++firstChange;
+    QByteArray edited = firstText;
+    edited[firstChange] = secondText[firstChange];
+    QVERIFY(writeFile(path, firstText));
+    QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(alias).constData()), 0);
+
+    int editedWithCopy = 0;
+    for (int killAt = 1;; ++killAt) {
+        QVERIFY2(killAt < 10'000, "the save never ran to its end");
+        QProcess probe;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("MURMEX_KILL_AT"), QString::number(killAt));
+        probe.setProcessEnvironment(environment);
+        probe.start(QStringLiteral(STORE_PROBE), {QStringLiteral("save-once"), path});
+        QVERIFY2(probe.waitForFinished(-1), qPrintable(probe.errorString()));
+        if (probe.exitStatus() == QProcess::NormalExit)
+            break;
+        const QString context = QStringLiteral("killed at call %1: ").arg(killAt);
+        if (fileBytes(path) == firstText) {
+            QVERIFY(writeFile(path, edited));
+            if (QFile::exists(copy)) {
+                ++editedWithCopy;
+                struct stat info { };
+                QCOMPARE(::stat(QFile::encodeName(copy).constData(), &info), 0);
+                const timespec earlier[2] = {{info.st_mtim.tv_sec - 60, info.st_mtim.tv_nsec},
+                                             {info.st_mtim.tv_sec - 60, info.st_mtim.tv_nsec}};
+                QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(copy).constData(), earlier, 0), 0);
+            }
+            ConfigStore next(path);
+            QVERIFY2(next.status().startsWith(u"Loaded "), qPrintable(context + next.errorMessage().value_or(QString())));
+            QVERIFY2(fileBytes(path) == edited, qPrintable(context + QStringLiteral("the later edit was undone")));
+            QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("config.toml")});
+        } else {
+            ConfigStore next(path);
+        }
+        QVERIFY(writeFile(path, firstText));
+        ConfigStore reset(path);
+        QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("config.toml")});
+    }
+    // Some kill points leave the copy beside a file that the save had not written yet.
+    QVERIFY(editedWithCopy > 0);
 }
 
 // Two programs save the same file at the same moment, each with its own edit, round after round: every

@@ -23,7 +23,8 @@ public:
     static constexpr qint64 sizeLimit = qint64(16) << 20;
     // How long a read waits for a file another program is writing to hold still.
     static constexpr int steadyWaitMs = 1000;
-    // How long an empty or shortened text must stay as it is before it is believed.
+    // How long a text that changed since the last read, or an empty one, must stay as it is before it is
+    // believed.
     static constexpr int settleMs = 40;
 
     // Enough of what a read found to tell later whether the file changed since.
@@ -62,6 +63,8 @@ public:
     struct Replacement {
         Outcome outcome = Outcome::Failed;
         QString error;
+        // The file as the replacement left it, for the next read to tell whether anyone wrote it since.
+        Stamp stamp;
     };
 
     // Takes the lock if no other save of this user holds it, waiting no more than a moment.
@@ -75,11 +78,15 @@ public:
     bool locked() const { return m_lockFd >= 0; }
     // Another save of this user holds the lock (rather than no lock being possible here).
     bool lockBusy() const { return m_lockBusy; }
+    // Why no lock can be had for this file at all; empty while it is held, busy, or the file was not found.
+    const QString &lockError() const { return m_lockError; }
 
-    // The file's text, read as UTF-8, once it holds still: a text shorter than lastSize bytes, or an empty
-    // one, is believed only after it stayed so for a moment. A save of this program that was cut short
-    // while writing in place is put right first, when this session holds the lock.
-    Contents read(qint64 lastSize = 0);
+    // The file's text, read as UTF-8, once it holds still: a text that is not the one last describes, or
+    // an empty one, is believed only after it stayed so for a moment, since another program may be
+    // writing it piece by piece. A save of this program that was cut short while writing in place is put
+    // right first, when this session holds the lock.
+    Contents read(const Stamp &last);
+    Contents read() { return read(Stamp()); }
     // Replaces the file's text with text, as long as the file is still what expected describes.
     Replacement replace(const QString &text, const Stamp &expected);
 
@@ -91,6 +98,7 @@ public:
     static std::optional<QString> notRegular(mode_t mode);
 
 private:
+    void unlock();
     bool locate(int fd, int *error);
     bool locateMissing(int *error);
     std::optional<QString> repair(int fd);
@@ -109,5 +117,8 @@ private:
     QByteArray m_name;
     int m_locateError = 0;
     int m_lockFd = -1;
+    int m_lockFolderFd = -1;
+    QByteArray m_lockName;
+    QString m_lockError;
     bool m_lockBusy = false;
 };

@@ -23,6 +23,16 @@ ConfigFile::Stamp stampOf(const struct stat &info)
     return stamp;
 }
 
+ConfigFile::Stamp stampOfOpen(int fd, const QByteArray &bytes)
+{
+    struct stat info { };
+    if (::fstat(fd, &info) != 0)
+        return {};
+    ConfigFile::Stamp stamp = stampOf(info);
+    stamp.bytes = bytes;
+    return stamp;
+}
+
 bool sameTime(const timespec &a, const timespec &b)
 {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;

@@ -18,8 +18,13 @@ constexpr int alternativeNames = 8;
 constexpr int relocations = 8;
 // The start of a copy that an in-place save keeps beside the file while it writes.
 constexpr char backupMagic[] = "murmex-backup 2";
+// How long after an in-place save marked its copy the write may still have been cut short; a file changed
+// later was changed by someone else.
+constexpr int writeWindowSeconds = 5;
 
 ConfigFile::Stamp stampOf(const struct stat &info);
+// The stamp of the open file fd, which holds bytes; an empty one when it cannot be had.
+ConfigFile::Stamp stampOfOpen(int fd, const QByteArray &bytes);
 bool sameTime(const timespec &a, const timespec &b);
 bool notBefore(const timespec &a, const timespec &b);
 bool sameFile(const struct stat &a, const struct stat &b);
@@ -36,9 +41,9 @@ QByteArray pathOf(int fd);
 int openPath(const QByteArray &path);
 bool renameUnsupported(int error);
 
-// Would the kernel let this user write a file with this owner, group and mode? The copy of a user who
-// may not is never trusted to put the file right.
-bool mayWrite(uid_t user, const struct stat &file);
+// Would the kernel let this user write the open file fd, by its owner, group, mode and ACL? The copy of
+// a user who may not is never trusted to put the file right.
+bool mayWrite(uid_t user, int fd, const struct stat &file);
 // Gives to the file at to exactly the extended attributes of from.
 bool copyAttributes(int from, int to);
 

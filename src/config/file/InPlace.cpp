@@ -19,7 +19,7 @@ using namespace configfile;
 ConfigFile::Replacement ConfigFile::replaceInPlace(int fd, const QByteArray &oldBytes, const QByteArray &bytes,
                                                    const Stamp &expected)
 {
-    const auto failed = [](const QString &error) { return Replacement{Outcome::Failed, error}; };
+    const auto failed = [](const QString &error) { return Replacement{Outcome::Failed, error, {}}; };
     struct stat info { };
     if (::fstat(fd, &info) != 0)
         return failed(errorText(errno));
@@ -73,7 +73,10 @@ ConfigFile::Replacement ConfigFile::replaceInPlace(int fd, const QByteArray &old
     // The last look, right before the write: the copy took time to reach the disk.
     const std::optional<QByteArray> current = readAll(fd, sizeLimit);
     if (::fstat(fd, &info) != 0 || !(stampOf(info) == expected) || !current || *current != oldBytes)
-        return {Outcome::Changed, {}};
+        return {Outcome::Changed, {}, {}};
+    // The copy's time tells a later read when the write began.
+    if (::futimens(backup, nullptr) != 0)
+        return failed(errorText(errno));
     if (!writeAll(fd, bytes.constData(), bytes.size(), 0) || ::ftruncate(fd, off_t(bytes.size())) != 0) {
         const int writeError = errno;
         // Put back at once what the file held; should that fail too, the copy stays for the next read.
@@ -87,7 +90,8 @@ ConfigFile::Replacement ConfigFile::replaceInPlace(int fd, const QByteArray &old
         return {Outcome::Unsynced,
                 tr("The new text is in place, but it may not survive a power cut: the file "
                    "could not be written to the disk (%1).")
-                    .arg(errorText(errno))};
+                    .arg(errorText(errno)),
+                stampOfOpen(fd, bytes)};
     }
-    return {Outcome::Replaced, {}};
+    return {Outcome::Replaced, {}, stampOfOpen(fd, bytes)};
 }

@@ -199,13 +199,14 @@ ConfigFile::ConfigFile(const QByteArray &path)
 
 ConfigFile::~ConfigFile()
 {
-    if (m_lockFd >= 0)
-        ::close(m_lockFd);
+    unlock();
+    if (m_lockFolderFd >= 0)
+        ::close(m_lockFolderFd);
     if (m_folderFd >= 0)
         ::close(m_folderFd);
 }
 
-ConfigFile::Contents ConfigFile::read(qint64 lastSize)
+ConfigFile::Contents ConfigFile::read(const Stamp &last)
 {
     Contents contents;
     const auto failure = [&](int error) {
@@ -278,9 +279,11 @@ ConfigFile::Contents ConfigFile::read(qint64 lastSize)
         };
         if (!heldStill())
             continue;
-        // A program that opens the file with truncation leaves it empty or short until it has written;
-        // such a text is believed once it stayed as it is for a moment.
-        if (bytes->isEmpty() || bytes->size() < lastSize) {
+        // A program that opens the file with truncation leaves it empty or part-written until it is done,
+        // and its pieces may come at any length: a text that changed is believed once it stayed as it is
+        // for a moment.
+        const bool asLastRead = last.exists && stampOf(after) == last && *bytes == last.bytes;
+        if (bytes->isEmpty() || (last.exists && !asLastRead)) {
             pause(settleMs);
             const std::optional<QByteArray> again = readAll(fd, sizeLimit);
             if (!again || *again != *bytes || !heldStill())

@@ -83,7 +83,7 @@ std::optional<QString> ConfigFile::repair(int fd)
         struct stat file { };
         if (oldSize < 0 || newSize < 0 || backup->size() != headerEnd + 1 + oldSize + newSize || ::fstat(fd, &file) != 0)
             continue;
-        if (!mayWrite(copy.st_uid, file)) {
+        if (!mayWrite(copy.st_uid, fd, file)) {
             removeBackup();
             continue;
         }
@@ -98,7 +98,11 @@ std::optional<QString> ConfigFile::repair(int fd)
             continue;
         }
         const std::optional<QByteArray> current = readAll(fd, sizeLimit);
-        if (current && notBefore(file.st_mtim, modified) && notBefore(file.st_ctim, changed)
+        // The save marks its copy right before it writes: a file changed before that or well after it was
+        // written by someone else, who is not undone.
+        const timespec windowEnd{copy.st_mtim.tv_sec + writeWindowSeconds, copy.st_mtim.tv_nsec};
+        const bool inWriteWindow = notBefore(file.st_ctim, copy.st_mtim) && notBefore(windowEnd, file.st_ctim);
+        if (current && notBefore(file.st_mtim, modified) && notBefore(file.st_ctim, changed) && inWriteWindow
             && isCutShortWrite(*current, oldText, newText)) {
             const int writable = ::openat(m_folderFd, m_name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             struct stat opened { };

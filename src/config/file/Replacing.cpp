@@ -15,7 +15,7 @@ using namespace configfile;
 
 ConfigFile::Replacement ConfigFile::replace(const QString &text, const Stamp &expected)
 {
-    const auto failed = [](const QString &error) { return Replacement{Outcome::Failed, error}; };
+    const auto failed = [](const QString &error) { return Replacement{Outcome::Failed, error, {}}; };
     if (m_folderFd < 0)
         return failed(errorText(m_locateError));
     const QByteArray bytes = text.toUtf8();
@@ -25,31 +25,31 @@ ConfigFile::Replacement ConfigFile::replace(const QString &text, const Stamp &ex
         if (errno != ENOENT)
             return failed(errorText(errno));
         if (expected.exists)
-            return {Outcome::Changed, {}};
+            return {Outcome::Changed, {}, {}};
         bool kept = true;
         return replaceByRename(bytes, -1, nullptr, expected, &kept);
     }
     if (!expected.exists)
-        return {Outcome::Changed, {}};
+        return {Outcome::Changed, {}, {}};
     if (S_ISLNK(info.st_mode))
-        return {Outcome::Changed, {}};
+        return {Outcome::Changed, {}, {}};
     if (auto refused = notRegular(info.st_mode))
         return failed(*refused);
     // Write permission is the file's, not the folder's: a file the user may not write stays as it is,
     // although the folder would let a rename replace it.
     const int fd = ::openat(m_folderFd, m_name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return errno == ELOOP || errno == ENOENT ? Replacement{Outcome::Changed, {}} : failed(errorText(errno));
+        return errno == ELOOP || errno == ENOENT ? Replacement{Outcome::Changed, {}, {}} : failed(errorText(errno));
     const auto closeFile = qScopeGuard([fd] { ::close(fd); });
     if (::fstat(fd, &info) != 0)
         return failed(errorText(errno));
     if (!(stampOf(info) == expected))
-        return {Outcome::Changed, {}};
+        return {Outcome::Changed, {}, {}};
     const std::optional<QByteArray> now = readAll(fd, sizeLimit);
     if (!now)
         return failed(errorText(errno));
     if (*now != expected.bytes)
-        return {Outcome::Changed, {}};
+        return {Outcome::Changed, {}, {}};
 
     // A rename keeps the file whole for every reader at every moment, but it makes a new file: only when
     // that new file can be given everything the old one has, and the old one has no other name, is it used.
@@ -79,7 +79,7 @@ int exchange(int folder, const QByteArray &a, const QByteArray &b)
 ConfigFile::Replacement ConfigFile::replaceByRename(const QByteArray &bytes, int original, const struct stat *existing,
                                                     const Stamp &expected, bool *keptEverything)
 {
-    const auto failed = [](const QString &error) { return Replacement{Outcome::Failed, error}; };
+    const auto failed = [](const QString &error) { return Replacement{Outcome::Failed, error, {}}; };
     QByteArray temporary;
     QString error;
     const int fd = createHelper(existing ? 0600 : 0666, &temporary, &error);
@@ -105,14 +105,16 @@ ConfigFile::Replacement ConfigFile::replaceByRename(const QByteArray &bytes, int
     }
     if (::fsync(fd) != 0)
         return failed(errorText(errno));
-    const auto synced = [this] {
-        const int error = syncFolder();
-        if (error == 0)
-            return Replacement{Outcome::Replaced, {}};
-        return Replacement{Outcome::Unsynced,
-                           tr("The new text is in place, but it may not survive a power cut: the folder's entries "
-                              "could not be written to the disk (%1).")
-                               .arg(errorText(error))};
+    const auto synced = [&] {
+        Replacement done{Outcome::Replaced, {}, {}};
+        done.stamp = stampOfOpen(fd, bytes);
+        if (const int error = syncFolder()) {
+            done.outcome = Outcome::Unsynced;
+            done.error = tr("The new text is in place, but it may not survive a power cut: the folder's entries "
+                            "could not be written to the disk (%1).")
+                             .arg(errorText(error));
+        }
+        return done;
     };
 
     if (!existing) {
@@ -121,7 +123,7 @@ ConfigFile::Replacement ConfigFile::replaceByRename(const QByteArray &bytes, int
             return synced();
         }
         if (errno == EEXIST)
-            return {Outcome::Changed, {}};
+            return {Outcome::Changed, {}, {}};
         if (!renameUnsupported(errno))
             return failed(errorText(errno));
     }
@@ -130,11 +132,11 @@ ConfigFile::Replacement ConfigFile::replaceByRename(const QByteArray &bytes, int
     struct stat now { };
     const bool there = ::fstatat(m_folderFd, m_name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0;
     if (!(there ? stampOf(now) == expected : !expected.exists))
-        return {Outcome::Changed, {}};
+        return {Outcome::Changed, {}, {}};
     if (existing) {
         const std::optional<QByteArray> current = readAll(original, sizeLimit);
         if (!current || *current != expected.bytes)
-            return {Outcome::Changed, {}};
+            return {Outcome::Changed, {}, {}};
         if (exchange(m_folderFd, temporary, m_name) == 0) {
             // The exchange itself touches the change time; the rest of the stamp and the text must be the read's.
             struct stat out { };
@@ -163,7 +165,7 @@ ConfigFile::Replacement ConfigFile::replaceByRename(const QByteArray &bytes, int
             nameGone = !(::fstat(fd, &mine) == 0
                          && ::fstatat(m_folderFd, temporary.constData(), &atTemporary, AT_SYMLINK_NOFOLLOW) == 0
                          && sameFile(mine, atTemporary));
-            return {Outcome::Changed, {}};
+            return {Outcome::Changed, {}, {}};
         }
         if (!renameUnsupported(errno))
             return failed(errorText(errno));
@@ -176,20 +178,21 @@ ConfigFile::Replacement ConfigFile::replaceByRename(const QByteArray &bytes, int
 
 // A name beside the file for this program's helpers. The temporary file of a save is the user's own; the
 // copy an in-place save keeps is found by its name by every user, so that a folder that cannot be listed
-// works too. A file name so long that these would pass the system's limit gets a shorter stem.
+// works too. A file name so long that these would pass the system's limit gets a shorter stem, joined to
+// the rest by '~' where a name of full length has '.': what follows the last '.' of any other file's
+// helper name is "murmex-" and the kind alone, so no other file's helpers can take these names.
 QByteArray ConfigFile::helperName(const char *kind, int alternative, bool perUser) const
 {
-    QByteArray suffix = QByteArray(".murmex-") + kind;
+    QByteArray suffix = QByteArray("murmex-") + kind;
     if (perUser)
         suffix += '-' + QByteArray::number(qulonglong(::geteuid()));
     if (alternative > 0)
         suffix += '-' + QByteArray::number(alternative);
-    QByteArray stem = m_name;
     // Room for the longest suffix a user id and an alternative can make.
-    if (1 + stem.size() + 32 > NAME_MAX)
-        stem = stem.left(NAME_MAX - 1 - 32 - 17) + '~'
-            + QCryptographicHash::hash(m_name, QCryptographicHash::Sha1).toHex().left(16);
-    return '.' + stem + suffix;
+    if (1 + m_name.size() + 32 > NAME_MAX)
+        return '.' + m_name.left(NAME_MAX - 1 - 32 - 17) + '~'
+            + QCryptographicHash::hash(m_name, QCryptographicHash::Sha1).toHex().left(16) + '~' + suffix;
+    return '.' + m_name + '.' + suffix;
 }
 
 // Why the folder, not the file, stops a save.
