@@ -27,10 +27,23 @@ qsizetype cutCharacterStart(QByteArrayView bytes)
 // chunk, past which the whole chunk is filtered and decoded.
 constexpr qsizetype tailWindow = 1024;
 
+// The beginning of text, up to count user-perceived characters.
+QString firstCharacters(const QString &text, qsizetype count)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype characters = 0;
+    for (qsizetype at = finder.toNextBoundary(); at != -1; at = finder.toNextBoundary()) {
+        if (++characters == count)
+            return text.first(at);
+    }
+    return text;
+}
+
 } // namespace
 
 std::optional<QString> DownloadOutput::feed(QByteArrayView chunk)
 {
+    m_screen.write(chunk);
     // Once the head is in, only the chunk's last line is ever used: decoding or filtering the rest of a large
     // chunk would cost more than everything else the reader does.
     if (m_headComplete && chunk.size() > tailWindow)
@@ -134,4 +147,23 @@ void DownloadOutput::keep(QStringView text)
         m_head.truncate(previousBoundary);
         m_headComplete = true;
     }
+}
+
+QString DownloadOutput::failureText() const
+{
+    const QStringList lines = m_screen.lines();
+    if (lines.isEmpty())
+        return QString();
+    const QString shown = lines.join(u'\n');
+    const QString head = firstCharacters(shown, shownCharacters);
+    if (head.size() == shown.size())
+        return shown;
+    // A line break always ends a character, so the last line starts on a boundary.
+    const qsizetype lastStart = shown.size() - lines.last().size();
+    const QString last = firstCharacters(lines.last(), shownCharacters);
+    if (head.size() > lastStart)
+        return QString(shown.first(lastStart) + last);
+    if (head.size() == lastStart)
+        return head + last;
+    return head + u'\n' + last;
 }

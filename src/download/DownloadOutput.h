@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/ControlSequenceFilter.h"
+#include "download/TerminalScreen.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -26,6 +27,9 @@ public:
 
     // The first shownCharacters characters of everything fed, never cut inside one.
     const QString &head() const { return m_head; }
+    // What a failure shows: the first shownCharacters characters of the lines as a terminal shows them at the
+    // end, and, where that cuts the last line off, the last line up to as many characters.
+    QString failureText() const;
 
 private:
     static std::optional<QString> lastVisibleLine(QStringView text);
@@ -36,6 +40,7 @@ private:
     // character that never completes, it swallows the byte that follows (a line break, say).
     QByteArray m_pending;
     ControlSequenceFilter m_control;
+    TerminalScreen m_screen;
     QString m_head;
     bool m_headComplete = false;
 };

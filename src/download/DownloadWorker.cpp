@@ -86,7 +86,7 @@ void DownloadWorker::finish(int exitCode, QProcess::ExitStatus exitStatus)
     m_output.close();
     const bool succeeded = exitStatus == QProcess::NormalExit && exitCode == 0;
     const QString status = succeeded ? QStringLiteral("Model is ready")
-                                     : QString(QStringLiteral("Download failed: ") + m_output.head());
+                                     : QString(QStringLiteral("Download failed: ") + m_output.failureText());
     release();
     Q_EMIT runFinished(status);
 }

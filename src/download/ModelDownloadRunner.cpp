@@ -57,8 +57,16 @@ QString ModelDownloadRunner::toolPathFor(const QString &executableDir)
     const QString beside = QDir(executableDir).filePath(toolName);
     if (QFileInfo::exists(beside))
         return beside;
-    const QString onPath = QStandardPaths::findExecutable(toolName);
-    return onPath.isEmpty() ? beside : onPath;
+    if (const QString onPath = QStandardPaths::findExecutable(toolName); !onPath.isEmpty())
+        return onPath;
+    // A tool on PATH that cannot be run is what the user installed: its launch failure says why.
+    const QStringList folders = qEnvironmentVariable("PATH").split(u':', Qt::SkipEmptyParts);
+    for (const QString &folder : folders) {
+        const QFileInfo candidate(QDir(folder).filePath(toolName));
+        if (candidate.isFile())
+            return candidate.absoluteFilePath();
+    }
+    return beside;
 }
 
 bool ModelDownloadRunner::start(const QString &modelName)

@@ -26,8 +26,9 @@ public:
     QString toolPath() const;
     void setToolPath(const QString &path);
 
-    // `murmex` beside this program's executable; else the first `murmex` on PATH; else the path
-    // beside the executable again, so that the launch failure names it. /usr/local/bin/murmex when
+    // `murmex` beside this program's executable; else the first executable `murmex` on PATH; else the
+    // first file `murmex` on PATH, which cannot be run; else the path beside the executable again, so
+    // that the launch failure names it. /usr/local/bin/murmex when
     // the executable's folder is unknown.
     static QString defaultToolPath();
     static QString toolPathFor(const QString &executableDir);

@@ -1,4 +1,5 @@
 #include "download/DownloadOutput.h"
+#include "download/TerminalScreen.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -35,6 +36,10 @@ private Q_SLOTS:
     void terminalControlIsRemoved();
     void terminalControlIsRemovedInEveryCut();
     void terminalControlInRandomStreams();
+    void failureTextAsShown_data();
+    void failureTextAsShown();
+    void failureTextInEveryCut();
+    void screenStaysSmall();
 };
 
 void TestDownloadOutput::shownLine_data()
@@ -404,6 +409,121 @@ void TestDownloadOutput::terminalControlInRandomStreams()
         }
         QCOMPARE(output.head(), head);
     }
+}
+
+void TestDownloadOutput::failureTextAsShown_data()
+{
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("progress redrawn, then an error")
+        << QList<QByteArray>{"10%\r20%\r30%\nerror: disk full\n"} << "30%\nerror: disk full";
+    QByteArray frames = "Downloading small.en\n";
+    for (int percent = 0; percent <= 99; ++percent)
+        frames += "\r" + QByteArray::number(percent).rightJustified(3) + "%|\xE2\x96\x88\xE2\x96\x8C  | "
+            + QByteArray::number(percent * 4) + "M/400M";
+    QTest::newRow("a hundred frames, then an error")
+        << QList<QByteArray>{frames, "\nerror: disk full\n"}
+        << QStringLiteral("Downloading small.en\n 99%|\u2588\u258C  | 396M/400M\nerror: disk full");
+    QTest::newRow("a shorter frame leaves the end of the longer one")
+        << QList<QByteArray>{"downloading 100%\rok"} << "okwnloading 100%";
+    QTest::newRow("erase to the line's end after a carriage return")
+        << QList<QByteArray>{"downloading 100%\r\x1b[Kok"} << "ok";
+    QTest::newRow("erase the line, the column stays") << QList<QByteArray>{"abc\x1b[2Kde"} << "   de";
+    QTest::newRow("erase to the line's start") << QList<QByteArray>{"abcdef\x1b[3D\x1b[1Kx"} << "   xef";
+    QTest::newRow("two bars redrawn with cursor-up")
+        << QList<QByteArray>{"model 10%\nvocab 10%\n", "\x1b[2A\r\x1b[2Kmodel 50%\n\x1b[2Kvocab 50%\n",
+                             "\x1b[2F\x1b[2Kmodel 90%\x1b[1E\x1b[2Kvocab 90%\nerror: checksum mismatch\n"}
+        << "model 90%\nvocab 90%\nerror: checksum mismatch";
+    QTest::newRow("cursor-up past the first line stays there") << QList<QByteArray>{"one\ntwo\x1b[9A\rONE"} << "ONE\ntwo";
+    QTest::newRow("spinner drawn with backspaces")
+        << QList<QByteArray>{"fetching |\b/\b-\b\\", "\nerror: timed out"} << "fetching \\\nerror: timed out";
+    QTest::newRow("backspace steps over a whole character") << QList<QByteArray>{"50\xE2\x96\x88\b\b\b60%"} << "60%";
+    QTest::newRow("backspace at the line's start stays there") << QList<QByteArray>{"\b\bok"} << "ok";
+    QTest::newRow("character written over a character of another length")
+        << QList<QByteArray>{"caf\xC3\xA9!\r\x1b[3Cx"} << "cafx!";
+    QTest::newRow("character cut between chunks while redrawing")
+        << QList<QByteArray>{"\xE2\x96\x88\xE2\x96\x8C 10%\r\xE2\x96", "\x88\xE2\x96\x88 20%"}
+        << QStringLiteral("\u2588\u2588 20%");
+    QTest::newRow("sequence cut between chunks") << QList<QByteArray>{"10%\x1b[", "2K\r20%"} << "20%";
+    QTest::newRow("cursor forward past the end leaves blanks") << QList<QByteArray>{"a\x1b[3Cb"} << "a   b";
+    QTest::newRow("titles, colours and modes take no place")
+        << QList<QByteArray>{"\x1b]0;murmex 40%\x07\x1b[?25l\x1b[32m 40%\x1b[0m\nerror\x1b[?25h"} << " 40%\nerror";
+    QTest::newRow("blank lines around the text and blanks at line ends")
+        << QList<QByteArray>{"\n\n  \t\nfetching  \n\n  error\t\n\n"} << "fetching\n\n  error";
+    QTest::newRow("character cut off by the end") << QList<QByteArray>{"ab\xE2\x82"} << QStringLiteral("ab\uFFFD");
+    QTest::newRow("nothing but redrawn blanks") << QList<QByteArray>{"   \r\x1b[2K\r"} << QString();
+
+    // Where the first characters cut the output, its last line follows whole.
+    QByteArray lines;
+    for (int i = 1; i <= 300; ++i)
+        lines += "line " + QByteArray::number(i) + '\n';
+    QTest::newRow("many lines, then the error")
+        << QList<QByteArray>{lines, "error: disk full\n"}
+        << QString::fromLatin1(lines).left(180) + QStringLiteral("\nerror: disk full");
+    const QString a179 = QString(179, u'a');
+    QTest::newRow("the first characters end at the last line's start")
+        << QList<QByteArray>{a179.toLatin1() + "\nerror: disk full"} << a179 + QStringLiteral("\nerror: disk full");
+    QTest::newRow("a last line that the first characters cut")
+        << QList<QByteArray>{"fetching\nerror: " + QByteArray(300, 'e')}
+        << QStringLiteral("fetching\nerror: ") + QString(180 - 7, u'e');
+    QTest::newRow("one long line") << QList<QByteArray>{QByteArray(500, 'x')} << QString(180, u'x');
+    QTest::newRow("a combining mark at the cut kept whole")
+        << QList<QByteArray>{a179.toLatin1() + "e\xCC\x81" + QByteArray(50, 'b') + "\nlast"}
+        << a179 + QStringLiteral("e\u0301\nlast");
+}
+
+void TestDownloadOutput::failureTextAsShown()
+{
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QString, text);
+
+    DownloadOutput output;
+    for (const QByteArray &chunk : chunks)
+        output.feed(chunk);
+    output.close();
+    QCOMPARE(output.failureText(), text);
+}
+
+// However the pipe cuts a stream, inside a sequence or a character, the lines shown are the same.
+void TestDownloadOutput::failureTextInEveryCut()
+{
+    const QByteArray stream = "\x1b]0;murmex\x07get \xE2\x96\x88\xE2\x96\x8C 10%\r\x1b[2Kget \xE2\x96\x88 20%\n"
+                              "vocab 1%\x1b[1A\r\x1b[1;32mget done\x1b[0m\x1b[1B\rvocab |\b/\b-\nerror: "
+                              "caf\xC3\xA9 full\x1b[3D\x1b[K!";
+    const QString text = QStringLiteral("get done%\nvocab -%\nerror: caf\u00E9 f!");
+    for (qsizetype cut = 0; cut <= stream.size(); ++cut) {
+        for (qsizetype second = cut; second <= stream.size(); ++second) {
+            DownloadOutput output;
+            output.feed(stream.first(cut));
+            output.feed(stream.sliced(cut, second - cut));
+            output.feed(stream.sliced(second));
+            output.close();
+            QCOMPARE(output.failureText(), text);
+        }
+    }
+}
+
+void TestDownloadOutput::screenStaysSmall()
+{
+    // A line that never ends is cut where a terminal's width would have run out long before.
+    TerminalScreen endless;
+    const QByteArray chunk = QByteArray("\xE2\x96\x88=").repeated(16384);
+    for (int i = 0; i < 64; ++i)
+        endless.write(chunk);
+    const QStringList endlessLines = endless.lines();
+    QCOMPARE(endlessLines.size(), 1);
+    QVERIFY(endlessLines.first().toUtf8().size() <= TerminalScreen::maxLineBytes);
+    QVERIFY(endlessLines.first().startsWith(QStringLiteral("\u2588=\u2588=")));
+
+    // Lines that scroll out of the cursor's reach are kept only as far as the beginning is shown.
+    TerminalScreen chatty;
+    const QByteArray lines = QByteArray("downloading shard\n").repeated(4096);
+    for (int i = 0; i < 64; ++i)
+        chatty.write(lines);
+    const QStringList chattyLines = chatty.lines();
+    QVERIFY(chattyLines.join(u'\n').size() <= TerminalScreen::maxFinalUnits + TerminalScreen::reachableLines * 18);
+    QCOMPARE(chattyLines.first(), QStringLiteral("downloading shard"));
 }
 
 QTEST_GUILESS_MAIN(TestDownloadOutput)

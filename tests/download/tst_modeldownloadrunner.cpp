@@ -122,9 +122,9 @@ void TestModelDownloadRunner::finalStatus_data()
         << "Download failed: " + a180;
     QTest::newRow("exit 2 silent") << "exit 2" << QString() << "Download failed: ";
     QTest::newRow("killed by a signal") << "printf 'halfway\\n'\nkill -KILL $$" << QString()
-                                        << "Download failed: halfway\n";
+                                        << "Download failed: halfway";
     QTest::newRow("terminated by a signal")
-        << "printf 'stopping\\n'\nkill -TERM $$" << QString() << "Download failed: stopping\n";
+        << "printf 'stopping\\n'\nkill -TERM $$" << QString() << "Download failed: stopping";
     QTest::newRow("output written just before exit")
         << "printf 'no space left on device'\nexit 1" << QString() << "Download failed: no space left on device";
     QTest::newRow("much output just before exit")
@@ -132,15 +132,32 @@ void TestModelDownloadRunner::finalStatus_data()
     // The pipe stays open in the background child; the run still ends with the tool.
     QTest::newRow("background process keeps the pipe open")
         << "sleep 5 &\nprintf 'done\\n'\nexit 0" << QString() << "Model is ready";
-    QTest::newRow("flood of lines") << "cat \"$dir/output\"\nexit 1" << flood << "Download failed: " + flood.left(180);
+    QTest::newRow("flood of lines") << "cat \"$dir/output\"\nexit 1" << flood
+                                    << "Download failed: " + flood.left(180) + QStringLiteral("\nline 20000");
     QTest::newRow("invalid UTF-8 replaced")
-        << "printf 'bad \\377 byte\\n'\nexit 1" << QString() << QStringLiteral("Download failed: bad \uFFFD byte\n");
+        << "printf 'bad \\377 byte\\n'\nexit 1" << QString() << QStringLiteral("Download failed: bad \uFFFD byte");
     QTest::newRow("character cut off by the exit")
         << "printf 'cut \\342\\202'\nexit 1" << QString() << QStringLiteral("Download failed: cut \uFFFD");
     QTest::newRow("coloured output, the text shown")
         << "cat \"$dir/output\"\nexit 1"
         << "\x1b]0;murmex\x07\x1b[2K\r\x1b[32m 40%\x1b[0m\n\x1b[1;31merror:\x1b[0m " + QString(200, u'e')
-        << "Download failed: \r 40%\nerror: " + QString(180 - 13, u'e');
+        << "Download failed:  40%\nerror: " + QString(180 - 7, u'e');
+    // Progress as a terminal draws it, then the reason: the reason is shown, the frames are not.
+    QTest::newRow("progress redrawn with carriage returns, then an error")
+        << "i=0\nwhile [ $i -lt 100 ]; do printf '\\r%3d%%|\\342\\226\\210  | %dM/400M' $i $((i*4)); i=$((i+1)); "
+           "done\nprintf '\\nerror: disk full\\n' >&2\nexit 1"
+        << QString() << QStringLiteral("Download failed:  99%|\u2588  | 396M/400M\nerror: disk full");
+    QTest::newRow("two bars redrawn with cursor-up, then an error")
+        << "printf 'model  10%%\\nvocab  10%%\\n'\nprintf '\\033[2A\\r\\033[2Kmodel  60%%\\n\\033[2Kvocab 100%%\\n'\n"
+           "printf 'error: checksum mismatch\\n' >&2\nexit 1"
+        << QString() << "Download failed: model  60%\nvocab 100%\nerror: checksum mismatch";
+    QTest::newRow("spinner drawn with backspaces, then an error")
+        << "printf 'connecting |'\nfor c in / - '\\' '|'; do printf '\\b%s' \"$c\"; done\n"
+           "printf '\\nerror: mirror unreachable\\n'\nexit 3"
+        << QString() << "Download failed: connecting |\nerror: mirror unreachable";
+    QTest::newRow("a long log, then an error")
+        << "cat \"$dir/output\"\nprintf 'error: disk full\\n'\nexit 1" << flood
+        << "Download failed: " + flood.left(180) + QStringLiteral("\nerror: disk full");
 }
 
 void TestModelDownloadRunner::finalStatus()
@@ -185,16 +202,16 @@ void TestModelDownloadRunner::progressWhileRunning_data()
     QTest::newRow("two lines, the second with leading blanks")
         << "printf 'first line\\n  second line\\n'"
         << "  second line"
-        << "exit 1" << QStringList() << "Download failed: first line\n  second line\n";
+        << "exit 1" << QStringList() << "Download failed: first line\n  second line";
     QTest::newRow("blank-only chunk leaves the status")
         << "printf 'step one\\n'"
         << "step one"
-        << "printf '  \\n\\t \\n'\nexit 1" << QStringList() << "Download failed: step one\n  \n\t \n";
+        << "printf '  \\n\\t \\n'\nexit 1" << QStringList() << "Download failed: step one";
     QTest::newRow("character split between two writes")
         << "printf 'price: \\342\\202'"
         << "price:"
         << "printf '\\254 10\\n'\nexit 1" << QStringList{QStringLiteral("\u20AC 10")}
-        << QStringLiteral("Download failed: price: \u20AC 10\n");
+        << QStringLiteral("Download failed: price: \u20AC 10");
     QTest::newRow("coloured progress") << "printf '\\033[2K\\r\\033[32m 40%%\\033[0m'"
                                        << "40%"
                                        << "printf '\\033[2K\\r\\033[32m 90%%\\033[0m'\nexit 0" << QStringList{"90%"}
@@ -374,10 +391,13 @@ void TestModelDownloadRunner::defaultToolPath_data()
     QTest::addColumn<bool>("dirKnown");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("beside the executable") << true << true << true << "bin/murmex";
-    QTest::newRow("first on PATH") << false << true << true << "path2/murmex";
-    QTest::newRow("nowhere: named beside the executable") << false << false << true << "bin/murmex";
-    QTest::newRow("executable's folder unknown") << false << true << false << "/usr/local/bin/murmex";
+    QTest::addColumn<bool>("runnableOnPath");
+
+    QTest::newRow("beside the executable") << true << true << true << "bin/murmex" << true;
+    QTest::newRow("first on PATH") << false << true << true << "path2/murmex" << true;
+    QTest::newRow("nowhere: named beside the executable") << false << false << true << "bin/murmex" << true;
+    QTest::newRow("executable's folder unknown") << false << true << false << "/usr/local/bin/murmex" << true;
+    QTest::newRow("on PATH but not executable: named as it is") << false << true << true << "path2/murmex" << false;
 }
 
 void TestModelDownloadRunner::defaultToolPath()
@@ -386,15 +406,23 @@ void TestModelDownloadRunner::defaultToolPath()
     QFETCH(bool, onPath);
     QFETCH(bool, dirKnown);
     QFETCH(QString, expected);
+    QFETCH(bool, runnableOnPath);
 
     const QDir dir(m_tool->dir());
     for (const char *sub : {"bin", "path1", "path2", "path3"})
         QVERIFY(dir.mkdir(QString::fromLatin1(sub)));
+    // A folder of that name is no tool at all.
+    QVERIFY(dir.mkdir(QStringLiteral("path1/murmex")));
     if (beside)
         QVERIFY(!m_tool->write(QStringLiteral("exit 0"), QStringLiteral("bin/murmex")).isEmpty());
     if (onPath) {
-        QVERIFY(!m_tool->write(QStringLiteral("exit 0"), QStringLiteral("path2/murmex")).isEmpty());
-        QVERIFY(!m_tool->write(QStringLiteral("exit 0"), QStringLiteral("path3/murmex")).isEmpty());
+        for (const char *name : {"path2/murmex", "path3/murmex"}) {
+            if (runnableOnPath)
+                QVERIFY(!m_tool->write(QStringLiteral("exit 0"), QString::fromLatin1(name)).isEmpty());
+            else
+                QVERIFY(m_tool->writeFile(QString::fromLatin1(name), "#!/bin/sh\nexit 0\n",
+                                          QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        }
     }
     const QByteArray savedPath = qgetenv("PATH");
     const auto restorePath = qScopeGuard([&] { qputenv("PATH", savedPath); });
@@ -405,6 +433,15 @@ void TestModelDownloadRunner::defaultToolPath()
 
     const QString got = ModelDownloadRunner::toolPathFor(dirKnown ? path(QStringLiteral("bin")) : QString());
     QCOMPARE(got, expected.startsWith(u'/') ? expected : path(expected));
+    if (!runnableOnPath) {
+        // Root may run any file with an execute bit, but none without one.
+        ModelDownloadRunner runner;
+        runner.setToolPath(got);
+        Recorder recorder(runner);
+        QVERIFY(runner.start(QStringLiteral("small")));
+        QTRY_VERIFY_WITH_TIMEOUT(!runner.isRunning(), runTimeout);
+        QCOMPARE(recorder.status(), QStringLiteral("Download failed: ") + got + QStringLiteral(": Permission denied"));
+    }
 
     ModelDownloadRunner runner;
     runner.setToolPath(QStringLiteral("/opt/murmex/bin/murmex"));
