@@ -1,6 +1,9 @@
 #include "download/TerminalScreen.h"
 
+#include <QVarLengthArray>
+
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -20,9 +23,22 @@ bool isRunByte(uchar byte)
     return (byte >= 0x20 && byte != 0x7F) || byte == '\t';
 }
 
+// Code points, counted eight bytes at a time: a continuation byte is the one with its top bits 10.
 qsizetype columnsOf(QByteArrayView bytes)
 {
-    return std::count_if(bytes.begin(), bytes.end(), [](char c) { return !isContinuation(uchar(c)); });
+    constexpr quint64 high = 0x8080808080808080ULL;
+    constexpr quint64 low = 0x0101010101010101ULL;
+    qsizetype continuations = 0;
+    qsizetype at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        quint64 word;
+        std::memcpy(&word, bytes.data() + at, 8);
+        // One bit a byte, summed by the multiplication into the top byte.
+        continuations += qsizetype((((word & ~(word << 1) & high) >> 7) * low) >> 56);
+    }
+    for (; at < bytes.size(); ++at)
+        continuations += isContinuation(uchar(bytes[at]));
+    return bytes.size() - continuations;
 }
 
 QString shownLine(const QByteArray &bytes)
@@ -48,10 +64,59 @@ QString shownLine(const QByteArray &bytes)
     return line;
 }
 
+constexpr quint64 lowBits = 0x0101010101010101ULL;
+constexpr quint64 highBits = 0x8080808080808080ULL;
+
+bool hasZeroByte(quint64 word)
+{
+    return ((word - lowBits) & ~word & highBits) != 0;
+}
+
+bool isTextOrReturn(uchar byte)
+{
+    return isRunByte(byte) || byte == '\r';
+}
+
+// Whether bytes hold nothing but text and carriage returns; eight at a time, as long as they hold no control.
+bool isTextAndReturns(QByteArrayView bytes)
+{
+    qsizetype at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        quint64 word;
+        std::memcpy(&word, bytes.data() + at, 8);
+        if (!hasZeroByte(word & 0xE0E0E0E0E0E0E0E0ULL) && !hasZeroByte(word ^ 0x7F7F7F7F7F7F7F7FULL))
+            continue;
+        for (qsizetype i = at; i < at + 8; ++i) {
+            if (!isTextOrReturn(uchar(bytes[i])))
+                return false;
+        }
+    }
+    for (; at < bytes.size(); ++at) {
+        if (!isTextOrReturn(uchar(bytes[at])))
+            return false;
+    }
+    return true;
+}
+
+// Where the last carriage return before end is, or -1.
+qsizetype lastReturn(QByteArrayView bytes, qsizetype end)
+{
+#if defined(__GLIBC__)
+    const void *found = ::memrchr(bytes.data(), '\r', size_t(end));
+    return found ? static_cast<const char *>(found) - bytes.data() : -1;
+#else
+    return bytes.first(end).lastIndexOf('\r');
+#endif
+}
+
 } // namespace
 
 void TerminalScreen::write(QByteArrayView bytes)
 {
+    if (m_state == State::Text && isTextAndReturns(bytes)) {
+        writeRedraws(bytes);
+        return;
+    }
     qsizetype at = 0;
     while (at < bytes.size()) {
         const uchar byte = uchar(bytes[at]);
@@ -142,6 +207,40 @@ void TerminalScreen::write(QByteArrayView bytes)
     }
 }
 
+// A progress bar redrawn with carriage returns, the common flood: a frame leaves something on the line only where
+// it is wider than every frame after it, so the frames are looked at from the last, and most are skipped by their
+// length in bytes alone.
+void TerminalScreen::writeRedraws(QByteArrayView bytes)
+{
+    const qsizetype firstReturn = bytes.indexOf('\r');
+    if (firstReturn < 0) {
+        if (!bytes.isEmpty())
+            writeText(bytes);
+        return;
+    }
+    if (firstReturn > 0)
+        writeText(bytes.first(firstReturn));
+    QVarLengthArray<QByteArrayView, 8> shown;
+    qsizetype widest = -1;
+    for (qsizetype end = bytes.size(); end > firstReturn;) {
+        const qsizetype start = lastReturn(bytes, end);
+        const QByteArrayView frame = bytes.sliced(start + 1, end - start - 1);
+        if (frame.size() > widest) {
+            if (const qsizetype columns = columnsOf(frame); columns > widest) {
+                shown.append(frame);
+                widest = columns;
+            }
+        }
+        end = start;
+    }
+    for (qsizetype i = shown.size() - 1; i >= 0; --i) {
+        m_column = 0;
+        m_offset = 0;
+        if (!shown[i].isEmpty())
+            writeText(shown[i]);
+    }
+}
+
 qsizetype TerminalScreen::offsetOf(const QByteArray &line, qsizetype column) const
 {
     qsizetype count = 0;
@@ -193,15 +292,23 @@ void TerminalScreen::writeText(QByteArrayView run)
 void TerminalScreen::lineFeed()
 {
     ++m_row;
-    if (m_row == qsizetype(m_lines.size()))
-        m_lines.emplace_back();
-    if (qsizetype(m_lines.size()) > reachableLines) {
-        const QString final = shownLine(m_lines.front());
-        m_lines.pop_front();
-        --m_row;
-        if ((!m_final.isEmpty() || !final.isEmpty()) && m_finalUnits < maxFinalUnits) {
-            m_final << final;
-            m_finalUnits += final.size() + 1;
+    if (m_row == qsizetype(m_lines.size())) {
+        if (qsizetype(m_lines.size()) < reachableLines) {
+            m_lines.emplace_back();
+        } else {
+            // The top line scrolls out of reach; its storage serves the new line.
+            QByteArray top = std::move(m_lines.front());
+            m_lines.pop_front();
+            --m_row;
+            if (m_finalUnits < maxFinalUnits) {
+                const QString final = shownLine(top);
+                if (!m_final.isEmpty() || !final.isEmpty()) {
+                    m_final << final;
+                    m_finalUnits += final.size() + 1;
+                }
+            }
+            top.truncate(0);
+            m_lines.push_back(std::move(top));
         }
     }
     m_column = 0;

@@ -29,6 +29,7 @@ public:
 private:
     enum class State { Text, Escape, Csi, String, StringEscape, Intermediate };
 
+    void writeRedraws(QByteArrayView bytes);
     void writeText(QByteArrayView run);
     void lineFeed();
     void csi(char final);

@@ -427,6 +427,10 @@ void TestDownloadOutput::failureTextAsShown_data()
         << QStringLiteral("Downloading small.en\n 99%|\u2588\u258C  | 396M/400M\nerror: disk full");
     QTest::newRow("a shorter frame leaves the end of the longer one")
         << QList<QByteArray>{"downloading 100%\rok"} << "okwnloading 100%";
+    QTest::newRow("frames of changing widths") << QList<QByteArray>{"abcdef\rxy\rabc\r1"} << "1bcdef";
+    QTest::newRow("frames of changing widths in bytes, not in characters")
+        << QList<QByteArray>{"\xE2\x96\x88\xE2\x96\x88\xE2\x96\x88\xE2\x96\x88\r\xE2\x96\x8C\xE2\x96\x8C\rxyz\rx"}
+        << QStringLiteral("xyz\u2588");
     QTest::newRow("erase to the line's end after a carriage return")
         << QList<QByteArray>{"downloading 100%\r\x1b[Kok"} << "ok";
     QTest::newRow("erase the line, the column stays") << QList<QByteArray>{"abc\x1b[2Kde"} << "   de";
