@@ -129,14 +129,15 @@ double cpuMs()
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
-// Exit status 0 must read "Model is ready"; any other the failure text and the first 180 characters of the
-// tool's output, which begins with a progress redraw.
+// Exit status 0 must read "Model is ready"; any other the failure text and the tool's output as a terminal shows
+// it: its progress line redrawn with carriage returns is one line in its last state.
 bool statusCorrect(const QString &status)
 {
     if (qEnvironmentVariableIntValue("MURMEX_FLOOD_EXIT") == 0)
         return status == QStringLiteral("Model is ready");
     const QString prefix = QStringLiteral("Download failed: ");
-    return status.startsWith(prefix + QStringLiteral("\rDownloading model")) && status.size() == prefix.size() + 180;
+    return status.startsWith(prefix + QStringLiteral("Downloading model")) && !status.contains(u'\r')
+        && !status.contains(u'\n') && status.endsWith(QStringLiteral(" MiB"));
 }
 
 // What runs the downloads: the panel, or the runner alone with a label.

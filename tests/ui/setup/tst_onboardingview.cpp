@@ -369,7 +369,7 @@ void TestOnboardingView::downloadButtonFollowsTheRun()
     QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), runTimeout);
     QCOMPARE(button->text(), QStringLiteral("Download recommended model"));
     QVERIFY(!view->isDownloading());
-    QCOMPARE(view->modelStatus(), QStringLiteral("Download failed: fetching 40%\nchecksum mismatch\n"));
+    QCOMPARE(view->modelStatus(), QStringLiteral("Download failed: fetching 40%\nchecksum mismatch"));
     QCOMPARE(status->text(), view->modelStatus());
     QCOMPARE(m_tool->read(QStringLiteral("pids")).count('\n'), 1);
 }
@@ -427,7 +427,7 @@ void TestOnboardingView::downloadEndIsAnnounced()
         m_tool->write(QStringLiteral("printf 'fetching\\n'\nprintf '\\033[31mdisk full\\033[0m\\n'\nexit 1")));
     QTest::mouseClick(button, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), runTimeout);
-    QCOMPARE(status->text(), QStringLiteral("Download failed: fetching\ndisk full\n"));
+    QCOMPARE(status->text(), QStringLiteral("Download failed: fetching\ndisk full"));
     QCOMPARE(accessible->text(QAccessible::Name), status->text());
     QCOMPARE(QAccessible::queryAccessibleInterface(status), accessible);
 }
