@@ -5,6 +5,7 @@
 #include "ui/kit/Style.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QStyleOptionButton>
 #include <QWheelEvent>
@@ -60,6 +61,8 @@ void Slider::setScale(double minimum, double maximum)
 
 double Slider::scaledValue() const
 {
+    if (m_keyValue)
+        return *m_keyValue;
     const int steps = maximum() - minimum();
     const double fraction = steps > 0 ? double(value() - minimum()) / steps : 0.0;
     return m_scaleMinimum + (m_scaleMaximum - m_scaleMinimum) * fraction;
@@ -76,6 +79,58 @@ void Slider::wheelEvent(QWheelEvent *event)
 {
     if (!passesWheelOn(this, event))
         QSlider::wheelEvent(event);
+}
+
+void Slider::keyPressEvent(QKeyEvent *event)
+{
+    int steps = 0;
+    const int forward = isRightToLeft() ? -1 : 1;
+    switch (event->key()) {
+    case Qt::Key_Left:
+        steps = -forward;
+        break;
+    case Qt::Key_Right:
+        steps = forward;
+        break;
+    case Qt::Key_Up:
+        steps = 1;
+        break;
+    case Qt::Key_Down:
+        steps = -1;
+        break;
+    case Qt::Key_PageUp:
+        steps = 10;
+        break;
+    case Qt::Key_PageDown:
+        steps = -10;
+        break;
+    default:
+        break;
+    }
+    if (m_keyStep <= 0 || steps == 0 || event->modifiers() != Qt::NoModifier) {
+        QSlider::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    // From the value as spoken, so that a value between two steps goes to the next one it shows.
+    const double target = std::clamp((std::round(scaledValue() / m_keyStep) + steps) * m_keyStep, m_scaleMinimum,
+                                     m_scaleMaximum);
+    const double before = scaledValue();
+    const int position = value();
+    m_keyMoving = true;
+    m_keyValue = target;
+    setScaledValue(target);
+    m_keyMoving = false;
+    // The knob may not have moved a whole place of its scale while the value did.
+    if (value() == position && target != before)
+        Q_EMIT valueChanged(position);
+}
+
+void Slider::sliderChange(SliderChange change)
+{
+    if (change == SliderValueChange && !m_keyMoving)
+        m_keyValue.reset();
+    QSlider::sliderChange(change);
 }
 
 ProminentButton::ProminentButton(const QString &text, QWidget *parent)

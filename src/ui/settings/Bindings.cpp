@@ -59,8 +59,12 @@ void bindSlider(QAbstractSlider *slider, ConfigStore &store, double ConfigDraft:
         slider->setPageStep(sliderResolution / 10);
         slider->setTracking(true);
     }
-    if (auto *scaled = qobject_cast<kit::Slider *>(slider))
+    auto *scaled = qobject_cast<kit::Slider *>(slider);
+    if (scaled) {
         scaled->setScale(minimum, maximum);
+        // The file keeps two decimals and a screen reader speaks two: a key press is one of them.
+        scaled->setKeyStep(0.01);
+    }
     const double span = maximum - minimum;
     auto show = [slider, &store, field, minimum, span] {
         const double value = store.draft().*field;
@@ -72,11 +76,11 @@ void bindSlider(QAbstractSlider *slider, ConfigStore &store, double ConfigDraft:
     show();
     QObject::connect(&store, &ConfigStore::draftChanged, slider, show);
     // With the store's updates blocked, valueChanged() is the user's move (drag, click, keys, wheel).
-    QObject::connect(slider, &QAbstractSlider::valueChanged, &store,
-                     [&store, field, minimum, maximum, span](int position) {
-                         const double value = minimum + span * (double(position) / sliderResolution);
-                         store.setField(field, std::clamp(value, minimum, maximum));
-                     });
+    QObject::connect(
+        slider, &QAbstractSlider::valueChanged, &store, [&store, field, minimum, maximum, span, scaled](int position) {
+            const double value = scaled ? scaled->scaledValue() : minimum + span * (double(position) / sliderResolution);
+            store.setField(field, std::clamp(value, minimum, maximum));
+        });
 }
 
 void bindTextField(QLineEdit *field, ConfigStore &store, QString ConfigDraft::*member)

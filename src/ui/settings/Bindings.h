@@ -31,7 +31,8 @@ void bindPicker(QComboBox *picker, ConfigStore &store, QString ConfigDraft::*fie
 void bindToggle(QAbstractButton *toggle, ConfigStore &store, bool ConfigDraft::*field);
 
 // A continuous slider over [minimum, maximum], written while dragged. The slider gets a fine integer scale
-// (sliderResolution steps), arrow keys move a hundredth of the range, Page Up and Down a tenth. A field outside
+// (sliderResolution steps); arrow keys move a hundredth of the range, Page Up and Down a tenth, and on a
+// kit::Slider 0.01 and 0.1 of the setting's value, to the next multiple of them. A field outside
 // the range is drawn at the nearer end and left as it is until the user moves the knob.
 inline constexpr int sliderResolution = 10000;
 void bindSlider(QAbstractSlider *slider, ConfigStore &store, double ConfigDraft::*field, double minimum, double maximum);

@@ -3,6 +3,8 @@
 #include "ui/kit/Controls.h"
 #include "ui/settings/Bindings.h"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
@@ -54,6 +56,8 @@ private Q_SLOTS:
     void sliderOutOfRangeStaysUntilMoved();
     void sliderSteps_data();
     void sliderSteps();
+    void sliderSpeaksEveryPress_data();
+    void sliderSpeaksEveryPress();
     void sliderWritesContinuouslyUnrounded();
     void textFieldWritesEveryKeystrokeUntrimmed();
     void textFieldKeepsCaretAndLongText();
@@ -172,10 +176,10 @@ void TestBindings::sliderOutOfRangeStaysUntilMoved_data()
     QTest::addColumn<int>("position");
     QTest::addColumn<int>("key"); // a key that moves the knob inward
     QTest::addColumn<double>("moved");
-    QTest::newRow("below") << 0.05 << 0 << int(Qt::Key_Right) << 0.1085;
-    QTest::newRow("above") << 1.5 << settings::sliderResolution << int(Qt::Key_Left) << 0.9415;
-    QTest::newRow("negative infinity") << -std::numeric_limits<double>::infinity() << 0 << int(Qt::Key_Right) << 0.1085;
-    QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN() << 0 << int(Qt::Key_Right) << 0.1085;
+    QTest::newRow("below") << 0.05 << 0 << int(Qt::Key_Right) << 0.11;
+    QTest::newRow("above") << 1.5 << settings::sliderResolution << int(Qt::Key_Left) << 0.94;
+    QTest::newRow("negative infinity") << -std::numeric_limits<double>::infinity() << 0 << int(Qt::Key_Right) << 0.11;
+    QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN() << 0 << int(Qt::Key_Right) << 0.11;
 }
 
 void TestBindings::sliderOutOfRangeStaysUntilMoved()
@@ -233,6 +237,57 @@ void TestBindings::sliderSteps()
     QTest::keyClick(&slider, Qt::Key(key));
     QVERIFY2(qAbs(f.store.draft().feedbackVolume - expected) < 1e-9,
              qPrintable(QString::number(f.store.draft().feedbackVolume)));
+}
+
+void TestBindings::sliderSpeaksEveryPress_data()
+{
+    QTest::addColumn<double>("minimum");
+    QTest::addColumn<double>("maximum");
+    QTest::addColumn<double>("start");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QStringList>("spoken"); // after each of five presses
+
+    QTest::newRow("threshold, right") << 0.1 << 0.95 << 0.5 << int(Qt::Key_Right)
+                                      << QStringList{"0.51", "0.52", "0.53", "0.54", "0.55"};
+    QTest::newRow("threshold, down") << 0.1 << 0.95 << 0.5 << int(Qt::Key_Down)
+                                     << QStringList{"0.49", "0.48", "0.47", "0.46", "0.45"};
+    QTest::newRow("threshold between two steps")
+        << 0.1 << 0.95 << 0.537 << int(Qt::Key_Right) << QStringList{"0.55", "0.56", "0.57", "0.58", "0.59"};
+    QTest::newRow("threshold, page up to the end")
+        << 0.1 << 0.95 << 0.5 << int(Qt::Key_PageUp) << QStringList{"0.60", "0.70", "0.80", "0.90", "0.95"};
+    QTest::newRow("threshold, left at the start")
+        << 0.1 << 0.95 << 0.12 << int(Qt::Key_Left) << QStringList{"0.11", "0.10", "0.10", "0.10", "0.10"};
+    QTest::newRow("volume, page down") << 0.0 << 1.0 << 0.3 << int(Qt::Key_PageDown)
+                                       << QStringList{"0.20", "0.10", "0.00", "0.00", "0.00"};
+    QTest::newRow("volume, up") << 0.0 << 1.0 << 0.3 << int(Qt::Key_Up)
+                                << QStringList{"0.31", "0.32", "0.33", "0.34", "0.35"};
+}
+
+// What a screen reader speaks moves by one step each press, and the file gets the value spoken.
+void TestBindings::sliderSpeaksEveryPress()
+{
+    QFETCH(double, minimum);
+    QFETCH(double, maximum);
+    QFETCH(double, start);
+    QFETCH(int, key);
+    QFETCH(QStringList, spoken);
+    Fixture f;
+    ConfigDraft draft = f.store.draft();
+    draft.vadThreshold = start;
+    f.store.setDraft(draft);
+    kit::Slider slider;
+    settings::bindSlider(&slider, f.store, &ConfigDraft::vadThreshold, minimum, maximum);
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&slider);
+    QVERIFY(accessible && accessible->valueInterface());
+    slider.setFocus();
+    QStringList heard;
+    for (int press = 0; press < spoken.size(); ++press) {
+        QTest::keyClick(&slider, Qt::Key(key));
+        heard << accessible->text(QAccessible::Value);
+        QCOMPARE(accessible->valueInterface()->currentValue().toDouble(), heard.last().toDouble());
+        QCOMPARE(f.store.draft().vadThreshold, heard.last().toDouble());
+    }
+    QCOMPARE(heard, spoken);
 }
 
 void TestBindings::sliderWritesContinuouslyUnrounded()
