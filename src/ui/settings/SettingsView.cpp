@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -322,15 +323,20 @@ QWidget *SettingsView::hero()
     actions->addWidget(m_errorLabel, 0, Qt::AlignVCenter);
     actions->addStretch(1);
 
-    auto *reload = new QPushButton(tr("Reload"), header);
+    auto *reload = new QPushButton(tr("&Reload"), header);
     reload->setObjectName(QStringLiteral("reloadButton"));
     reload->setAutoDefault(false);
     connect(reload, &QPushButton::clicked, this, [this] { m_store.load(); });
     actions->addWidget(reload, 0, Qt::AlignVCenter);
 
-    auto *save = new kit::ProminentButton(tr("Save changes"), header);
+    auto *save = new kit::ProminentButton(tr("&Save changes"), header);
     save->setObjectName(QStringLiteral("saveButton"));
     connect(save, &QPushButton::clicked, this, [this] { m_store.save(); });
+    // The desktop's Save keys, wherever the focus is in the window.
+    auto *saveKeys = new QShortcut(QKeySequence::Save, this);
+    saveKeys->setObjectName(QStringLiteral("saveShortcut"));
+    saveKeys->setContext(Qt::WindowShortcut);
+    connect(saveKeys, &QShortcut::activated, save, &QPushButton::click);
     actions->addWidget(save, 0, Qt::AlignVCenter);
     stack->addLayout(actions);
     return header;

@@ -116,7 +116,8 @@ OnboardingView::OnboardingView(ConfigStore &store, std::optional<QString> setupE
     kit::Card *modelCard = setupCard(
         QStringLiteral("1. Download the local model"), modelSubtitle(m_store.draft().modelSize),
         QStringLiteral("arrow.down.circle"), [this](QVBoxLayout *content) {
-            m_downloadButton = leadingButton(QStringLiteral("downloadButton"), tr("Download recommended model"), content);
+            m_downloadButton = leadingButton(QStringLiteral("downloadButton"), tr("&Download recommended model"),
+                                             content);
             connect(m_downloadButton, &QPushButton::clicked, this, &OnboardingView::downloadRecommendedModel);
             m_statusLabel = secondaryText(m_modelStatus, nullptr);
             m_statusLabel->setObjectName(QStringLiteral("modelStatus"));
@@ -158,12 +159,12 @@ int OnboardingView::sideBySideWidth() const
 
 void OnboardingView::macPermissions(QVBoxLayout *content)
 {
-    connect(leadingButton(QStringLiteral("inputMonitoringButton"), tr("Open Input Monitoring"), content),
+    connect(leadingButton(QStringLiteral("inputMonitoringButton"), tr("Open &Input Monitoring"), content),
             &QPushButton::clicked, this, [this] { openPrivacyPane(QStringLiteral("Privacy_ListenEvent")); });
-    connect(leadingButton(QStringLiteral("accessibilityButton"), tr("Open Accessibility"), content),
+    connect(leadingButton(QStringLiteral("accessibilityButton"), tr("Open &Accessibility"), content),
             &QPushButton::clicked, this, [this] { openPrivacyPane(QStringLiteral("Privacy_Accessibility")); });
-    connect(leadingButton(QStringLiteral("microphoneButton"), tr("Request Microphone"), content), &QPushButton::clicked,
-            this, &OnboardingView::requestMicrophone);
+    connect(leadingButton(QStringLiteral("microphoneButton"), tr("Request &Microphone"), content),
+            &QPushButton::clicked, this, &OnboardingView::requestMicrophone);
 }
 
 void OnboardingView::linuxReadiness(QVBoxLayout *content)
@@ -177,12 +178,12 @@ void OnboardingView::linuxReadiness(QVBoxLayout *content)
     m_microphoneRow = new ReadinessRow(tr("Microphone"));
     m_microphoneRow->setObjectName(QStringLiteral("microphoneRow"));
     content->addWidget(m_microphoneRow);
-    m_soundSettingsButton = new QPushButton(tr("Open Sound Settings"), m_microphoneRow);
+    m_soundSettingsButton = new QPushButton(tr("&Open Sound Settings"), m_microphoneRow);
     m_soundSettingsButton->setObjectName(QStringLiteral("soundSettingsButton"));
     m_soundSettingsButton->hide();
     m_microphoneRow->extras()->addWidget(m_soundSettingsButton, 0, Qt::AlignLeft);
     connect(m_soundSettingsButton, &QPushButton::clicked, this, [this] { openPrivacyPane(microphoneAnchor); });
-    auto *checkAgain = leadingButton(QStringLiteral("checkAgainButton"), tr("Check again"), content);
+    auto *checkAgain = leadingButton(QStringLiteral("checkAgainButton"), tr("&Check again"), content);
     connect(checkAgain, &QPushButton::clicked, this, &OnboardingView::checkReadiness);
     m_readinessNews = new kit::Announcer(m_hotkeyRow->parentWidget());
     m_readinessNews->setObjectName(QStringLiteral("readinessNews"));
@@ -356,7 +357,7 @@ void OnboardingView::setModelStatus(const QString &status)
 void OnboardingView::setDownloading(bool downloading)
 {
     m_isDownloading = downloading;
-    m_downloadButton->setText(downloading ? tr("Downloading…") : tr("Download recommended model"));
+    m_downloadButton->setText(downloading ? tr("Downloading…") : tr("&Download recommended model"));
     // A focused button that disables itself hands the focus on to the next action, where a key press meant
     // for the download would land. The status line that tells of the run holds it meanwhile.
     QWidget *focused = window()->focusWidget();

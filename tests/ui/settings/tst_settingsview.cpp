@@ -348,6 +348,8 @@ private Q_SLOTS:
     void slidersReadTheSettingsValue();
     void wordsOfThePlatform_data();
     void wordsOfThePlatform();
+    void keysSaveAndReload_data();
+    void keysSaveAndReload();
 };
 
 void TestSettingsView::showsEveryFieldOfTheFile()
@@ -1026,13 +1028,12 @@ void TestSettingsView::sidebarAndHeaderTexts()
                  ? QStringLiteral("A lean native Mac control panel for local dictation. No browser tab, no webview.")
                  : QStringLiteral("A lean native control panel for local dictation. No browser tab, no webview."));
     QVERIFY(explanation->wordWrap());
-    QCOMPARE(w.find<QPushButton>(QStringLiteral("reloadButton"))->text(), QStringLiteral("Reload"));
+    QCOMPARE(w.find<QPushButton>(QStringLiteral("reloadButton"))->text(), QStringLiteral("&Reload"));
     auto *save = w.find<QPushButton>(QStringLiteral("saveButton"));
-    QCOMPARE(save->text(), QStringLiteral("Save changes"));
+    QCOMPARE(save->text(), QStringLiteral("&Save changes"));
     QVERIFY(qobject_cast<kit::ProminentButton *>(save));
     for (auto *button : {save, w.find<QPushButton>(QStringLiteral("reloadButton"))}) {
         QVERIFY(button->isEnabled());
-        QVERIFY(button->shortcut().isEmpty());
         QVERIFY(!button->isDefault());
     }
     // Status, then the buttons at the trailing end.
@@ -1425,6 +1426,60 @@ void TestSettingsView::wordsOfThePlatform()
     auto *permissions = w.find<QWidget>(QStringLiteral("permissionsCard"));
     QVERIFY(permissions);
     QCOMPARE(permissions->findChild<kit::SymbolLabel *>(QStringLiteral("cardTitle"))->text(), permissionsTitle);
+}
+
+void TestSettingsView::keysSaveAndReload_data()
+{
+    QTest::addColumn<QString>("focus"); // where the focus is when the keys are pressed
+    QTest::addColumn<QKeySequence>("keys");
+    QTest::addColumn<bool>("saves"); // else reloads
+
+    const QKeySequence save = QKeySequence::keyBindings(QKeySequence::Save).value(0);
+    QTest::newRow("Save keys in a text field") << "triggerField" << save << true;
+    QTest::newRow("Save keys on a slider") << "vadThresholdSlider" << save << true;
+    QTest::newRow("Save keys on Reload") << "reloadButton" << save << true;
+    QTest::newRow("Save changes by its mnemonic") << "languageField" << QKeySequence(Qt::ALT | Qt::Key_S) << true;
+    QTest::newRow("Reload by its mnemonic") << "languageField" << QKeySequence(Qt::ALT | Qt::Key_R) << false;
+}
+
+// Keys act on the whole window: an edit is saved, or the file read again, wherever the focus stands.
+void TestSettingsView::keysSaveAndReload()
+{
+    QFETCH(QString, focus);
+    QFETCH(QKeySequence, keys);
+    QFETCH(bool, saves);
+    QVERIFY(!keys.isEmpty());
+
+    Scratch scratch;
+    Window w(scratch.path);
+    QVERIFY(w.ok);
+    w.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w.window));
+    auto *language = w.find<QLineEdit>(QStringLiteral("languageField"));
+    language->setFocus();
+    language->selectAll();
+    QTest::keyClicks(language, QStringLiteral("nl"));
+    QCOMPARE(w.store.draft().language, QStringLiteral("nl"));
+    // Meanwhile another program changes the file's trigger.
+    QString outside = scratch.original;
+    const QString triggerLine = lineUnder(outside, QStringLiteral("hotkeys"), QStringLiteral("trigger"));
+    QVERIFY(!triggerLine.isEmpty());
+    outside.replace(triggerLine, QStringLiteral("trigger = [\"ctrl+alt+m\"]"));
+    QVERIFY(writeFile(scratch.path, outside.toUtf8()));
+
+    QWidget *target = w.find<QWidget>(focus);
+    QVERIFY(target);
+    target->setFocus();
+    QTest::keySequence(&w.window, keys);
+    if (saves) {
+        QCOMPARE(w.store.status(), QStringLiteral("Saved"));
+        QCOMPARE(lineUnder(readFile(scratch.path), QStringLiteral("model"), QStringLiteral("language")),
+                 QStringLiteral("language = 'nl'"));
+    } else {
+        QCOMPARE(w.store.draft().trigger, QStringLiteral("ctrl+alt+m"));
+        QCOMPARE(language->text(), QStringLiteral("de"));
+        QCOMPARE(readFile(scratch.path), outside);
+    }
 }
 
 QTEST_MAIN(TestSettingsView)

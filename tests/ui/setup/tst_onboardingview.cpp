@@ -244,10 +244,10 @@ void TestOnboardingView::showsItsTexts()
         const char *button;
         QString text;
     } buttons[] = {
-        {"downloadButton", QStringLiteral("Download recommended model")},
-        {"inputMonitoringButton", QStringLiteral("Open Input Monitoring")},
-        {"accessibilityButton", QStringLiteral("Open Accessibility")},
-        {"microphoneButton", QStringLiteral("Request Microphone")},
+        {"downloadButton", QStringLiteral("&Download recommended model")},
+        {"inputMonitoringButton", QStringLiteral("Open &Input Monitoring")},
+        {"accessibilityButton", QStringLiteral("Open &Accessibility")},
+        {"microphoneButton", QStringLiteral("Request &Microphone")},
     };
     for (const auto &button : buttons) {
         auto *widget = child<QPushButton>(view.get(), button.button);
@@ -367,7 +367,7 @@ void TestOnboardingView::downloadButtonFollowsTheRun()
 
     QVERIFY(m_tool->openGate());
     QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), runTimeout);
-    QCOMPARE(button->text(), QStringLiteral("Download recommended model"));
+    QCOMPARE(button->text(), QStringLiteral("&Download recommended model"));
     QVERIFY(!view->isDownloading());
     QCOMPARE(view->modelStatus(), QStringLiteral("Download failed: fetching 40%\nchecksum mismatch"));
     QCOMPARE(status->text(), view->modelStatus());
@@ -405,7 +405,7 @@ void TestOnboardingView::launchFailureFreesTheButton()
 
     QTest::mouseClick(button, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), runTimeout);
-    QCOMPARE(button->text(), QStringLiteral("Download recommended model"));
+    QCOMPARE(button->text(), QStringLiteral("&Download recommended model"));
     QCOMPARE(child<QLabel>(view.get(), "modelStatus")->text(),
              QStringLiteral("Download failed: ") + m_tool->path(QStringLiteral("missing/murmex"))
                  + QStringLiteral(": No such file or directory"));
@@ -567,7 +567,7 @@ void TestOnboardingView::linuxCardTexts()
     }
     auto *checkAgain = card->findChild<QPushButton *>(QStringLiteral("checkAgainButton"));
     QVERIFY(checkAgain);
-    QCOMPARE(checkAgain->text(), QStringLiteral("Check again"));
+    QCOMPARE(checkAgain->text(), QStringLiteral("&Check again"));
     QVERIFY(checkAgain->y() > lastY);
     QVERIFY(checkAgain->isEnabled());
 }
@@ -927,7 +927,7 @@ void TestOnboardingView::soundSettingsButton()
     QCOMPARE(button->isVisible(), installed);
     if (!installed)
         return;
-    QCOMPARE(button->text(), QStringLiteral("Open Sound Settings"));
+    QCOMPARE(button->text(), QStringLiteral("&Open Sound Settings"));
     QVERIFY(child<QWidget>(view.get(), "microphoneRow")->isAncestorOf(button));
     QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(m_opener.anchors, QStringList{QStringLiteral("Privacy_Microphone")});
