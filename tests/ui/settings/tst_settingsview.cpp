@@ -1439,7 +1439,7 @@ void TestSettingsView::keysSaveAndReload_data()
     QTest::newRow("Save keys on a slider") << "vadThresholdSlider" << save << true;
     QTest::newRow("Save keys on Reload") << "reloadButton" << save << true;
     QTest::newRow("Save changes by its mnemonic") << "languageField" << QKeySequence(Qt::ALT | Qt::Key_S) << true;
-    QTest::newRow("Reload by its mnemonic") << "languageField" << QKeySequence(Qt::ALT | Qt::Key_R) << false;
+    QTest::newRow("Reload by its mnemonic") << "triggerField" << QKeySequence(Qt::ALT | Qt::Key_R) << false;
 }
 
 // Keys act on the whole window: an edit is saved, or the file read again, wherever the focus stands.
@@ -1471,12 +1471,13 @@ void TestSettingsView::keysSaveAndReload()
     QVERIFY(target);
     target->setFocus();
     QTest::keySequence(&w.window, keys);
+    // A mnemonic clicks its button as a click with the mouse would show: a moment later.
     if (saves) {
-        QCOMPARE(w.store.status(), QStringLiteral("Saved"));
+        QTRY_COMPARE(w.store.status(), QStringLiteral("Saved"));
         QCOMPARE(lineUnder(readFile(scratch.path), QStringLiteral("model"), QStringLiteral("language")),
                  QStringLiteral("language = 'nl'"));
     } else {
-        QCOMPARE(w.store.draft().trigger, QStringLiteral("ctrl+alt+m"));
+        QTRY_COMPARE(w.store.draft().trigger, QStringLiteral("ctrl+alt+m"));
         QCOMPARE(language->text(), QStringLiteral("de"));
         QCOMPARE(readFile(scratch.path), outside);
     }
