@@ -135,7 +135,7 @@ OnboardingView::OnboardingView(ConfigStore &store, std::optional<QString> setupE
             QStringLiteral("macOS requires explicit trust for the global hotkey, text injection, and microphone."),
             QStringLiteral("lock.shield"), [this](QVBoxLayout *content) { macPermissions(content); })
         : setupCard(tr("2. Enable Linux permissions"),
-                    tr("Linux needs access to the input devices for the global hotkey and for typing into other apps, "
+                    tr("Murmex needs access to the input devices for the global hotkey and for typing into other apps, "
                        "and a microphone."),
                     QStringLiteral("lock.shield"), [this](QVBoxLayout *content) { linuxReadiness(content); });
     permissionsCard->setObjectName(QStringLiteral("permissionsCard"));

@@ -544,7 +544,7 @@ void TestOnboardingView::linuxCardTexts()
     QCOMPARE(heading->symbol()->symbolName(), QStringLiteral("lock.shield"));
     QCOMPARE(
         cardSubtitle(view.get(), "permissionsCard"),
-        QStringLiteral("Linux needs access to the input devices for the global hotkey and for typing into other apps, "
+        QStringLiteral("Murmex needs access to the input devices for the global hotkey and for typing into other apps, "
                        "and a microphone."));
     // The macOS privacy buttons open nothing that grants these rights here.
     for (const char *button : {"inputMonitoringButton", "accessibilityButton", "microphoneButton"})
@@ -582,7 +582,7 @@ void TestOnboardingView::linuxCardTranslatesItsTexts()
     QWidget *card = child<QWidget>(view.get(), "permissionsCard");
     QCOMPARE(card->findChild<kit::SymbolLabel *>(QStringLiteral("cardTitle"))->text(),
              QStringLiteral("[tr] 2. Enable Linux permissions"));
-    QVERIFY(cardSubtitle(view.get(), "permissionsCard").startsWith(QStringLiteral("[tr] Linux needs")));
+    QVERIFY(cardSubtitle(view.get(), "permissionsCard").startsWith(QStringLiteral("[tr] Murmex needs")));
     QVERIFY(child<QPushButton>(view.get(), "checkAgainButton")->text().startsWith(QStringLiteral("[tr] ")));
     QCOMPARE(child<QWidget>(view.get(), "hotkeyRow")->findChild<QLabel *>(QStringLiteral("readinessNeed"))->text(),
              QStringLiteral("[tr] Global hotkey"));
