@@ -62,8 +62,9 @@ MainWindow::MainWindow(QWidget *content, QWidget *parent)
     };
     connect(add(QKeySequence::Close, QKeySequence(Qt::CTRL | Qt::Key_W), QStringLiteral("closeShortcut")),
             &QShortcut::activated, this, &QWidget::close);
+    // The one window's close is the program's end; quitting through it lets the content hold it while a save runs.
     connect(add(QKeySequence::Quit, QKeySequence(Qt::CTRL | Qt::Key_Q), QStringLiteral("quitShortcut")),
-            &QShortcut::activated, qApp, &QCoreApplication::quit);
+            &QShortcut::activated, this, &QWidget::close);
 }
 
 void MainWindow::present()

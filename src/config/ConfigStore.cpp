@@ -90,7 +90,10 @@ void ConfigStore::save()
     if (m_saving)
         return;
     m_saving = true;
-    const auto done = qScopeGuard([this] { m_saving = false; });
+    const auto done = qScopeGuard([this] {
+        m_saving = false;
+        Q_EMIT saveEnded();
+    });
     const auto fail = [this](const QString &reason) {
         setStatus(StatusKind::SaveFailed, QStringLiteral("Save failed"));
         setErrorMessage(reason);
@@ -98,6 +101,11 @@ void ConfigStore::save()
     ConfigFile file(m_configPathBytes);
     QElapsedTimer waited;
     waited.start();
+    if (file.lockBusy()) {
+        // The window answers meanwhile and may be closed: it has to tell that the edit is not in the file yet.
+        setStatus(StatusKind::Waiting, tr("Waiting for another save of this file…"));
+        setErrorMessage(std::nullopt);
+    }
     while (file.lockBusy() && !file.tryLock()) {
         if (waited.elapsed() > lockWaitMs) {
             fail(tr("Another save of this file is still running."));

@@ -22,7 +22,8 @@ public:
     explicit ConfigStore(const QString &configPath, QObject *parent = nullptr);
 
     // What the status says, for views that show a failure differently from its text.
-    enum class StatusKind : quint8 { Loaded, LoadFailed, Saved, SaveFailed };
+    // Waiting: a save waits for another save of this user to let go of the file.
+    enum class StatusKind : quint8 { Loaded, LoadFailed, Saved, SaveFailed, Waiting };
 
     const ConfigDraft &draft() const { return m_draft; }
     const QString &status() const { return m_status; }
@@ -45,6 +46,8 @@ public:
 
     void load();
     void save();
+    // True from the start of a save until its outcome is in status; saveEnded() follows.
+    bool isSaving() const { return m_saving; }
     // For tests: runs during a save after the file was read and before it is replaced, so that a test can
     // change the file in between as another program would.
     void setBeforeReplace(std::function<void()> hook) { m_beforeReplace = std::move(hook); }
@@ -53,6 +56,8 @@ Q_SIGNALS:
     void draftChanged();
     void statusChanged();
     void errorMessageChanged();
+    // A save has ended, one way or the other.
+    void saveEnded();
 
 private:
     void setStatus(StatusKind kind, const QString &status);

@@ -620,8 +620,13 @@ private Q_SLOTS:
         QSignalSpy statuses(&store, &ConfigStore::statusChanged);
         int answered = 0;
         // Runs only if the waiting save lets the event loop run; it lets the other save end.
+        QString waitingStatus;
+        ConfigStore::StatusKind waitingKind = ConfigStore::StatusKind::Loaded;
         QTimer::singleShot(0, &store, [&] {
             ++answered;
+            waitingStatus = store.status();
+            waitingKind = store.statusKind();
+            QVERIFY(store.isSaving());
             store.save();
             ::write(release[1], "x", 1);
         });
@@ -633,7 +638,11 @@ private Q_SLOTS:
         QVERIFY2(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0, qPrintable(QString::number(wstatus)));
         QCOMPARE(answered, 1);
         QCOMPARE(store.status(), u"Saved");
-        QCOMPARE(statuses.count(), 1);
+        // The wait is shown while it lasts.
+        QCOMPARE(statuses.count(), 2);
+        QCOMPARE(waitingStatus, u"Waiting for another save of this file…"_s);
+        QCOMPARE(waitingKind, ConfigStore::StatusKind::Waiting);
+        QVERIFY(!store.isSaving());
         QVERIFY(contents(path).contains("language = 'nl'"));
     }
 

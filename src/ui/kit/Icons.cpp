@@ -23,7 +23,7 @@ struct Symbol {
     std::array<const char *, 3> themeNames; // tried in order; symbolic names first so a tint fits them
 };
 
-constexpr std::array<Symbol, 11> symbols{{
+constexpr std::array<Symbol, 12> symbols{{
     {"mic.circle.fill", {"audio-input-microphone-symbolic", "audio-input-microphone", nullptr}},
     {"keyboard", {"input-keyboard-symbolic", "input-keyboard", nullptr}},
     {"cpu", {"cpu-symbolic", "cpu", nullptr}},
@@ -35,6 +35,7 @@ constexpr std::array<Symbol, 11> symbols{{
     {"arrow.down.circle", {"folder-download-symbolic", "folder-download", nullptr}},
     {"lock.shield", {"security-high-symbolic", "security-high", nullptr}},
     {"exclamationmark.triangle.fill", {"dialog-warning-symbolic", "dialog-warning", nullptr}},
+    {"clock", {"appointment-soon-symbolic", "appointment-soon", nullptr}},
 }};
 
 const Symbol *find(const QString &name)

@@ -12,6 +12,7 @@
 #include "ui/setup/OnboardingView.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -133,7 +134,40 @@ SettingsView::SettingsView(ConfigStore &store, std::optional<QString> setupError
 
     connect(&m_store, &ConfigStore::statusChanged, this, &SettingsView::showStatus);
     connect(&m_store, &ConfigStore::errorMessageChanged, this, &SettingsView::showStatus);
+    connect(&m_store, &ConfigStore::saveEnded, this, &SettingsView::saveEnded);
     showStatus();
+}
+
+void SettingsView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (QWidget *top = window(); top != m_watchedWindow) {
+        if (m_watchedWindow)
+            m_watchedWindow->removeEventFilter(this);
+        m_watchedWindow = top;
+        top->installEventFilter(this);
+    }
+}
+
+bool SettingsView::eventFilter(QObject *watched, QEvent *event)
+{
+    // A save that waits for another one runs the event loop, where a close (the window's, or the desktop's quit)
+    // would end the program before the edit is in the file; the window stays until the save has ended.
+    if (watched == m_watchedWindow && event->type() == QEvent::Close && m_store.isSaving()) {
+        event->ignore();
+        m_closeAfterSave = true;
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void SettingsView::saveEnded()
+{
+    if (!std::exchange(m_closeAfterSave, false))
+        return;
+    // A failed save keeps the window, and the edit in it, with the reason in the header; the next close ends it.
+    if (m_store.statusKind() == ConfigStore::StatusKind::Saved && m_watchedWindow)
+        QMetaObject::invokeMethod(m_watchedWindow, &QWidget::close, Qt::QueuedConnection);
 }
 
 void SettingsView::addCardsBelowTheFold(QVBoxLayout *column, int index)
@@ -406,9 +440,14 @@ void SettingsView::showStatus()
     const QString &status = m_store.status();
     const ConfigStore::StatusKind kind = m_store.statusKind();
     const bool failed = kind == ConfigStore::StatusKind::LoadFailed || kind == ConfigStore::StatusKind::SaveFailed;
-    m_statusLabel->symbol()->setSymbolName(failed ? QStringLiteral("exclamationmark.triangle.fill")
-                                                  : QStringLiteral("checkmark.seal.fill"));
-    kit::setTextColor(m_statusLabel, failed ? SemanticColor::Red : SemanticColor::Green);
+    const bool waiting = kind == ConfigStore::StatusKind::Waiting;
+    m_statusLabel->symbol()->setSymbolName(failed        ? QStringLiteral("exclamationmark.triangle.fill")
+                                               : waiting ? QStringLiteral("clock")
+                                                         : QStringLiteral("checkmark.seal.fill"));
+    kit::setTextColor(m_statusLabel,
+                      failed        ? SemanticColor::Red
+                          : waiting ? SemanticColor::SecondaryText
+                                    : SemanticColor::Green);
     m_statusLabel->setText(status);
     const std::optional<QString> &error = m_store.errorMessage();
     m_errorLabel->setText(error.value_or(QString()));

@@ -47,6 +47,9 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    // Holds the window's close while a save runs, and closes it once the save has written the file.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void addCardsBelowTheFold(QVBoxLayout *column, int index);
@@ -64,6 +67,7 @@ private:
     QWidget *textField(const QString &label, const QString &name, QString ConfigDraft::*field);
 
     void showStatus();
+    void saveEnded();
 
     ConfigStore &m_store;
     std::optional<QString> m_setupError;
@@ -75,6 +79,8 @@ private:
     kit::SymbolLabel *m_statusLabel = nullptr;
     kit::WrappedLabel *m_errorLabel = nullptr;
     bool m_announcing = false;
+    QWidget *m_watchedWindow = nullptr;
+    bool m_closeAfterSave = false;
     // Set while the cards below the fold are still to be built; they go where the placeholder stands.
     QVBoxLayout *m_pendingColumn = nullptr;
     int m_placeholderIndex = -1;

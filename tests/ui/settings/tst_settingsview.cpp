@@ -1,5 +1,6 @@
 #include "PinnedLook.h"
 #include "config/ConfigStore.h"
+#include "config/file/ConfigFile.h"
 #include "readiness/ReadinessChecker.h"
 #include "ui/kit/Accessibility.h"
 #include "ui/kit/Card.h"
@@ -26,10 +27,14 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
 #include <memory>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using kit::SemanticColor;
 
@@ -350,6 +355,8 @@ private Q_SLOTS:
     void wordsOfThePlatform();
     void keysSaveAndReload_data();
     void keysSaveAndReload();
+    void closeWhileASaveWaits_data();
+    void closeWhileASaveWaits();
 };
 
 void TestSettingsView::showsEveryFieldOfTheFile()
@@ -1480,6 +1487,84 @@ void TestSettingsView::keysSaveAndReload()
         QTRY_COMPARE(w.store.draft().trigger, QStringLiteral("ctrl+alt+m"));
         QCOMPARE(language->text(), QStringLiteral("de"));
         QCOMPARE(readFile(scratch.path), outside);
+    }
+}
+
+void TestSettingsView::closeWhileASaveWaits_data()
+{
+    QTest::addColumn<bool>("fileBroken"); // by the other save, before it lets go
+    QTest::newRow("the save then writes the file") << false;
+    QTest::newRow("the save then fails") << true;
+}
+
+// Another save of this user holds the file's lock while the window saves and is closed: the header tells that
+// the save waits, and the window stays until the edit is in the file, or the reason it is not is shown.
+void TestSettingsView::closeWhileASaveWaits()
+{
+    QFETCH(bool, fileBroken);
+    Scratch scratch;
+    Window w(scratch.path);
+    QVERIFY(w.ok);
+    w.store.setField(&ConfigDraft::language, QStringLiteral("nl"));
+
+    int ready[2];
+    int release[2];
+    QCOMPARE(::pipe(ready), 0);
+    QCOMPARE(::pipe(release), 0);
+    const QByteArray path = QFile::encodeName(scratch.path);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ConfigFile running(path);
+        if (!running.locked())
+            ::_exit(3);
+        ::write(ready[1], "x", 1);
+        char byte = 0;
+        if (::read(release[0], &byte, 1) != 1)
+            ::_exit(4);
+        // A folder where the file was: no save can replace it, whoever runs it.
+        if (byte == 'b' && (::unlink(path.constData()) != 0 || ::mkdir(path.constData(), 0700) != 0))
+            ::_exit(5);
+        ::_exit(0);
+    }
+    const auto closePipes = qScopeGuard([&] {
+        for (const int fd : {ready[0], ready[1], release[0], release[1]})
+            ::close(fd);
+    });
+    char byte = 0;
+    QCOMPARE(::read(ready[0], &byte, 1), 1);
+
+    QString waitingStatus;
+    bool stayedWhileWaiting = false;
+    // Runs inside the waiting save: the user closes the window, then the other save ends.
+    QTimer::singleShot(0, w.view, [&] {
+        waitingStatus = w.status()->text();
+        w.window.close();
+        QCoreApplication::processEvents();
+        stayedWhileWaiting = w.window.isVisible();
+        ::write(release[1], fileBroken ? "b" : "x", 1);
+    });
+    w.click(QStringLiteral("saveButton"));
+    int wstatus = 0;
+    QCOMPARE(::waitpid(pid, &wstatus, 0), pid);
+    QVERIFY2(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0, qPrintable(QString::number(wstatus)));
+
+    QCOMPARE(waitingStatus, QStringLiteral("Waiting for another save of this file…"));
+    QVERIFY(stayedWhileWaiting);
+    if (!fileBroken) {
+        QCOMPARE(w.store.status(), QStringLiteral("Saved"));
+        QVERIFY(readFile(scratch.path).contains(QStringLiteral("language = 'nl'")));
+        QTRY_VERIFY(!w.window.isVisible());
+    } else {
+        QCOMPARE(w.store.status(), QStringLiteral("Save failed"));
+        QVERIFY(w.showsFailure());
+        QVERIFY(w.error()->isVisible());
+        QTest::qWait(0);
+        QCoreApplication::processEvents();
+        QVERIFY(w.window.isVisible());
+        // The user has seen why: the next close ends it.
+        QVERIFY(w.window.close());
+        QVERIFY(!w.window.isVisible());
+        QVERIFY(QDir().rmdir(scratch.path));
     }
 }
 
