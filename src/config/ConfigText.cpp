@@ -133,62 +133,11 @@ std::optional<ConfigText::TomlString> ConfigText::readString(QStringView s, qsiz
 {
     if (pos >= s.size() || !isQuote(s[pos]))
         return std::nullopt;
-    const QChar q = s[pos];
     TomlString r;
-    if (startsTriple(s, pos, q)) {
-        qsizetype p = pos + 3;
-        // A line break right after the opening delimiter is not part of the string.
-        if (p < s.size() && s[p] == u'\n')
-            ++p;
-        else if (p + 1 < s.size() && s[p] == u'\r' && s[p + 1] == u'\n')
-            p += 2;
-        while (p < s.size()) {
-            const QChar c = s[p];
-            if (c == q && startsTriple(s, p, q)) {
-                qsizetype run = 3;
-                while (p + run < s.size() && s[p + run] == q)
-                    ++run;
-                // Up to two quotes right before the closing delimiter belong to the string.
-                r.content += QString(std::min<qsizetype>(run - 3, 2), q);
-                r.end = p + run;
-                return r;
-            }
-            if (q == u'"' && c == u'\\') {
-                // A backslash ending a line swallows the line break and the white space after it.
-                qsizetype k = p + 1;
-                while (k < s.size() && isWhiteSpace(s[k]))
-                    ++k;
-                if (k < s.size() && (s[k] == u'\n' || s[k] == u'\r')) {
-                    while (k < s.size() && (isWhiteSpace(s[k]) || s[k] == u'\n' || s[k] == u'\r'))
-                        ++k;
-                    p = k;
-                    continue;
-                }
-                p = readEscape(s, p, r.content);
-                continue;
-            }
-            r.content += c;
-            ++p;
-        }
+    r.end = TomlLexer(s).string(pos, &r.content, Strictness::Lines);
+    if (r.end < 0)
         return std::nullopt;
-    }
-    qsizetype p = pos + 1;
-    while (p < s.size()) {
-        const QChar c = s[p];
-        if (c == q) {
-            r.end = p + 1;
-            return r;
-        }
-        if (c == u'\n')
-            return std::nullopt;
-        if (q == u'"' && c == u'\\') {
-            p = readEscape(s, p, r.content);
-            continue;
-        }
-        r.content += c;
-        ++p;
-    }
-    return std::nullopt;
+    return r;
 }
 
 ConfigText::ConfigText(const QString &text, Rules rules)

@@ -52,60 +52,6 @@ inline void appendCodePoint(QString &out, char32_t code)
     out += QStringView(QChar::fromUcs4(code));
 }
 
-// One escape of a basic string at s[pos] == '\'; appends its meaning and returns the index after it.
-// An escape TOML does not know is kept as written.
-inline qsizetype readEscape(QStringView s, qsizetype pos, QString &out)
-{
-    if (pos + 1 >= s.size()) {
-        out += u'\\';
-        return pos + 1;
-    }
-    const QChar c = s[pos + 1];
-    switch (c.unicode()) {
-    case u'b':
-        out += u'\b';
-        return pos + 2;
-    case u't':
-        out += u'\t';
-        return pos + 2;
-    case u'n':
-        out += u'\n';
-        return pos + 2;
-    case u'f':
-        out += u'\f';
-        return pos + 2;
-    case u'r':
-        out += u'\r';
-        return pos + 2;
-    case u'"':
-        out += u'"';
-        return pos + 2;
-    case u'\\':
-        out += u'\\';
-        return pos + 2;
-    case u'u':
-    case u'U': {
-        const int digits = c == u'u' ? 4 : 8;
-        char32_t code = 0;
-        bool ok = pos + 2 + digits <= s.size();
-        for (int i = 0; ok && i < digits; ++i) {
-            const int d = hexDigit(s[pos + 2 + i]);
-            ok = d >= 0;
-            code = code * 16 + char32_t(d < 0 ? 0 : d);
-        }
-        if (ok && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF)) {
-            appendCodePoint(out, code);
-            return pos + 2 + digits;
-        }
-        break;
-    }
-    default:
-        break;
-    }
-    out += u'\\';
-    return pos + 1;
-}
-
 inline bool isDigit(QChar c)
 {
     return c >= u'0' && c <= u'9';
@@ -275,6 +221,9 @@ inline bool isControl(char16_t u)
     return (u < 0x20 && u != u'\t') || u == 0x7f;
 }
 
+// How strictly strings are read: by TOML's grammar, or as leniently as the line rules read a quoted value.
+enum class Strictness : quint8 { Toml, Lines };
+
 // TOML's grammar over a text, token by token. Every scan returns the index after what it read, or -1 when the
 // text does not follow the grammar there. Values may nest only so deep, so that no input exhausts the stack.
 class TomlLexer {
@@ -333,10 +282,19 @@ public:
         }
     }
 
-    qsizetype escape(qsizetype p, QString *out) const
+    // One escape of a basic string at t[p], a backslash: appends its meaning to out when given and returns the
+    // index after it. One TOML does not know fails by TOML's rules; the line rules keep its backslash as written.
+    qsizetype escape(qsizetype p, QString *out, Strictness rules = Strictness::Toml) const
     {
+        const auto unknown = [&]() -> qsizetype {
+            if (rules == Strictness::Toml)
+                return -1;
+            if (out)
+                *out += u'\\';
+            return p + 1;
+        };
         if (p + 1 >= t.size())
-            return -1;
+            return unknown();
         const char16_t c = t[p + 1].unicode();
         QChar plain;
         switch (c) {
@@ -365,31 +323,57 @@ public:
         case u'U': {
             const int digits = c == u'u' ? 4 : 8;
             if (p + 2 + digits > t.size())
-                return -1;
+                return unknown();
             char32_t code = 0;
             for (int i = 0; i < digits; ++i) {
                 const int d = hexDigit(t[p + 2 + i]);
                 if (d < 0)
-                    return -1;
+                    return unknown();
                 code = code * 16 + char32_t(d);
             }
             if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-                return -1;
+                return unknown();
             if (out)
                 appendCodePoint(*out, code);
             return p + 2 + digits;
         }
         default:
-            return -1;
+            return unknown();
         }
         if (out)
             *out += plain;
         return p + 2;
     }
 
-    // A string of any of TOML's four kinds at t[p], decoded into out when out is given.
-    qsizetype string(qsizetype p, QString *out) const
+    // After a backslash in a multi-line basic string: the index after the line breaks and blanks it swallows
+    // when it ends its line, else -1. The line rules take any white space and a lone carriage return too.
+    qsizetype lineContinuation(qsizetype p, Strictness rules) const
     {
+        if (rules == Strictness::Toml) {
+            p = blanks(p);
+            if (newline(p) < 0)
+                return -1;
+            while (newline(p) >= 0)
+                p = blanks(newline(p));
+            return p;
+        }
+        const auto blank = [&](qsizetype i) { return i < t.size() && ConfigText::isWhiteSpace(t[i]); };
+        const auto lineBreak = [&](qsizetype i) { return at(i, u'\n') || at(i, u'\r'); };
+        while (blank(p))
+            ++p;
+        if (!lineBreak(p))
+            return -1;
+        while (blank(p) || lineBreak(p))
+            ++p;
+        return p;
+    }
+
+    // A string of any of TOML's four kinds at t[p], decoded into out when out is given. By the line rules a
+    // string may hold control characters, keeps its line breaks as written and may close with more than five
+    // quotes, of which the last three close it; only a line feed ends a one-line string early.
+    qsizetype string(qsizetype p, QString *out, Strictness rules = Strictness::Toml) const
+    {
+        const bool strict = rules == Strictness::Toml;
         const char16_t q = t[p].unicode();
         const bool basic = q == u'"';
         if (at(p + 1, q) && at(p + 2, q)) {
@@ -404,32 +388,29 @@ public:
                     qsizetype run = 3;
                     while (at(p + run, q))
                         ++run;
-                    if (run > 5)
+                    if (run > 5 && strict)
                         return -1;
                     if (out)
-                        *out += QString(run - 3, QChar(q));
+                        *out += QString(std::min<qsizetype>(run - 3, 2), QChar(q));
                     return p + run;
                 }
-                if (const qsizetype n = newline(p); n >= 0) {
+                if (const qsizetype n = newline(p); n >= 0 && strict) {
                     if (out)
                         *out += u'\n';
                     p = n;
                     continue;
                 }
                 if (basic && c == u'\\') {
-                    const qsizetype k = blanks(p + 1);
-                    if (newline(k) >= 0) {
+                    if (const qsizetype k = lineContinuation(p + 1, rules); k >= 0) {
                         p = k;
-                        while (newline(p) >= 0)
-                            p = blanks(newline(p));
                         continue;
                     }
-                    p = escape(p, out);
+                    p = escape(p, out, rules);
                     if (p < 0)
                         return -1;
                     continue;
                 }
-                if (isControl(c))
+                if (strict && isControl(c))
                     return -1;
                 if (out)
                     *out += t[p];
@@ -442,16 +423,14 @@ public:
             const char16_t c = t[p].unicode();
             if (c == q)
                 return p + 1;
-            if (c < 0x20 || c == 0x7f || c == u'\\') {
-                if (c == u'\\' && basic) {
-                    p = escape(p, out) - 1;
-                    if (p < 0)
-                        return -1;
-                    continue;
-                }
-                if (c != u'\\' && c != u'\t')
+            if (basic && c == u'\\') {
+                p = escape(p, out, rules) - 1;
+                if (p < 0)
                     return -1;
+                continue;
             }
+            if (c == u'\n' || (strict && isControl(c)))
+                return -1;
             if (out)
                 *out += t[p];
         }

@@ -131,6 +131,9 @@ private Q_SLOTS:
         QTest::newRow("apostrophe inside string") << u"[hotkeys]\nmode = \"it's\""_s << mode << u"it's"_s;
         QTest::newRow("escapes") << u"[hotkeys]\nmode = \"a\\tb\\\\c\\\"d\\n\""_s << mode << u"a\tb\\c\"d\n"_s;
         QTest::newRow("unicode escapes") << u"[hotkeys]\nmode = \"\\u00e9\\U0001F600\""_s << mode << u"é😀"_s;
+        QTest::newRow("unknown escape stays as written") << u"[hotkeys]\nmode = \"a\\qb\""_s << mode << u"a\\qb"_s;
+        QTest::newRow("control character in a quoted value") << u"[hotkeys]\nmode = \"a\x01b\""_s << mode << u"a\x01b"_s;
+        QTest::newRow("six closing quotes keep two") << u"[hotkeys]\nmode = '''a''''''"_s << mode << u"a''"_s;
         QTest::newRow("surrogate escape stays as written") << u"[hotkeys]\nmode = \"\\uD800\""_s << mode << u"\\uD800"_s;
         QTest::newRow("text after the string is no string") << u"[hotkeys]\nmode = \"ab\" c"_s << mode << u"ab\" c"_s;
         QTest::newRow("literal keeps backslashes") << u"[hotkeys]\nmode = 'a\\tb'"_s << mode << u"a\\tb"_s;
