@@ -11,6 +11,7 @@
 #include <array>
 #include <cstring>
 #include <random>
+#include <vector>
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t *data, size_t size, size_t maxSize);
 
@@ -23,35 +24,33 @@ template <size_t N> const char *pick(Random &rng, const std::array<const char *,
     return from[rng() % N];
 }
 
-const std::array<const char *, 12> tables{{"hotkeys", "model", "output", "audio", "feedback", "tray", "daemon", "other",
-                                           "model.extra", "a.b", "\"model\"", " hotkeys "}};
-const std::array<const char *, 24> keys{{"mode",
-                                         "trigger",
-                                         "cancel",
-                                         "size",
-                                         "device",
-                                         "compute_type",
-                                         "language",
-                                         "auto_paste",
-                                         "also_copy_to_clipboard",
-                                         "method",
-                                         "ending_action",
-                                         "vad_enabled",
-                                         "vad_threshold",
-                                         "mute_other_apps",
-                                         "enabled",
-                                         "volume",
-                                         "log_level",
-                                         "name",
-                                         "x",
-                                         "cache_dir",
-                                         "\"mode\"",
-                                         "'size'",
-                                         "enabled ",
-                                         "other-key"}};
-const std::array<const char *, 10> dotted{{"model.size", "model.cache_dir", "feedback.enabled", "feedback.volume",
-                                           "hotkeys.mode", "tray.enabled", "daemon.log_level", "output.method", "a.b.c",
-                                           "audio.\"vad_threshold\""}};
+template <typename List> const char *pick(Random &rng, const List &from)
+{
+    return from[rng() % from.size()].constData();
+}
+
+// The key table's sections, keys and dotted keys, then names near them that no row has.
+std::vector<QByteArray> names(std::initializer_list<const char *> others, bool sections, bool keys)
+{
+    std::vector<QByteArray> out;
+    for (const ConfigKey &row : configKeys) {
+        QByteArray name = sections ? toQString(row.section).toUtf8() : QByteArray();
+        if (sections && keys)
+            name += '.';
+        if (keys)
+            name += toQString(row.key).toUtf8();
+        if (std::find(out.begin(), out.end(), name) == out.end())
+            out.push_back(name);
+    }
+    for (const char *other : others)
+        out.emplace_back(other);
+    return out;
+}
+
+const std::vector<QByteArray> tables = names({"other", "model.extra", "a.b", "\"model\"", " hotkeys "}, true, false);
+const std::vector<QByteArray> keys = names({"name", "x", "cache_dir", "\"mode\"", "'size'", "enabled ", "other-key"},
+                                           false, true);
+const std::vector<QByteArray> dotted = names({"model.cache_dir", "a.b.c", "audio.\"vad_threshold\""}, true, true);
 const std::array<const char *, 36> values{{
     "'base.en'",
     "\"small\"",

@@ -64,31 +64,12 @@ std::optional<QString> tomlString(QStringView value)
     return std::move(s->content);
 }
 
-// The rows of the key table under one section: the table keeps each section's rows together.
-struct SectionRows {
-    const ConfigKey *begin = nullptr;
-    const ConfigKey *end = nullptr;
-};
-
-SectionRows rowsOf(QStringView section)
+const ConfigKey *findKey(const ConfigSection *section, QStringView key)
 {
-    SectionRows rows;
-    for (const ConfigKey &row : configKeys) {
-        const bool same = section == QStringView(row.section.data(), qsizetype(row.section.size()));
-        if (same && !rows.begin)
-            rows.begin = &row;
-        if (!same && rows.begin)
-            break;
-        if (same)
-            rows.end = &row + 1;
-    }
-    return rows;
-}
-
-const ConfigKey *findKey(SectionRows rows, QStringView key)
-{
-    for (const ConfigKey *row = rows.begin; row != rows.end; ++row) {
-        if (key == QStringView(row->key.data(), qsizetype(row->key.size())))
+    if (!section)
+        return nullptr;
+    for (const ConfigKey *row = section->rowsBegin(); row != section->rowsEnd(); ++row) {
+        if (key == viewOf(row->key))
             return row;
     }
     return nullptr;
@@ -96,7 +77,7 @@ const ConfigKey *findKey(SectionRows rows, QStringView key)
 
 const ConfigKey *findKey(QStringView section, QStringView key)
 {
-    return findKey(rowsOf(section), key);
+    return findKey(configSection(section), key);
 }
 
 QString hotkeyList(const QList<QStringView> &pieces, bool trimQuotes = false)
@@ -246,8 +227,8 @@ void applyRootKey(ConfigDraft &draft, const ConfigText &scanned, qsizetype index
         }
         return;
     }
-    const SectionRows rows = rowsOf(scanned.name(line));
-    if (rows.begin == rows.end)
+    const ConfigSection *rows = configSection(scanned.name(line));
+    if (!rows)
         return;
     const auto table = scanned.inlineTable(line);
     if (!table)
@@ -265,14 +246,14 @@ ConfigDraft readByLineRules(const ConfigText &scanned)
 {
     ConfigDraft draft;
     const auto &lines = scanned.lines();
-    SectionRows section;
+    const ConfigSection *section = nullptr;
     for (qsizetype i = 0; i < qsizetype(lines.size()); ++i) {
         const ConfigText::Line &line = lines[i];
         if (line.kind == ConfigText::Kind::Header || line.kind == ConfigText::Kind::ArrayHeader) {
-            section = line.kind == ConfigText::Kind::Header ? rowsOf(scanned.name(line)) : SectionRows{};
+            section = line.kind == ConfigText::Kind::Header ? configSection(scanned.name(line)) : nullptr;
             continue;
         }
-        if (line.kind != ConfigText::Kind::Key || section.begin == section.end)
+        if (line.kind != ConfigText::Kind::Key || !section)
             continue;
         if (const ConfigKey *row = findKey(section, scanned.name(line)))
             apply(draft, *row, {}, scanned.value(i));
@@ -293,12 +274,12 @@ ConfigDraft ConfigReader::read(const ConfigText &scanned)
         return readByLineRules(scanned);
     ConfigDraft draft;
     const auto &lines = scanned.lines();
-    SectionRows section;
+    const ConfigSection *section = nullptr;
     bool root = true;
     for (qsizetype i = 0; i < qsizetype(lines.size()); ++i) {
         const ConfigText::Line &line = lines[i];
         if (line.kind == ConfigText::Kind::Header || line.kind == ConfigText::Kind::ArrayHeader) {
-            section = line.kind == ConfigText::Kind::Header && !line.dotted ? rowsOf(scanned.name(line)) : SectionRows{};
+            section = line.kind == ConfigText::Kind::Header && !line.dotted ? configSection(scanned.name(line)) : nullptr;
             root = false;
             continue;
         }
@@ -308,7 +289,7 @@ ConfigDraft ConfigReader::read(const ConfigText &scanned)
             applyRootKey(draft, scanned, i);
             continue;
         }
-        if (line.dotted || section.begin == section.end)
+        if (line.dotted || !section)
             continue;
         if (const ConfigKey *row = findKey(section, scanned.name(line)))
             apply(draft, *row, scanned.tomlValue(line), scanned.value(i));

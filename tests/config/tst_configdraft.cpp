@@ -1,11 +1,14 @@
 #include "config/ConfigDraft.h"
 
+#include <QFile>
+#include <QSet>
 #include <QtTest>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
+#include <vector>
 
 class TestConfigDraft : public QObject {
     Q_OBJECT
@@ -55,6 +58,75 @@ private Q_SLOTS:
         for (std::size_t i = 0; i < configKeys.size(); ++i)
             for (std::size_t j = i + 1; j < configKeys.size(); ++j)
                 QVERIFY(configKeys[i].field != configKeys[j].field);
+    }
+
+    // The table's own check, which the build runs on the real table, refuses each kind of fault.
+    void keyTableCheckRefusesFaults_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::newRow("a section's row apart from the others") << 0;
+        QTest::newRow("a pair twice") << 1;
+        QTest::newRow("a field twice") << 2;
+        QTest::newRow("a form that does not fit its field") << 3;
+        QTest::newRow("an empty key") << 4;
+    }
+    void keyTableCheckRefusesFaults()
+    {
+        QFETCH(int, fault);
+        std::vector<ConfigKey> rows(configKeys.begin(), configKeys.end());
+        QVERIFY(configTable::wellFormed(rows));
+        switch (fault) {
+        case 0:
+            // hotkeys.trigger moved behind daemon.log_level.
+            std::rotate(rows.begin() + 1, rows.begin() + 2, rows.end());
+            break;
+        case 1:
+            rows[2].key = rows[1].key;
+            break;
+        case 2:
+            rows[2].field = rows[1].field;
+            break;
+        case 3:
+            rows[0].form = ValueForm::Flag;
+            break;
+        case 4:
+            rows[5].key = {};
+            break;
+        }
+        QVERIFY(!configTable::wellFormed(rows));
+    }
+
+    // Each section of the table holds its rows, in the table's order.
+    void sectionsHoldTheirRows()
+    {
+        std::size_t next = 0;
+        for (const ConfigSection &section : configSections) {
+            QCOMPARE(section.begin, next);
+            QVERIFY(section.end > section.begin);
+            for (const ConfigKey *row = section.rowsBegin(); row != section.rowsEnd(); ++row)
+                QVERIFY(row->section == section.name);
+            QCOMPARE(configSection(viewOf(section.name)), &section);
+            next = section.end;
+        }
+        QCOMPARE(next, configKeys.size());
+        QCOMPARE(configSection(u"Hotkeys"), nullptr);
+    }
+
+    // The fuzz targets' dictionary holds every header and key of the table, so that a new row is fuzzed too.
+    void fuzzDictionaryNamesEveryKey()
+    {
+        QFile file(QStringLiteral(MURMEX_SOURCE_DIR "/fuzz/toml.dict"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QSet<QString> tokens;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const qsizetype eq = line.indexOf("=\"");
+            if (!line.startsWith('#') && eq > 0 && line.endsWith('"'))
+                tokens.insert(QString::fromUtf8(line.mid(eq + 2, line.size() - eq - 3)));
+        }
+        for (const ConfigSection &section : configSections)
+            QVERIFY2(tokens.contains(u'[' + toQString(section.name) + u']'), qPrintable(toQString(section.name)));
+        for (const ConfigKey &row : configKeys)
+            QVERIFY2(tokens.contains(toQString(row.key)), qPrintable(toQString(row.key)));
     }
 
     // Changing the field of one row is seen by that row's comparison alone; changing every row's field

@@ -381,9 +381,11 @@ private Q_SLOTS:
         for (const ConfigKey &row : configKeys)
             written.append(
                 QRegularExpression::escape(toQString(row.key) + u" = " + ConfigWriter::encodedValue(row, draft)));
-        const QRegularExpression writerForm(
-            u"^[ \\t]*(" + written.join(u'|')
-            + u")([ \\t]*#.*)?$|^\\[(hotkeys|model|output|audio|feedback|tray|daemon)\\]$|^$");
+        QStringList sections;
+        for (const ConfigSection &section : configSections)
+            sections.append(toQString(section.name));
+        const QRegularExpression writerForm(u"^[ \\t]*(" + written.join(u'|') + u")([ \\t]*#.*)?$|^\\[("
+                                            + sections.join(u'|') + u")\\]$|^$");
         QVERIFY(writerForm.isValid());
         QRandomGenerator random(4242);
         for (int round = 0; round < 300; ++round) {
@@ -515,9 +517,9 @@ private Q_SLOTS:
             return;
         }
         QCOMPARE(ConfigWriter::savedText(draft, saved), saved);
-        for (const auto section : {u"hotkeys", u"model", u"output", u"audio", u"feedback", u"tray", u"daemon"})
+        for (const ConfigSection &section : configSections)
             QCOMPARE(
-                linesWithEndings(saved).filter(QRegularExpression(u"^\\[" + QString::fromUtf16(section) + u"\\]\n$")).size(),
+                linesWithEndings(saved).filter(QRegularExpression(u"^\\[" + toQString(section.name) + u"\\]\n$")).size(),
                 1);
         const ConfigDraft back = ConfigReader::parse(saved);
         QCOMPARE(back.hotkeyMode, draft.hotkeyMode);
@@ -733,8 +735,8 @@ private Q_SLOTS:
         QVERIFY(saved.startsWith(
             u"\n[hotkeys]\nmode = 'push_to_talk'\ntrigger = [ 'shift+super' ]\ncancel = [ 'esc' ]\n\n[model]\n"));
         QVERIFY(saved.endsWith(u"\n\n[daemon]\nlog_level = 'info'\n"));
-        for (const auto section : {u"hotkeys", u"model", u"output", u"audio", u"feedback", u"tray", u"daemon"})
-            QCOMPARE(saved.count(u"[" + QString::fromUtf16(section) + u"]"), 1);
+        for (const ConfigSection &section : configSections)
+            QCOMPARE(saved.count(u"[" + toQString(section.name) + u"]"), 1);
         QCOMPARE(ConfigWriter::savedText(ConfigDraft(), saved), saved);
     }
 };
