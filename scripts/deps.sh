@@ -21,9 +21,20 @@ MURMEX_PACKAGES=(
 # bench/run also counts instructions, and measures Debian's Qt 6 settings panel as a peer.
 MURMEX_BENCH_PACKAGES=(valgrind qt6ct)
 
+# Debian 13 ships Qt's SVG image and icon plugins apart from libqt6svg6, and libqt6gui6 only recommends them;
+# testing and unstable have no VERSION_ID.
+murmex_release_packages() {
+    local id version_id
+    id="$(. /etc/os-release 2>/dev/null && echo "${ID:-}" || true)"
+    version_id="$(. /etc/os-release 2>/dev/null && echo "${VERSION_ID:-}" || true)"
+    if [ "$id" = debian ] && { [ -z "$version_id" ] || [ "${version_id%%.*}" -ge 13 ]; }; then
+        echo qt6-svg-plugins
+    fi
+}
+
 murmex_install_deps() {
     local missing=() pkg
-    for pkg in "${MURMEX_PACKAGES[@]}" "$@"; do
+    for pkg in "${MURMEX_PACKAGES[@]}" $(murmex_release_packages) "$@"; do
         if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
             missing+=("$pkg")
         fi
