@@ -499,7 +499,7 @@ std::optional<QString> SaveOracle::fieldFault(const TomlOracle::Value *value, co
     switch (key.form) {
     case ValueForm::String:
         same = value->is_string()
-            && FuzzCase::decoded(QByteArray::fromStdString(value->as_string().str))
+            && FuzzCase::decoded(QByteArray::fromStdString(TomlOracle::text(*value)))
                 == expected.*std::get<QString ConfigDraft::*>(key.field);
         break;
     case ValueForm::HotkeyList:
@@ -508,8 +508,8 @@ std::optional<QString> SaveOracle::fieldFault(const TomlOracle::Value *value, co
             same = true;
             for (const TomlOracle::Value &item : value->as_array()) {
                 same = same && item.is_string();
-                if (item.is_string() && !item.as_string().str.empty())
-                    pieces << FuzzCase::decoded(QByteArray::fromStdString(item.as_string().str));
+                if (item.is_string() && !TomlOracle::text(item).empty())
+                    pieces << FuzzCase::decoded(QByteArray::fromStdString(TomlOracle::text(item)));
             }
             same = same && pieces.join(QStringLiteral(", ")) == expected.*std::get<QString ConfigDraft::*>(key.field);
         }
@@ -538,7 +538,7 @@ bool SaveOracle::keptUntouched(const TomlOracle::Value &was, const TomlOracle::V
         for (const TomlOracle::Value &item : array.as_array()) {
             if (!item.is_string())
                 return std::nullopt;
-            items << FuzzCase::decoded(QByteArray::fromStdString(item.as_string().str));
+            items << FuzzCase::decoded(QByteArray::fromStdString(TomlOracle::text(item)));
         }
         return items;
     };
@@ -554,7 +554,7 @@ bool SaveOracle::keptUntouched(const TomlOracle::Value &was, const TomlOracle::V
         std::optional<QStringList> expected;
         if (was.is_string()) {
             // Unedited, its hotkeys keep their control characters, as an unedited array's items do.
-            const QString text = FuzzCase::decoded(QByteArray::fromStdString(was.as_string().str));
+            const QString text = FuzzCase::decoded(QByteArray::fromStdString(TomlOracle::text(was)));
             const QString list = hotkeyItems(text);
             expected = list.isEmpty() ? QStringList() : list.split(QStringLiteral(", "));
         } else if (was.is_array()) {

@@ -141,7 +141,11 @@ std::optional<TomlOracle::Value> TomlOracle::parsed(const QByteArray &utf8, QStr
         if (!QString::fromUtf8(bytes).contains(loneCarriageReturn))
             bytes.replace("\r\n", "\n");
         std::istringstream in(bytes.toStdString());
+#if TOML11_VERSION_MAJOR >= 4
+        return toml::parse<TomlValueConfig>(in, "config.toml");
+#else
         return toml::parse(in, "config.toml");
+#endif
     };
     try {
         return parse(utf8);
@@ -218,7 +222,7 @@ std::optional<QString> TomlOracle::difference(const Value &a, const Value &b, co
     }
     case toml::value_t::string:
         // Only the text counts, not whether it was written as a basic or a literal string.
-        return a.as_string().str == b.as_string().str ? std::nullopt : std::optional<QString>(here);
+        return text(a) == text(b) ? std::nullopt : std::optional<QString>(here);
     default:
         return a == b ? std::nullopt : std::optional<QString>(here);
     }

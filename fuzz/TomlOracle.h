@@ -8,13 +8,28 @@
 #include <toml.hpp>
 
 #include <optional>
+#include <string>
+
+#if TOML11_VERSION_MAJOR >= 4
+// toml11 4 keeps the comments with each value and counts them when comparing; the oracle compares the values
+// alone, as toml11 3 does.
+struct TomlValueConfig : toml::type_config {
+    using comment_type = toml::discard_comments;
+};
+using TomlValue = toml::basic_value<TomlValueConfig>;
+#else
+using TomlValue = toml::value;
+#endif
 
 // TOML as a second implementation reads it (toml11, which the configuration library never uses), and the
 // statements of a valid TOML text as a scanner of its own sees them: the fuzz targets judge the library's
 // reader and writer by these alone.
 class TomlOracle {
 public:
-    using Value = toml::value;
+    using Value = TomlValue;
+
+    // A string value's UTF-8 bytes (toml11 3 wraps them in a type of its own, toml11 4 does not).
+    static const std::string &text(const Value &string) { return string.as_string(); }
 
     // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, nothing cut short.
     static bool isStrictUtf8(const QByteArray &bytes);
