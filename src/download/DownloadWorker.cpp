@@ -1,7 +1,5 @@
 #include "download/DownloadWorker.h"
 
-#include <QRegularExpression>
-
 #include <chrono>
 #include <utility>
 
@@ -12,12 +10,19 @@ namespace {
 constexpr auto terminateGrace = 1000ms;
 constexpr auto killGrace = 5000ms;
 
-// Qt reports a failed exec as "<call>: <reason>"; the user is better served by the program and the reason.
+// Why the program could not be started, in the system's words for the error number. Qt ends its own text with
+// those words, and its own text changed between versions ("execve: ..." in 6.4, "Child process set up failed:
+// execve: ..." in 6.8), so only the error number's words are kept.
 QString launchFailureReason(const QString &errorString)
 {
-    static const QRegularExpression callPrefix(QStringLiteral("^[A-Za-z_]+: (.+)$"));
-    const QRegularExpressionMatch match = callPrefix.match(errorString);
-    return match.hasMatch() ? match.captured(1) : errorString;
+    constexpr int lastErrorNumber = 255;
+    QString reason;
+    for (int error = 1; error <= lastErrorNumber; ++error) {
+        const QString text = qt_error_string(error);
+        if (text.size() > reason.size() && errorString.endsWith(u": " + text))
+            reason = text;
+    }
+    return reason.isEmpty() ? QStringLiteral("could not be started") : reason;
 }
 
 } // namespace

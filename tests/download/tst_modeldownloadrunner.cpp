@@ -250,33 +250,55 @@ void TestModelDownloadRunner::progressWhileRunning()
 void TestModelDownloadRunner::launchFailure_data()
 {
     QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("tool");
     QTest::addColumn<QString>("reason");
 
     QTest::newRow("missing tool") << "missing"
+                                  << "murmex"
                                   << "No such file or directory";
     QTest::newRow("not executable") << "plain file"
+                                    << "murmex"
                                     << "Permission denied";
     QTest::newRow("a directory") << "directory"
+                                 << "murmex"
                                  << "Permission denied";
     QTest::newRow("missing interpreter") << "bad interpreter"
+                                         << "murmex"
                                          << "No such file or directory";
+    QTest::newRow("no program format") << "no format"
+                                       << "murmex"
+                                       << "Exec format error";
+    QTest::newRow("a file for a folder") << "file for a folder"
+                                         << "folder/murmex"
+                                         << "Not a directory";
+    QTest::newRow("link loop") << "link loop"
+                               << "murmex"
+                               << "Too many levels of symbolic links";
 }
 
 void TestModelDownloadRunner::launchFailure()
 {
     QFETCH(QString, setup);
+    QFETCH(QString, tool);
     QFETCH(QString, reason);
 
     // Root may run any file with an execute bit, but none without one: these failures hold for root too.
-    const QString toolPath = path(QStringLiteral("murmex"));
+    const QString toolPath = path(tool);
+    const QFileDevice::Permissions executable = QFileDevice::ReadOwner | QFileDevice::ExeOwner;
     if (setup == u"plain file")
         QVERIFY(m_tool->writeFile(QStringLiteral("murmex"), "#!/bin/sh\nexit 0\n",
                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     else if (setup == u"directory")
         QVERIFY(QDir(m_tool->dir()).mkdir(QStringLiteral("murmex")));
     else if (setup == u"bad interpreter")
-        QVERIFY(m_tool->writeFile(QStringLiteral("murmex"), "#!/nonexistent/interpreter\n",
-                                  QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        QVERIFY(m_tool->writeFile(QStringLiteral("murmex"), "#!/nonexistent/interpreter\n", executable));
+    // No "#!" line and no ELF header: the kernel refuses it, and nothing retries it with a shell.
+    else if (setup == u"no format")
+        QVERIFY(m_tool->writeFile(QStringLiteral("murmex"), "exit 0\n", executable));
+    else if (setup == u"file for a folder")
+        QVERIFY(m_tool->writeFile(QStringLiteral("folder"), "#!/bin/sh\nexit 0\n", executable));
+    else if (setup == u"link loop")
+        QVERIFY(QFile::link(toolPath, toolPath));
     // The program is named: the reason alone does not say what was not found, nor where.
     const QString status = QStringLiteral("Download failed: ") + toolPath + QStringLiteral(": ") + reason;
 
