@@ -43,7 +43,7 @@ QByteArray native(const QString &path)
 
 struct stat statOf(const QString &path)
 {
-    struct stat info { };
+    struct stat info = {};
     if (::lstat(native(path).constData(), &info) != 0)
         info.st_mode = 0;
     return info;
@@ -188,7 +188,7 @@ extern "C" int ftruncate(int fd, off_t length)
 
 extern "C" int fsync(int fd)
 {
-    struct stat info { };
+    struct stat info = {};
     const bool folder = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
     if (folder && duringFolderSync)
         std::exchange(duringFolderSync, nullptr)();
@@ -305,7 +305,7 @@ private Q_SLOTS:
         QCOMPARE(found, error);
         QCOMPARE(result, resolved.isNull() ? QByteArray() : native(root + u'/' + resolved));
         // The kernel agrees: opening the path opens the resolved file.
-        struct stat byKernel { };
+        struct stat byKernel = {};
         if (::stat(native(root + u'/' + path).constData(), &byKernel) == 0) {
             const struct stat direct = statOf(QFile::decodeName(result));
             QCOMPARE(byKernel.st_ino, direct.st_ino);

@@ -387,7 +387,7 @@ private Q_SLOTS:
         QCOMPARE(QString::fromUtf8(contents(path)), ConfigWriter::savedText(ConfigDraft{}, {}));
         const mode_t mask = ::umask(0);
         ::umask(mask);
-        struct stat info { };
+        struct stat info = {};
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
         QCOMPARE(info.st_mode & 07777, 0666 & ~mask);
     }
@@ -782,7 +782,7 @@ private Q_SLOTS:
         QCOMPARE(child.outcome.status, u"Save failed");
         QCOMPARE(child.outcome.error, reason);
         QCOMPARE(child.outcome.note, u"text kept, entries kept");
-        struct stat info { };
+        struct stat info = {};
         if (kind == u"fifo" || kind == u"symlink-fifo")
             QVERIFY(::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode));
         if (kind == u"symlink-fifo")
@@ -831,7 +831,7 @@ private Q_SLOTS:
         ConfigStore store(path);
         store.save();
         QCOMPARE(store.status(), u"Saved");
-        struct stat info { };
+        struct stat info = {};
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
         QCOMPARE(int(info.st_mode & 07777), mode);
     }
@@ -846,7 +846,7 @@ private Q_SLOTS:
         ConfigStore store(path);
         store.save();
         QCOMPARE(store.status(), u"Saved");
-        struct stat info { };
+        struct stat info = {};
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
         QCOMPARE(info.st_uid, nobody);
         QCOMPARE(info.st_gid, gid_t(nobody));

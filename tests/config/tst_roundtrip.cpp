@@ -489,7 +489,8 @@ std::vector<Variant> exampleVariants()
          }},
         {"missing keys, CRLF", Expect::Saved, false,
          [](const QString &t) {
-             return crlf(removeKeys(t, {u"mode"_s, u"method"_s, u"enabled"_s}));
+             const QStringList keys{u"mode"_s, u"method"_s, u"enabled"_s};
+             return crlf(removeKeys(t, keys));
          }},
         {"missing sections", Expect::Saved, false,
          [](const QString &t) {

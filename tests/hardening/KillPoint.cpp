@@ -48,7 +48,7 @@ bool changesFile(int fd)
 {
     if (killAt() <= 0)
         return false;
-    struct stat info { };
+    struct stat info = {};
     return ::fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode));
 }
 

@@ -116,8 +116,8 @@ void CrashSafeSaveTest::killedSavesLeaveOldOrNewText()
              qPrintable(QStringLiteral("old %1, new %2").arg(firstSeen).arg(secondSeen)));
     if (hardLink) {
         QCOMPARE(fileBytes(alias), fileBytes(path));
-        struct stat one { };
-        struct stat other { };
+        struct stat one = {};
+        struct stat other = {};
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &one), 0);
         QCOMPARE(::stat(QFile::encodeName(alias).constData(), &other), 0);
         QCOMPARE(one.st_ino, other.st_ino);
@@ -164,7 +164,7 @@ void CrashSafeSaveTest::laterEditIsNotUndone()
             QVERIFY(writeFile(path, edited));
             if (QFile::exists(copy)) {
                 ++editedWithCopy;
-                struct stat info { };
+                struct stat info = {};
                 QCOMPARE(::stat(QFile::encodeName(copy).constData(), &info), 0);
                 const timespec earlier[2] = {{info.st_mtim.tv_sec - 60, info.st_mtim.tv_nsec},
                                              {info.st_mtim.tv_sec - 60, info.st_mtim.tv_nsec}};

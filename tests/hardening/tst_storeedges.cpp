@@ -90,7 +90,7 @@ struct Node {
 
 Node nodeAt(const QString &path)
 {
-    struct stat st { };
+    struct stat st = {};
     if (lstat(QFile::encodeName(path).constData(), &st) != 0)
         return {};
     return {mode_t(st.st_mode & S_IFMT), st.st_rdev};

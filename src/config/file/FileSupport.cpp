@@ -25,7 +25,7 @@ ConfigFile::Stamp stampOf(const struct stat &info)
 
 ConfigFile::Stamp stampOfOpen(int fd, const QByteArray &bytes)
 {
-    struct stat info { };
+    struct stat info = {};
     if (::fstat(fd, &info) != 0)
         return {};
     ConfigFile::Stamp stamp = stampOf(info);
@@ -61,7 +61,7 @@ QString shown(const QByteArray &path)
 void pause(int ms)
 {
     timespec wait{ms / 1000, long(ms % 1000) * 1'000'000};
-    while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) { }
+    while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {}
 }
 
 qint64 elapsedMs(const timespec &since)

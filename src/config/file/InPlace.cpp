@@ -20,7 +20,7 @@ ConfigFile::Replacement ConfigFile::replaceInPlace(int fd, const QByteArray &old
                                                    const Stamp &expected)
 {
     const auto failed = [](const QString &error) { return Replacement{Outcome::Failed, error, {}}; };
-    struct stat info { };
+    struct stat info = {};
     if (::fstat(fd, &info) != 0)
         return failed(errorText(errno));
 

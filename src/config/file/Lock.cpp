@@ -20,7 +20,7 @@ int privateFolder(int parent, const QByteArray &name, bool create)
     if (create)
         ::mkdirat(parent, name.constData(), 0700);
     const int fd = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat info { };
+    struct stat info = {};
     if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()
         && (info.st_mode & 077) == 0)
         return fd;
@@ -82,13 +82,13 @@ bool ConfigFile::tryLock()
         return false;
     if (m_lockFolderFd < 0)
         m_lockFolderFd = lockFolder();
-    struct stat folder { };
+    struct stat folder = {};
     if (m_lockFolderFd < 0 || ::fstat(m_folderFd, &folder) != 0) {
         m_lockError = tr("No folder of this user's own could be had for the lock that keeps two saves of the "
                          "file apart, so it was not saved.");
         return false;
     }
-    struct stat file { };
+    struct stat file = {};
     const auto number = [](auto value) { return QByteArray::number(qulonglong(value)); };
     if (::fstatat(m_folderFd, m_name.constData(), &file, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(file.st_mode)
         && file.st_nlink > 1)
@@ -113,8 +113,8 @@ bool ConfigFile::tryLock()
             ::close(fd);
             return false;
         }
-        struct stat locked { };
-        struct stat named { };
+        struct stat locked = {};
+        struct stat named = {};
         if (::fstat(fd, &locked) == 0
             && ::fstatat(m_lockFolderFd, m_lockName.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
             && sameFile(locked, named)) {

@@ -73,7 +73,7 @@ QByteArray ConfigFile::resolved(const QByteArray &path, int *error)
 // leads to it.
 bool ConfigFile::locate(int fd, int *error)
 {
-    struct stat opened { };
+    struct stat opened = {};
     QByteArray path = pathOf(fd);
     // Without /proc, the C library resolves the path: the file opened is then checked to be the one it names.
     if (path.isEmpty() && ::access("/proc/self/fd", F_OK) != 0) {
@@ -101,7 +101,7 @@ bool ConfigFile::locate(int fd, int *error)
         m_folder = folder;
     }
     m_name = name;
-    struct stat there { };
+    struct stat there = {};
     if (::fstatat(m_folderFd, m_name.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(there, opened)) {
         *error = ENOENT;
         return false;
@@ -129,8 +129,8 @@ bool ConfigFile::locateMissing(int *error)
         }
         const auto closeFolder = qScopeGuard([folderFd] { ::close(folderFd); });
         const QByteArray folderPath = pathOf(folderFd);
-        struct stat link { };
-        struct stat folderInfo { };
+        struct stat link = {};
+        struct stat folderInfo = {};
         if (folderPath.isEmpty() || ::fstat(folderFd, &folderInfo) != 0) {
             *error = ENOENT;
             return false;
@@ -230,7 +230,7 @@ ConfigFile::Contents ConfigFile::read(const Stamp &last)
         const int fd = openPath(m_path);
         if (fd < 0) {
             const int openError = errno;
-            struct stat info { };
+            struct stat info = {};
             if (openError != ENOENT && ::stat(m_path.constData(), &info) == 0) {
                 if (auto refused = notRegular(info.st_mode))
                     return refusal(*refused);
@@ -245,7 +245,7 @@ ConfigFile::Contents ConfigFile::read(const Stamp &last)
             return failure(error);
         }
         const auto closeFile = qScopeGuard([fd] { ::close(fd); });
-        struct stat before { };
+        struct stat before = {};
         if (::fstat(fd, &before) != 0)
             return failure(errno);
         if (auto refused = notRegular(before.st_mode))
@@ -271,8 +271,8 @@ ConfigFile::Contents ConfigFile::read(const Stamp &last)
             return refusal(tooLarge);
         if (!bytes)
             return failure(errno);
-        struct stat after { };
-        struct stat there { };
+        struct stat after = {};
+        struct stat there = {};
         const auto heldStill = [&] {
             return ::fstat(fd, &after) == 0 && stampOf(after) == stampOf(before) && after.st_size == bytes->size()
                 && ::fstatat(m_folderFd, m_name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(there, after);

@@ -47,7 +47,7 @@ std::optional<QString> ConfigFile::repair(int fd)
     // No other save of this user runs while the lock is held: a temporary file of this user's is a leftover.
     for (int alternative = 0; alternative <= alternativeNames; ++alternative) {
         const QByteArray name = helperName("save", alternative);
-        struct stat info { };
+        struct stat info = {};
         if (::fstatat(m_folderFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)
             && info.st_uid == ::geteuid())
             ::unlinkat(m_folderFd, name.constData(), 0);
@@ -58,8 +58,8 @@ std::optional<QString> ConfigFile::repair(int fd)
         if (backupFd < 0)
             continue;
         const auto closeBackup = qScopeGuard([backupFd] { ::close(backupFd); });
-        struct stat copy { };
-        struct stat there { };
+        struct stat copy = {};
+        struct stat there = {};
         if (::fstat(backupFd, &copy) != 0 || !S_ISREG(copy.st_mode) || ::flock(backupFd, LOCK_EX | LOCK_NB) != 0
             || ::fstatat(m_folderFd, name.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(copy, there))
             continue;
@@ -80,7 +80,7 @@ std::optional<QString> ConfigFile::repair(int fd)
         const auto number = [&](int i) { return header[i].toLongLong(); };
         const qsizetype oldSize = number(9);
         const qsizetype newSize = number(10);
-        struct stat file { };
+        struct stat file = {};
         if (oldSize < 0 || newSize < 0 || backup->size() != headerEnd + 1 + oldSize + newSize || ::fstat(fd, &file) != 0)
             continue;
         if (!mayWrite(copy.st_uid, fd, file)) {
@@ -105,7 +105,7 @@ std::optional<QString> ConfigFile::repair(int fd)
         if (current && notBefore(file.st_mtim, modified) && notBefore(file.st_ctim, changed) && inWriteWindow
             && isCutShortWrite(*current, oldText, newText)) {
             const int writable = ::openat(m_folderFd, m_name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            struct stat opened { };
+            struct stat opened = {};
             const bool putRight = writable >= 0 && ::fstat(writable, &opened) == 0 && sameFile(opened, file)
                 && writeAll(writable, oldText.constData(), oldText.size(), 0)
                 && ::ftruncate(writable, off_t(oldText.size())) == 0 && ::fsync(writable) == 0;

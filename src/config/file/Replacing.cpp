@@ -20,7 +20,7 @@ ConfigFile::Replacement ConfigFile::replace(const QString &text, const Stamp &ex
         return failed(errorText(m_locateError));
     const QByteArray bytes = text.toUtf8();
 
-    struct stat info { };
+    struct stat info = {};
     if (::fstatat(m_folderFd, m_name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT)
             return failed(errorText(errno));
@@ -96,7 +96,7 @@ ConfigFile::Replacement ConfigFile::replaceByRename(const QByteArray &bytes, int
         return failed(errorText(errno));
     if (existing) {
         // The mode goes last: setting an ACL or changing the owner may change it.
-        struct stat made { };
+        struct stat made = {};
         *keptEverything = ::fchown(fd, existing->st_uid, existing->st_gid) == 0 && copyAttributes(original, fd)
             && ::fchmod(fd, existing->st_mode & 07777) == 0 && ::fstat(fd, &made) == 0
             && (made.st_mode & 07777) == (existing->st_mode & 07777);
@@ -129,7 +129,7 @@ ConfigFile::Replacement ConfigFile::replaceByRename(const QByteArray &bytes, int
     }
 
     // The last look, right before the replacement.
-    struct stat now { };
+    struct stat now = {};
     const bool there = ::fstatat(m_folderFd, m_name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0;
     if (!(there ? stampOf(now) == expected : !expected.exists))
         return {Outcome::Changed, {}, {}};
@@ -139,8 +139,8 @@ ConfigFile::Replacement ConfigFile::replaceByRename(const QByteArray &bytes, int
             return {Outcome::Changed, {}, {}};
         if (exchange(m_folderFd, temporary, m_name) == 0) {
             // The exchange itself touches the change time; the rest of the stamp and the text must be the read's.
-            struct stat out { };
-            struct stat old { };
+            struct stat out = {};
+            struct stat old = {};
             const std::optional<QByteArray> swapped = readAll(original, sizeLimit);
             if (::fstatat(m_folderFd, temporary.constData(), &out, AT_SYMLINK_NOFOLLOW) == 0
                 && ::fstat(original, &old) == 0 && sameFile(out, old) && old.st_size == expected.size
@@ -151,8 +151,8 @@ ConfigFile::Replacement ConfigFile::replaceByRename(const QByteArray &bytes, int
             }
             // Another program's file came out: it goes back, and so does anything that took the name since.
             for (int back = 0; back < 4; ++back) {
-                struct stat mine { };
-                struct stat atName { };
+                struct stat mine = {};
+                struct stat atName = {};
                 if (::fstat(fd, &mine) != 0 || ::fstatat(m_folderFd, m_name.constData(), &atName, AT_SYMLINK_NOFOLLOW) != 0
                     || !sameFile(mine, atName) || exchange(m_folderFd, temporary, m_name) != 0)
                     break;
@@ -160,8 +160,8 @@ ConfigFile::Replacement ConfigFile::replaceByRename(const QByteArray &bytes, int
                     && sameFile(mine, atName))
                     break;
             }
-            struct stat mine { };
-            struct stat atTemporary { };
+            struct stat mine = {};
+            struct stat atTemporary = {};
             nameGone = !(::fstat(fd, &mine) == 0
                          && ::fstatat(m_folderFd, temporary.constData(), &atTemporary, AT_SYMLINK_NOFOLLOW) == 0
                          && sameFile(mine, atTemporary));
@@ -220,7 +220,7 @@ int ConfigFile::createHelper(mode_t mode, QByteArray *name, QString *error) cons
                 *error = folderRefusal(errno);
                 return -1;
             }
-            struct stat info { };
+            struct stat info = {};
             if (::fstatat(m_folderFd, name->constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
             if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || !locked()

@@ -130,10 +130,10 @@ OnboardingView::OnboardingView(ConfigStore &store, std::optional<QString> setupE
     modelCard->setObjectName(QStringLiteral("modelCard"));
     m_modelSubtitle = modelCard->findChild<kit::WrappedLabel *>(QStringLiteral("cardSubtitle"));
     kit::Card *permissionsCard = m_platform == kit::Platform::MacOS
-        ? setupCard(
-            QStringLiteral("2. Enable Mac permissions"),
-            QStringLiteral("macOS requires explicit trust for the global hotkey, text injection, and microphone."),
-            QStringLiteral("lock.shield"), [this](QVBoxLayout *content) { macPermissions(content); })
+        ? setupCard(QStringLiteral("2. Enable Mac permissions"),
+                    QStringLiteral("macOS requires explicit trust for the global hotkey, text injection, "
+                                   "and microphone."),
+                    QStringLiteral("lock.shield"), [this](QVBoxLayout *content) { macPermissions(content); })
         : setupCard(tr("2. Enable Linux permissions"),
                     tr("Murmex needs access to the input devices for the global hotkey and for typing into other apps, "
                        "and a microphone."),
