@@ -71,8 +71,10 @@ LaunchOptions LaunchOptions::fromArguments(const QByteArrayList &arguments, cons
     }
     if (const auto config = optionValue(arguments, "--config"))
         options.configPath = *config;
-    else
-        options.configPath = defaultConfigPath(homeDirectory());
+    else {
+        options.configHome = homeDirectory();
+        options.configPath = defaultConfigPath(options.configHome);
+    }
     if (const auto setupError = optionValue(arguments, "--setup-error"))
         options.setupError = QString::fromLocal8Bit(*setupError);
     return options;

@@ -21,6 +21,8 @@ struct LaunchOptions {
     QUrl url;
     // Settings mode only. The path is the bytes given, which need not be valid UTF-8.
     QByteArray configPath;
+    // The home, when configPath is the default one: a save may make its missing folders below it.
+    QByteArray configHome;
     std::optional<QString> setupError;
 
     // The home directory is asked for only when the default configuration path is needed.

@@ -107,7 +107,7 @@ void MurmexSettingsApp::launch(const LaunchOptions &options, const QString &webM
         buildWebPageWindow(options.url, webModulePath);
         return;
     }
-    m_store = std::make_unique<ConfigStore>(options.configPath);
+    m_store = std::make_unique<ConfigStore>(options.configPath, options.configHome);
     buildSettingsWindow(*m_store, options.setupError);
 }
 

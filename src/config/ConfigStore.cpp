@@ -12,6 +12,9 @@
 #include <QScopeGuard>
 #include <QThread>
 
+#include <cerrno>
+#include <utility>
+
 namespace {
 
 // How long a save waits for another save of this user's to let go of the file.
@@ -31,16 +34,30 @@ ConfigDraft merged(const ConfigDraft &window, const ConfigDraft &base, const Con
 } // namespace
 
 ConfigStore::ConfigStore(QByteArray configPath, QObject *parent)
-    : QObject(parent)
-    , m_configPath(QFile::decodeName(configPath))
-    , m_configPathBytes(std::move(configPath))
+    : ConfigStore(std::move(configPath), QByteArray(), parent)
 {
-    load();
 }
 
 ConfigStore::ConfigStore(const QString &configPath, QObject *parent)
     : ConfigStore(QFile::encodeName(configPath), parent)
 {
+}
+
+ConfigStore::ConfigStore(QByteArray configPath, QByteArray makeFoldersBelow, QObject *parent)
+    : QObject(parent)
+    , m_configPath(QFile::decodeName(configPath))
+    , m_configPathBytes(std::move(configPath))
+    , m_makeFoldersBelow(std::move(makeFoldersBelow))
+{
+    load();
+}
+
+bool ConfigStore::willMakeFolder(const QByteArray &folder) const
+{
+    QByteArray home = m_makeFoldersBelow;
+    while (home.size() > 1 && home.endsWith('/'))
+        home.chop(1);
+    return !home.isEmpty() && folder.startsWith(QByteArray(home + '/'));
 }
 
 void ConfigStore::setDraft(const ConfigDraft &draft)
@@ -66,9 +83,22 @@ void ConfigStore::load()
 {
     // A load does not wait for a save of another window: without the lock it reads without putting right.
     ConfigFile::Contents read = ConfigFile(m_configPathBytes).read(m_stamp);
+    const bool first = !std::exchange(m_loadedOnce, true);
     if (!read.text) {
+        const QByteArray missingFolder = read.missing ? ConfigFile::missingFolder(m_configPathBytes) : QByteArray();
+        const bool madeOnSave = missingFolder.isEmpty() || willMakeFolder(missingFolder);
+        // A file that is not there yet is no failure: the first save creates it.
+        if (first && read.missing && madeOnSave) {
+            setStatus(StatusKind::New, tr("%1 will be created when you save").arg(QFileInfo(m_configPath).fileName()));
+            setErrorMessage(std::nullopt);
+            return;
+        }
         setStatus(StatusKind::LoadFailed, QStringLiteral("Could not load config"));
-        setErrorMessage(read.error);
+        if (!madeOnSave)
+            setErrorMessage(
+                tr("The folder %1 is missing: %2").arg(QFile::decodeName(missingFolder), qt_error_string(ENOENT)));
+        else
+            setErrorMessage(read.error);
         return;
     }
     m_originalText = std::move(*read.text);
@@ -98,6 +128,18 @@ void ConfigStore::save()
         setStatus(StatusKind::SaveFailed, QStringLiteral("Save failed"));
         setErrorMessage(reason);
     };
+    if (const QByteArray missingFolder = ConfigFile::missingFolder(m_configPathBytes); !missingFolder.isEmpty()) {
+        if (!willMakeFolder(missingFolder)) {
+            fail(tr("The folder %1 is missing, so the file cannot be saved there: %2")
+                     .arg(QFile::decodeName(missingFolder), qt_error_string(ENOENT)));
+            return;
+        }
+        const QByteArray folder = m_configPathBytes.left(m_configPathBytes.lastIndexOf('/'));
+        if (auto refused = ConfigFile::makeFolders(m_makeFoldersBelow, folder)) {
+            fail(*refused);
+            return;
+        }
+    }
     ConfigFile file(m_configPathBytes);
     QElapsedTimer waited;
     waited.start();

@@ -20,10 +20,13 @@ public:
     // The path is used as these bytes, exactly as given: a file name need not be valid UTF-8.
     explicit ConfigStore(QByteArray configPath, QObject *parent = nullptr);
     explicit ConfigStore(const QString &configPath, QObject *parent = nullptr);
+    // For the default path: a save makes the file's missing folders below home (each the user's alone).
+    ConfigStore(QByteArray configPath, QByteArray makeFoldersBelow, QObject *parent = nullptr);
 
     // What the status says, for views that show a failure differently from its text.
-    // Waiting: a save waits for another save of this user to let go of the file.
-    enum class StatusKind : quint8 { Loaded, LoadFailed, Saved, SaveFailed, Waiting };
+    // New: there is no file yet, and a save creates it. Waiting: a save waits for another save of this
+    // user to let go of the file.
+    enum class StatusKind : quint8 { Loaded, New, LoadFailed, Saved, SaveFailed, Waiting };
 
     const ConfigDraft &draft() const { return m_draft; }
     const QString &status() const { return m_status; }
@@ -60,6 +63,8 @@ Q_SIGNALS:
     void saveEnded();
 
 private:
+    // Whether a save makes this missing folder.
+    bool willMakeFolder(const QByteArray &folder) const;
     void setStatus(StatusKind kind, const QString &status);
     void setErrorMessage(std::optional<QString> message);
 
@@ -70,6 +75,8 @@ private:
     QString m_configPath;
     QByteArray m_configPathBytes;
     QString m_originalText;
+    QByteArray m_makeFoldersBelow;
+    bool m_loadedOnce = false;
     // The file as the last load or save left it: a text read since with another stamp is let settle first.
     ConfigFile::Stamp m_stamp;
     // The draft as the last load or save left it: a field that differs from it now was edited in the window.

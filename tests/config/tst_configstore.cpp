@@ -185,14 +185,89 @@ private Q_SLOTS:
             QCOMPARE(::chown(nobodyRuntime.constData(), nobody, nobody), 0);
     }
 
+    // A file that is not there yet is no failure: the window says that a save creates it.
     void missingFile()
     {
         ConfigStore store(freshDir() + u"/config.toml");
         QVERIFY(sameDraft(store.draft(), ConfigDraft{}));
         QVERIFY(store.originalText().isEmpty());
+        QCOMPARE(store.status(), u"config.toml will be created when you save");
+        QCOMPARE(store.statusKind(), ConfigStore::StatusKind::New);
+        QCOMPARE(store.errorMessage(), std::nullopt);
+    }
+
+    // A new user's first save of the default path makes the missing folders below the home, each the
+    // user's alone, and follows a link there only when it is the user's own.
+    void freshHomeSaves_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QString>("made");
+        QTest::newRow("nothing below the home") << QString() << u".config .config/murmex"_s;
+        QTest::newRow("the configuration folder there") << u".config"_s << u".config/murmex"_s;
+        QTest::newRow("the configuration folder a link of the user's own") << u"own link"_s << u"dotfiles/murmex"_s;
+        QTest::newRow("the configuration folder a link of another user") << u"other link"_s << QString();
+    }
+
+    void freshHomeSaves()
+    {
+        QFETCH(QString, layout);
+        QFETCH(QString, made);
+        if (layout == u"other link" && ::geteuid() != 0)
+            QSKIP("A link of another user: the test needs root to give one to uid 65534");
+        const QString home = freshDir();
+        QCOMPARE(::chmod(QFile::encodeName(home).constData(), 0700), 0);
+        if (layout == u".config")
+            QVERIFY(QDir().mkdir(home + u"/.config"));
+        if (layout.endsWith(u"link")) {
+            QVERIFY(QDir().mkdir(home + u"/dotfiles"));
+            QCOMPARE(::symlink("dotfiles", QFile::encodeName(home + u"/.config").constData()), 0);
+            if (layout == u"other link")
+                QCOMPARE(::lchown(QFile::encodeName(home + u"/.config").constData(), nobody, nobody), 0);
+        }
+        const QByteArray path = QFile::encodeName(home) + "/.config/murmex/config.toml";
+        ConfigStore store(path, QFile::encodeName(home));
+        QCOMPARE(store.status(), u"config.toml will be created when you save");
+        QCOMPARE(store.errorMessage(), std::nullopt);
+        store.setField(&ConfigDraft::language, u"fr"_s);
+        store.save();
+        if (made.isEmpty()) {
+            QCOMPARE(store.status(), u"Save failed");
+            QCOMPARE(store.errorMessage(),
+                     std::optional<QString>(u"The folder " + home
+                                            + u"/.config is a link of another user, so it is not followed."));
+            QVERIFY(!QFileInfo::exists(home + u"/dotfiles/murmex"));
+            return;
+        }
+        QCOMPARE(store.status() + store.errorMessage().value_or(QString()), u"Saved"_s);
+        QFile file(QFile::decodeName(path));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().contains("language = 'fr'"));
+        for (const QString &folder : made.split(u' ')) {
+            struct stat info { };
+            QCOMPARE(::lstat(QFile::encodeName(home + u'/' + folder).constData(), &info), 0);
+            QVERIFY(S_ISDIR(info.st_mode));
+            QCOMPARE(info.st_mode & 07777, mode_t(0700));
+            QCOMPARE(info.st_uid, ::geteuid());
+        }
+    }
+
+    // A path given on the command line in a folder that is not there fails to load and to save, and says
+    // which folder is missing; nothing is made.
+    void missingFolderIsNamed()
+    {
+        const QString dir = freshDir();
+        const QString path = dir + u"/gone/deeper/config.toml";
+        ConfigStore store(path);
         QCOMPARE(store.status(), u"Could not load config");
-        QCOMPARE(store.statusKind(), ConfigStore::StatusKind::LoadFailed);
-        QCOMPARE(store.errorMessage(), std::optional<QString>(u"No such file or directory"_s));
+        QCOMPARE(store.errorMessage(),
+                 std::optional<QString>(u"The folder " + dir + u"/gone is missing: No such file or directory"));
+        store.save();
+        QCOMPARE(store.status(), u"Save failed");
+        QCOMPARE(store.errorMessage(),
+                 std::optional<QString>(
+                     u"The folder " + dir
+                     + u"/gone is missing, so the file cannot be saved there: No such file or directory"));
+        QVERIFY(!QFileInfo::exists(dir + u"/gone"));
     }
 
     void emptyFile()
@@ -245,7 +320,8 @@ private Q_SLOTS:
         QTest::newRow("socket") << u"socket"_s << QByteArray() << u"The file is a socket, not a regular file."_s;
         QTest::newRow("/dev/null") << u"/dev/null"_s << QByteArray() << u"The file is a device, not a regular file."_s;
         QTest::newRow("/dev/zero") << u"/dev/zero"_s << QByteArray() << u"The file is a device, not a regular file."_s;
-        QTest::newRow("dangling symlink") << u"dangling"_s << QByteArray() << u"No such file or directory"_s;
+        // Where the link leads, the first save creates the file.
+        QTest::newRow("dangling symlink") << u"dangling"_s << QByteArray() << u"<none>"_s;
         QTest::newRow("a file as directory") << u"under-file"_s << QByteArray() << u"Not a directory"_s;
     }
 
@@ -285,7 +361,8 @@ private Q_SLOTS:
             false);
         QVERIFY2(!child.hung, "load() blocked or read without end");
         QVERIFY(!child.crashed);
-        QCOMPARE(child.outcome.status, u"Could not load config");
+        QCOMPARE(child.outcome.status,
+                 kind == u"dangling" ? u"config.toml will be created when you save"_s : u"Could not load config"_s);
         QCOMPARE(child.outcome.error, reason);
         QCOMPARE(child.outcome.note, u"defaults");
     }
@@ -780,7 +857,9 @@ private Q_SLOTS:
             unprivileged);
         QVERIFY(!child.crashed);
         QCOMPARE(child.outcome.status, u"Save failed");
-        QCOMPARE(child.outcome.error, reason);
+        QCOMPARE(child.outcome.error,
+                 kind == u"missing" ? u"The folder " + dir + u" is missing, so the file cannot be saved there: " + reason
+                                    : reason);
         QCOMPARE(child.outcome.note, u"text kept, entries kept");
         struct stat info = {};
         if (kind == u"fifo" || kind == u"symlink-fifo")

@@ -141,7 +141,10 @@ class OrcaTest(unittest.TestCase):
         shutil.rmtree(os.path.dirname(self.config))
         mark = len(self.orca.spoken())
         self.press("space")
-        self.heard(mark, ["notification Save failed.", "No such file or directory."])
+        folder = os.path.dirname(self.config)
+        self.heard(mark, ["notification Save failed.",
+                          f"The folder {folder} is missing, so the file cannot be saved there: "
+                          "No such file or directory."])
 
         # A download's end, success and failure, as text without the tool's terminal control.
         self.tab_to("Download recommended model")

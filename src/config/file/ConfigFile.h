@@ -94,6 +94,11 @@ public:
     // created. Empty, with errno's value in error, when it cannot be resolved (a loop, a missing folder,
     // a link the kernel refuses to follow).
     static QByteArray resolved(const QByteArray &path, int *error);
+    // The first folder of path's that does not exist, as the kernel resolves it; empty when the folder the
+    // file would be in is there (or cannot be told).
+    static QByteArray missingFolder(const QByteArray &path);
+    // Makes the folders of folder below home that are missing, each this user's alone; none, or why not.
+    static std::optional<QString> makeFolders(const QByteArray &home, const QByteArray &folder);
     // Why a file of this type is neither read nor replaced; none for a regular file.
     static std::optional<QString> notRegular(mode_t mode);
 

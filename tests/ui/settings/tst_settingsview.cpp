@@ -638,7 +638,7 @@ void TestSettingsView::twoReloadsInARow()
 void TestSettingsView::failedLoadShownAsAWarningInRed_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("missing file") << "missing";
+    QTest::newRow("a missing folder") << "missing";
     QTest::newRow("a directory") << "directory";
     QTest::newRow("not UTF-8") << "bytes";
 }
@@ -647,7 +647,8 @@ void TestSettingsView::failedLoadShownAsAWarningInRed()
 {
     QFETCH(QString, kind);
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("config.toml"));
+    const QString path = dir.filePath(kind == QLatin1String("missing") ? QStringLiteral("gone/config.toml")
+                                                                       : QStringLiteral("config.toml"));
     if (kind == QLatin1String("directory"))
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("config.toml")));
     if (kind == QLatin1String("bytes"))
