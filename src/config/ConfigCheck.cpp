@@ -5,11 +5,13 @@
 #include "config/ConfigWriter.h"
 #include "config/Hotkeys.h"
 
+#include <QStringEncoder>
 #include <QStringList>
 
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -72,9 +74,33 @@ QString placeholder(QStringView number)
     return integer ? QString(u'1' + digits) : QString(u"1." + digits + u"e-300");
 }
 
+// UTF-8 of exactly the text's size: toUtf8() reserves three bytes a character, which a whole file keeps
+// through its parse.
+QByteArray utf8Exact(QStringView text)
+{
+    qsizetype size = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x80)
+            size += 1;
+        else if (c < 0x800)
+            size += 2;
+        else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            size += 4;
+            ++i;
+        } else
+            size += 3;
+    }
+    QByteArray bytes(size, Qt::Uninitialized);
+    QStringEncoder encoder(QStringEncoder::Utf8);
+    char *end = encoder.appendToBuffer(bytes.data(), text);
+    bytes.truncate(end - bytes.constData());
+    return bytes;
+}
+
 Checked checked(const QString &text)
 {
-    Parsed first = parsed(text.toUtf8());
+    Parsed first = parsed(utf8Exact(text));
     if (first.table)
         return {std::move(first.table), {}, 0, false};
     Checked result{std::nullopt, first.error, first.line, false};
@@ -92,7 +118,7 @@ Checked checked(const QString &text)
         position = to;
     }
     replaced += QStringView(text).sliced(position);
-    Parsed second = parsed(replaced.toUtf8());
+    Parsed second = parsed(utf8Exact(replaced));
     if (second.table)
         return {std::move(second.table), {}, 0, false};
     result = {std::nullopt, second.error, second.line, second.error.contains(QLatin1String("TOML_MAX_NESTED_VALUES"))};
@@ -479,15 +505,24 @@ bool sameHotkeys(const toml::node &string, const toml::node &array)
     return true;
 }
 
+// The managed value of a row in a whole text's tree.
+auto inTable(const toml::table &root)
+{
+    return [&root](const ConfigKey &row) -> const toml::node * {
+        const toml::table *section = root[utf8(row.section)].as_table();
+        return section ? section->get(utf8(row.key)) : nullptr;
+    };
+}
+
 // Each managed key of the new text reads as the writer encodes the draft's value, or, when the user did not
 // change that value, as it read before; a hotkey string as the array of its hotkeys.
-std::optional<QString> managedFault(const toml::table &before, const toml::table &after, const ConfigDraft &draft,
+template <typename Lookup>
+std::optional<QString> managedFault(const toml::table &before, Lookup valueOf, const ConfigDraft &draft,
                                     const ConfigDraft &old)
 {
     for (const ConfigKey &row : configKeys) {
         const std::string index = std::to_string(&row - configKeys.data());
-        const toml::table *section = after[utf8(row.section)].as_table();
-        const toml::node *value = section ? section->get(utf8(row.key)) : nullptr;
+        const toml::node *value = valueOf(row);
         if (!value)
             return ConfigCheck::tr("%1 would be missing from the new text; the file was left unchanged.")
                 .arg(managedName(row));
@@ -506,6 +541,180 @@ std::optional<QString> managedFault(const toml::table &before, const toml::table
     }
     return std::nullopt;
 }
+
+// The rows' values in a new text that differs from a TOML text only inside some of its key-value statements,
+// learnt from those statements alone: every other line stays as it was, and a statement ends with its last
+// line, so the new text reads as the old one with each rewritten statement read in its place. Nothing when
+// the spans do more than that (a line added, a header, a value of a key the program does not manage), or
+// when either form of a statement is no TOML alone: then only a parse of the whole new text can tell.
+class RewrittenStatements {
+public:
+    bool read(const ConfigText &before, const std::vector<ConfigWriter::Span> &spans)
+    {
+        const auto &lines = before.lines();
+        qsizetype shift = 0;
+        qsizetype done = 0;
+        for (std::size_t k = 0; k < spans.size();) {
+            const qsizetype from = spans[k].oldFrom;
+            auto it = std::upper_bound(
+                lines.begin(), lines.end(), from,
+                [](qsizetype position, const ConfigText::Line &line) { return position < line.start; });
+            if (it == lines.begin())
+                return false;
+            const std::size_t at = std::size_t(it - lines.begin()) - 1;
+            std::size_t index = at;
+            while (index > 0 && lines[index].kind == ConfigText::Kind::Inner)
+                --index;
+            const ConfigText::Line &line = lines[index];
+            if (line.kind != ConfigText::Kind::Key || std::size_t(line.last) < at || line.start < done)
+                return false;
+            const qsizetype end = lines[line.last].end;
+            // Every span inside this statement; an insertion at either of its ends would add a line.
+            qsizetype delta = 0;
+            const std::size_t first = k;
+            for (; k < spans.size() && spans[k].oldFrom <= end; ++k) {
+                const ConfigWriter::Span &w = spans[k];
+                const bool inside = w.oldFrom == w.oldTo ? w.oldFrom > line.start : w.oldFrom >= line.start;
+                if (!inside || w.oldTo > end)
+                    return false;
+                delta += (w.newTo - w.newFrom) - (w.oldTo - w.oldFrom);
+            }
+            if (k == first)
+                return false;
+            const auto context = tableOf(before, index);
+            if (!context)
+                return false;
+            const qsizetype next = lines[line.last].next;
+            done = next;
+            Statement statement;
+            statement.context = *context;
+            const Parsed old = parsed(utf8Exact(QStringView(before.text()).sliced(line.start, next - line.start)));
+            statement.newFrom = line.start + shift;
+            statement.newTo = next + shift + delta;
+            shift += delta;
+            if (!old.table)
+                return false;
+            statement.old = std::move(*old.table);
+            m_statements.push_back(std::move(statement));
+        }
+        return true;
+    }
+
+    // The rows the new text's statements give another value, once they are known to read alone.
+    bool compare(const QString &newText)
+    {
+        for (Statement &statement : m_statements) {
+            Parsed now = parsed(
+                utf8Exact(QStringView(newText).sliced(statement.newFrom, statement.newTo - statement.newFrom)));
+            if (!now.table)
+                return false;
+            statement.now = std::move(*now.table);
+            std::vector<std::string> path = statement.context;
+            if (!sameBut(statement.old, *statement.now, path))
+                return false;
+        }
+        return true;
+    }
+
+    const toml::node *changed(const ConfigKey &row) const { return m_changed[std::size_t(&row - configKeys.data())]; }
+    bool isChanged(const ConfigKey &row) const { return m_changedRow[std::size_t(&row - configKeys.data())]; }
+
+private:
+    struct Statement {
+        std::vector<std::string> context;
+        qsizetype newFrom = 0;
+        qsizetype newTo = 0;
+        toml::table old;
+        std::optional<toml::table> now;
+    };
+
+    // The table a line stands in, as parts; nothing within an array of tables, where rows never stand.
+    static std::optional<std::vector<std::string>> tableOf(const ConfigText &text, std::size_t index)
+    {
+        const auto &lines = text.lines();
+        while (index-- > 0) {
+            const ConfigText::Line &line = lines[index];
+            if (line.kind == ConfigText::Kind::ArrayHeader)
+                return std::nullopt;
+            if (line.kind != ConfigText::Kind::Header)
+                continue;
+            std::vector<std::string> parts;
+            if (line.dotted) {
+                for (const QString &part : text.keyParts(line))
+                    parts.push_back(part.toStdString());
+            } else {
+                parts.push_back(text.name(line).toString().toStdString());
+            }
+            return parts;
+        }
+        return std::vector<std::string>();
+    }
+
+    const ConfigKey *rowAt(const std::vector<std::string> &path) const
+    {
+        if (path.size() != 2)
+            return nullptr;
+        for (const ConfigKey &row : configKeys) {
+            if (sameName(row.section, path[0]) && sameName(row.key, path[1]))
+                return &row;
+        }
+        return nullptr;
+    }
+
+    static bool openTable(const toml::node &node) { return node.is_table() && !node.as_table()->is_inline(); }
+
+    // A row's value may change, or be added to an inline table, which nothing else can extend; any other
+    // difference is for the whole parse to judge.
+    bool sameBut(const toml::table &a, const toml::table &b, std::vector<std::string> &path)
+    {
+        for (auto &&[key, value] : a) {
+            const toml::node *other = b.get(key.str());
+            if (!other)
+                return false;
+            path.emplace_back(key.str());
+            const bool same = sameNodeBut(value, *other, path);
+            path.pop_back();
+            if (!same)
+                return false;
+        }
+        for (auto &&[key, value] : b) {
+            if (a.contains(key.str()))
+                continue;
+            path.emplace_back(key.str());
+            const ConfigKey *row = rowAt(path);
+            path.pop_back();
+            if (!b.is_inline() || !row || openTable(value))
+                return false;
+            note(*row, &value);
+        }
+        return true;
+    }
+
+    bool sameNodeBut(const toml::node &a, const toml::node &b, std::vector<std::string> &path)
+    {
+        if (const ConfigKey *row = rowAt(path)) {
+            if (openTable(a) || openTable(b))
+                return false;
+            if (difference(a, b, nullptr))
+                note(*row, &b);
+            return true;
+        }
+        if (a.is_table() && b.is_table() && a.as_table()->is_inline() == b.as_table()->is_inline())
+            return sameBut(*a.as_table(), *b.as_table(), path);
+        return !difference(a, b, nullptr);
+    }
+
+    void note(const ConfigKey &row, const toml::node *value)
+    {
+        const std::size_t index = std::size_t(&row - configKeys.data());
+        m_changed[index] = value;
+        m_changedRow[index] = true;
+    }
+
+    std::vector<Statement> m_statements;
+    std::array<const toml::node *, configKeys.size()> m_changed{};
+    std::array<bool, configKeys.size()> m_changedRow{};
+};
 
 // The program's own reader must give back from the new text the draft, or what it gives from the draft's
 // values written alone: else a later load shows another value than the one saved, as when a key stands twice.
@@ -654,7 +863,33 @@ std::optional<QString> ConfigCheck::refusal(const ConfigText &before, const Conf
     // toml++'s reading of the new text, given up before the program's own, so that the two never coexist.
     std::optional<QString> fault;
     std::shared_ptr<const Baseline> nextBaseline;
-    {
+    bool judged = false;
+    // Most saves change values in place: the statements they rewrite, read alone, tell all a whole parse would.
+    if (old.toml && before.isToml()) {
+        RewrittenStatements rewritten;
+        if (rewritten.read(before, written.spans) && rewritten.compare(newText)) {
+            const auto valueOf = [&](const ConfigKey &row) -> const toml::node * {
+                if (rewritten.isChanged(row))
+                    return rewritten.changed(row);
+                return old.managed.get(std::to_string(&row - configKeys.data()));
+            };
+            // A fault is named by the whole parse below, as any other.
+            if (!managedFault(old.managed, valueOf, draft, ConfigReader::read(before))) {
+                judged = true;
+                if (next) {
+                    auto b = std::make_shared<Baseline>();
+                    b->toml = true;
+                    b->digest = old.digest;
+                    for (const ConfigKey &row : configKeys) {
+                        if (const toml::node *value = valueOf(row))
+                            b->managed.insert(std::to_string(&row - configKeys.data()), *value);
+                    }
+                    nextBaseline = std::move(b);
+                }
+            }
+        }
+    }
+    if (!judged) {
         const Checked now = checked(newText);
         if (old.toml && now.limit)
             return limitSentence(now.line);
@@ -671,7 +906,7 @@ std::optional<QString> ConfigCheck::refusal(const ConfigText &before, const Conf
             else
                 fault = tr("A setting this program does not manage would change; the file was left unchanged.");
         } else {
-            fault = managedFault(old.managed, *now.table, draft, ConfigReader::read(before));
+            fault = managedFault(old.managed, inTable(*now.table), draft, ConfigReader::read(before));
         }
         if (!fault && next)
             nextBaseline = std::make_shared<const Baseline>(baselineOf(now));

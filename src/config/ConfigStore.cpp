@@ -161,7 +161,7 @@ void ConfigStore::save()
         return;
     }
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const ConfigFile::Contents current = file.read(m_stamp);
+        ConfigFile::Contents current = file.read(m_stamp);
         // A file that is there but cannot be read is never replaced by a text made without it; a
         // deleted one is written anew from the last text read.
         if (current.unsteady) {
@@ -174,6 +174,9 @@ void ConfigStore::save()
             return;
         }
         const bool changedElsewhere = current.text && *current.text != m_originalText;
+        // The same text twice would only double what the save holds.
+        if (!changedElsewhere)
+            current.text.reset();
         const QString base = changedElsewhere ? *current.text : m_originalText;
         const ConfigDraft draft = changedElsewhere ? merged(m_draft, m_baseDraft, ConfigReader::parse(base)) : m_draft;
         const ConfigText scanned(base);

@@ -1,4 +1,5 @@
 #include "config/ConfigCheck.h"
+#include "config/ConfigText.h"
 #include "config/ConfigWriter.h"
 
 #include <QRegularExpression>
@@ -192,12 +193,63 @@ private Q_SLOTS:
         QTest::newRow("array of tables named")
             << u"[[output]]\nmethod = 'x'\n"_s << u"[[output]]\nmethod = 'x'\n[output]\nmethod = 'inject'\n"_s << plain
             << uR"(^output is an array of tables on line 1, which this program cannot edit; the file was left unchanged\.$)"_s;
+        // Changes inside one line that read otherwise in the whole text than in that line alone.
+        const ConfigDraft toggle = draftWith([](ConfigDraft &d) { d.hotkeyMode = u"toggle"_s; });
+        QTest::newRow("rewritten line repeats a key of its table")
+            << defaults << with(u"mode = 'push_to_talk'"_s, u"mode = 'toggle'\ncancel = [ 'esc' ]"_s) << toggle
+            << uR"(^The new text would not be valid TOML \(.+, line 5\);)"_s;
+        QTest::newRow("rewritten line opens a table")
+            << defaults << with(u"mode = 'push_to_talk'"_s, u"mode = 'toggle'\n[hotkeys.x]"_s) << toggle
+            << u"the file was left unchanged\\.$"_s;
+        QTest::newRow("unmanaged value beside a managed one in an inline table")
+            << u"hotkeys = { mode = 'push_to_talk', extra = 1 }\n"_s << u"hotkeys = { mode = 'toggle', extra = 2 }\n"_s
+            << toggle << uR"(^hotkeys\.extra on line 1 would not keep its value;)"_s;
+        QTest::newRow("managed value as a dotted table")
+            << defaults << with(u"mode = 'push_to_talk'"_s, u"mode.x = 'toggle'"_s) << toggle
+            << u"the file was left unchanged\\.$"_s;
         QTest::newRow("value in a table's place named")
             << u"# x\noutput = 'x'\n"_s << u"# x\noutput = 'x'\n[output]\nmethod = 'inject'\n"_s << plain
             << uR"(^output on line 2 is not a table, so this program cannot write its settings; the file was left unchanged\.$)"_s;
         QTest::newRow("quoted dotted key as a table named")
             << u"[x]\n[output]\n \"auto_paste\" . sub = 1\n"_s << u"[[["_s << plain
             << uR"(^output\.auto_paste is defined as a table on line 3,)"_s;
+    }
+
+    // What the writer makes of a text may be written, as the text reads alone and as a whole.
+    void writtenText_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<ConfigDraft>("draft");
+        const ConfigDraft edited = draftWith([](ConfigDraft &d) {
+            d.hotkeyMode = u"toggle"_s;
+            d.cancel = u"ctrl+c"_s;
+            d.vadThreshold = 0.25;
+        });
+        QTest::newRow("values in place") << defaults << edited;
+        QTest::newRow("keys added to an inline table")
+            << u"hotkeys = { mode = 'push_to_talk' }\n[audio]\nvad_threshold = 0.5 # keep\n"_s << edited;
+        QTest::newRow("values ending in comments") << with(u"mode = 'push_to_talk'"_s, u"mode = 'x' # [x]"_s) << edited;
+        QTest::newRow("multi-line array") << with(u"cancel = [ 'esc' ]"_s, u"cancel = [\n  'esc', # one\n]"_s) << edited;
+        QTest::newRow("dotted keys") << u"hotkeys.mode = 'x'\naudio.vad_threshold = 1\n"_s << edited;
+        QTest::newRow("quoted header") << u"[\"audio\"]\nvad_threshold = 1\n[ hotkeys ]\nmode = 'x'\n"_s << edited;
+        QTest::newRow("array of tables before") << u"[[x]]\na = 1\n[audio]\nvad_threshold = 1\n"_s << edited;
+    }
+
+    void writtenText()
+    {
+        QFETCH(QString, before);
+        QFETCH(ConfigDraft, draft);
+        const QString after = ConfigWriter::savedText(draft, before);
+        const std::optional<QString> found = ConfigCheck::refusal(before, after, draft);
+        QVERIFY2(!found, qPrintable(found.value_or(QString())));
+        // A second save from the first one's baseline, as the store makes it.
+        const auto baseline = ConfigCheck::baseline(after);
+        ConfigDraft again = draft;
+        again.vadThreshold = 0.75;
+        const ConfigText scanned(after);
+        const ConfigWriter::Written written = ConfigWriter::written(scanned, again);
+        const std::optional<QString> second = ConfigCheck::refusal(scanned, written, again, baseline.get());
+        QVERIFY2(!second, qPrintable(second.value_or(QString())));
     }
 
     void refusal()
