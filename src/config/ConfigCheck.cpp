@@ -4,8 +4,8 @@
 #include "config/ConfigText.h"
 #include "config/ConfigWriter.h"
 #include "config/Hotkeys.h"
+#include "config/Utf8.h"
 
-#include <QStringEncoder>
 #include <QStringList>
 
 #include <toml++/toml.h>
@@ -72,30 +72,6 @@ QString placeholder(QStringView number)
         || (!number.contains(u'.') && !number.contains(u'e') && !number.contains(u'E'));
     const QString digits = QString::number(qHash(number, 0) % 1000000000000000ull).rightJustified(15, u'0');
     return integer ? QString(u'1' + digits) : QString(u"1." + digits + u"e-300");
-}
-
-// UTF-8 of exactly the text's size: toUtf8() reserves three bytes a character, which a whole file keeps
-// through its parse.
-QByteArray utf8Exact(QStringView text)
-{
-    qsizetype size = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < 0x80)
-            size += 1;
-        else if (c < 0x800)
-            size += 2;
-        else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
-            size += 4;
-            ++i;
-        } else
-            size += 3;
-    }
-    QByteArray bytes(size, Qt::Uninitialized);
-    QStringEncoder encoder(QStringEncoder::Utf8);
-    char *end = encoder.appendToBuffer(bytes.data(), text);
-    bytes.truncate(end - bytes.constData());
-    return bytes;
 }
 
 Checked checked(const QString &text)
@@ -851,6 +827,21 @@ std::optional<QString> ConfigCheck::refusal(const ConfigText &before, const Conf
                                             const ConfigDraft &draft, const Baseline *baseline,
                                             std::shared_ptr<const Baseline> *next)
 {
+    return refusal(before, nullptr, written, draft, baseline, next);
+}
+
+std::optional<QString> ConfigCheck::refusal(ConfigText &&before, const ConfigWriter::Written &written,
+                                            const ConfigDraft &draft, const Baseline *baseline,
+                                            std::shared_ptr<const Baseline> *next)
+{
+    std::optional<ConfigText> owned(std::move(before));
+    return refusal(*owned, &owned, written, draft, baseline, next);
+}
+
+std::optional<QString> ConfigCheck::refusal(const ConfigText &before, std::optional<ConfigText> *owned,
+                                            const ConfigWriter::Written &written, const ConfigDraft &draft,
+                                            const Baseline *baseline, std::shared_ptr<const Baseline> *next)
+{
     const QString &oldText = before.text();
     const QString &newText = written.text;
     std::optional<Baseline> own;
@@ -929,6 +920,8 @@ std::optional<QString> ConfigCheck::refusal(const ConfigText &before, const Conf
         return fault;
     if (auto fault = unwrittenLineFault(before, after, written.spans))
         return fault;
+    if (owned)
+        owned->reset();
     if (auto fault = notFixedPoint(after, draft))
         return fault;
     if (next)

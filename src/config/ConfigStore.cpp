@@ -4,6 +4,7 @@
 #include "config/ConfigReader.h"
 #include "config/ConfigText.h"
 #include "config/ConfigWriter.h"
+#include "config/Utf8.h"
 #include "config/file/ConfigFile.h"
 
 #include <QElapsedTimer>
@@ -179,12 +180,12 @@ void ConfigStore::save()
             current.text.reset();
         const QString base = changedElsewhere ? *current.text : m_originalText;
         const ConfigDraft draft = changedElsewhere ? merged(m_draft, m_baseDraft, ConfigReader::parse(base)) : m_draft;
-        const ConfigText scanned(base);
+        ConfigText scanned(base);
         ConfigWriter::Written written = ConfigWriter::written(scanned, draft);
         // What the load or the last save learnt of the text spares the check a parse of it.
         std::shared_ptr<const ConfigCheck::Baseline> next;
-        if (auto refusal = ConfigCheck::refusal(scanned, written, draft, changedElsewhere ? nullptr : m_baseline.get(),
-                                                &next)) {
+        if (auto refusal = ConfigCheck::refusal(std::move(scanned), written, draft,
+                                                changedElsewhere ? nullptr : m_baseline.get(), &next)) {
             fail(*refusal);
             return;
         }

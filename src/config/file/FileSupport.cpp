@@ -7,6 +7,7 @@
 #include <climits>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace configfile {
@@ -91,6 +92,10 @@ bool writeAll(int fd, const char *data, qint64 size, qint64 offset)
 std::optional<QByteArray> readAll(int fd, qint64 limit)
 {
     QByteArray bytes;
+    // Room for the whole file at once: grown a chunk at a time, a buffer ends up to twice the file's size.
+    struct stat info { };
+    if (::fstat(fd, &info) == 0 && info.st_size > 0 && info.st_size < limit)
+        bytes.reserve(qsizetype(info.st_size) + 1);
     char chunk[65536];
     for (;;) {
         const ssize_t count = ::pread(fd, chunk, sizeof chunk, off_t(bytes.size()));

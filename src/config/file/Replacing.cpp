@@ -1,4 +1,5 @@
 // Replacing the file's text: the checks before it, and the rename or exchange of a new file into place.
+#include "config/Utf8.h"
 #include "config/file/ConfigFile.h"
 #include "config/file/FileSupport.h"
 
@@ -18,7 +19,7 @@ ConfigFile::Replacement ConfigFile::replace(const QString &text, const Stamp &ex
     const auto failed = [](const QString &error) { return Replacement{Outcome::Failed, error, {}}; };
     if (m_folderFd < 0)
         return failed(errorText(m_locateError));
-    const QByteArray bytes = text.toUtf8();
+    const QByteArray bytes = utf8Exact(text);
 
     struct stat info = {};
     if (::fstatat(m_folderFd, m_name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
