@@ -14,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -337,11 +338,11 @@ public:
         m_h *= 0x100000001b3ull;
         m_h ^= m_h >> 29;
     }
+    // A string as its own hash: mixing it a byte at a time made the digest a tenth of a load.
     void mix(std::string_view s)
     {
         mix(quint64(s.size()));
-        for (const char c : s)
-            mix(quint64(quint8(c)));
+        mix(quint64(std::hash<std::string_view>{}(s)));
     }
     void node(const toml::node &n)
     {
@@ -827,20 +828,21 @@ std::optional<QString> ConfigCheck::refusal(const ConfigText &before, const Conf
                                             const ConfigDraft &draft, const Baseline *baseline,
                                             std::shared_ptr<const Baseline> *next)
 {
-    return refusal(before, nullptr, written, draft, baseline, next);
+    return refusal(before, nullptr, written, draft, baseline, next, nullptr);
 }
 
 std::optional<QString> ConfigCheck::refusal(ConfigText &&before, const ConfigWriter::Written &written,
                                             const ConfigDraft &draft, const Baseline *baseline,
-                                            std::shared_ptr<const Baseline> *next)
+                                            std::shared_ptr<const Baseline> *next, std::optional<ConfigText> *scanned)
 {
     std::optional<ConfigText> owned(std::move(before));
-    return refusal(*owned, &owned, written, draft, baseline, next);
+    return refusal(*owned, &owned, written, draft, baseline, next, scanned);
 }
 
 std::optional<QString> ConfigCheck::refusal(const ConfigText &before, std::optional<ConfigText> *owned,
                                             const ConfigWriter::Written &written, const ConfigDraft &draft,
-                                            const Baseline *baseline, std::shared_ptr<const Baseline> *next)
+                                            const Baseline *baseline, std::shared_ptr<const Baseline> *next,
+                                            std::optional<ConfigText> *scanned)
 {
     const QString &oldText = before.text();
     const QString &newText = written.text;
@@ -912,7 +914,7 @@ std::optional<QString> ConfigCheck::refusal(const ConfigText &before, std::optio
         return fault;
     }
     // The rules every save keeps.
-    const ConfigText after(newText);
+    ConfigText after(newText);
     if (before.isToml() && !after.isToml())
         return tr("Line %1 of the new text would not be valid TOML; the file was left unchanged.")
             .arg(after.notTomlLine() + 1);
@@ -926,5 +928,7 @@ std::optional<QString> ConfigCheck::refusal(const ConfigText &before, std::optio
         return fault;
     if (next)
         *next = std::move(nextBaseline);
+    if (scanned)
+        *scanned = std::move(after);
     return std::nullopt;
 }

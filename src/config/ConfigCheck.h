@@ -28,15 +28,18 @@ public:
                                           const ConfigDraft &draft, const Baseline *baseline = nullptr,
                                           std::shared_ptr<const Baseline> *next = nullptr);
     // The same, giving up the scan of `before` once the check is done with it, so that a large file's two scans
-    // and the text a second save would make are never held at once.
+    // and the text a second save would make are never held at once; `scanned`, when given, receives the scan of
+    // the new text once it may be written, for the next save to start from.
     static std::optional<QString> refusal(ConfigText &&before, const ConfigWriter::Written &written,
                                           const ConfigDraft &draft, const Baseline *baseline = nullptr,
-                                          std::shared_ptr<const Baseline> *next = nullptr);
+                                          std::shared_ptr<const Baseline> *next = nullptr,
+                                          std::optional<ConfigText> *scanned = nullptr);
     // The same for a new text from elsewhere, all of whose differing part counts as written.
     static std::optional<QString> refusal(const QString &oldText, const QString &newText, const ConfigDraft &draft);
 
 private:
     static std::optional<QString> refusal(const ConfigText &before, std::optional<ConfigText> *owned,
                                           const ConfigWriter::Written &written, const ConfigDraft &draft,
-                                          const Baseline *baseline, std::shared_ptr<const Baseline> *next);
+                                          const Baseline *baseline, std::shared_ptr<const Baseline> *next,
+                                          std::optional<ConfigText> *scanned);
 };

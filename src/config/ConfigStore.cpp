@@ -104,8 +104,11 @@ void ConfigStore::load()
     }
     m_originalText = std::move(*read.text);
     m_stamp = std::move(read.stamp);
-    m_baseDraft = ConfigReader::parse(m_originalText);
+    // The parser's tree is given up before the scan is made, so that the two never meet.
     m_baseline = ConfigCheck::baseline(m_originalText);
+    ConfigText scanned(m_originalText);
+    m_baseDraft = ConfigReader::read(scanned);
+    m_scanned = std::move(scanned);
     setDraft(m_baseDraft);
     setStatus(StatusKind::Loaded, QStringLiteral("Loaded ") + QFileInfo(m_configPath).fileName());
     setErrorMessage(std::nullopt);
@@ -180,12 +183,16 @@ void ConfigStore::save()
             current.text.reset();
         const QString base = changedElsewhere ? *current.text : m_originalText;
         const ConfigDraft draft = changedElsewhere ? merged(m_draft, m_baseDraft, ConfigReader::parse(base)) : m_draft;
-        ConfigText scanned(base);
+        // A scan is used once: the check gives it up as it goes.
+        std::optional<ConfigText> kept = std::exchange(m_scanned, std::nullopt);
+        ConfigText scanned = changedElsewhere || !kept ? ConfigText(base) : std::move(*kept);
+        kept.reset();
         ConfigWriter::Written written = ConfigWriter::written(scanned, draft);
         // What the load or the last save learnt of the text spares the check a parse of it.
         std::shared_ptr<const ConfigCheck::Baseline> next;
+        std::optional<ConfigText> nextScan;
         if (auto refusal = ConfigCheck::refusal(std::move(scanned), written, draft,
-                                                changedElsewhere ? nullptr : m_baseline.get(), &next)) {
+                                                changedElsewhere ? nullptr : m_baseline.get(), &next, &nextScan)) {
             fail(*refusal);
             return;
         }
@@ -204,6 +211,7 @@ void ConfigStore::save()
         m_stamp = replaced.stamp;
         m_baseDraft = draft;
         m_baseline = std::move(next);
+        m_scanned = std::move(nextScan);
         // The window shows what was written.
         if (changedElsewhere)
             setDraft(draft);

@@ -2,6 +2,7 @@
 
 #include "config/ConfigCheck.h"
 #include "config/ConfigDraft.h"
+#include "config/ConfigText.h"
 #include "config/file/ConfigFile.h"
 
 #include <QByteArray>
@@ -83,6 +84,9 @@ private:
     ConfigDraft m_baseDraft;
     // What the check needs of originalText, learnt when it was read or written.
     std::shared_ptr<const ConfigCheck::Baseline> m_baseline;
+    // The scan of originalText, which the load's reader or the last save's check made: a save of an
+    // unchanged file starts from it.
+    std::optional<ConfigText> m_scanned;
     std::function<void()> m_beforeReplace;
     bool m_saving = false;
 };
