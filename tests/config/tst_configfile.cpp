@@ -49,8 +49,9 @@ struct stat statOf(const QString &path)
     return info;
 }
 
-// Runs fn in a child process, as uid 65534 when asked and the test runs as root, and returns its answer.
-QString inChild(const std::function<QString()> &fn, bool asNobody)
+// Runs fn in a child process, as uid user when that is not -1 and the test runs as root, and returns its
+// answer. setUp runs in the child, after the change of user.
+QString inChildAs(const std::function<QString()> &fn, uid_t user, const std::function<void()> &setUp)
 {
     int fds[2];
     if (::pipe(fds) != 0)
@@ -58,12 +59,11 @@ QString inChild(const std::function<QString()> &fn, bool asNobody)
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
-        if (asNobody && ::geteuid() == 0
-            && (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0
-                || ::setresuid(nobody, nobody, nobody) != 0))
+        if (user != uid_t(-1) && ::geteuid() == 0
+            && (::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0))
             ::_exit(3);
-        if (asNobody && ::geteuid() == nobody)
-            ::setenv("XDG_RUNTIME_DIR", nobodyRuntime.constData(), 1);
+        if (setUp)
+            setUp();
         const QByteArray answer = fn().toUtf8();
         for (qsizetype done = 0; done < answer.size();) {
             const ssize_t n = ::write(fds[1], answer.constData() + done, size_t(answer.size() - done));
@@ -90,6 +90,15 @@ QString inChild(const std::function<QString()> &fn, bool asNobody)
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return u"<child ended with status %1>"_s.arg(status);
     return QString::fromUtf8(answer);
+}
+
+// Runs fn in a child process, as uid 65534 when asked and the test runs as root, and returns its answer.
+QString inChild(const std::function<QString()> &fn, bool asNobody)
+{
+    return inChildAs(fn, asNobody ? nobody : uid_t(-1), [asNobody] {
+        if (asNobody && ::geteuid() == nobody)
+            ::setenv("XDG_RUNTIME_DIR", nobodyRuntime.constData(), 1);
+    });
 }
 
 // Every extended attribute of the file, ACLs included, with its value.
@@ -1010,6 +1019,115 @@ private Q_SLOTS:
         ConfigFile after(native(other));
         QVERIFY(after.locked());
         QCOMPARE(entries(runtime + u"/murmex-settings"_s).size(), 1);
+    }
+
+    // Without $XDG_RUNTIME_DIR (su, cron, ssh), another user may have put anything at the user's lock folder
+    // in /tmp first. The lock then goes to a folder of the user's own in the cache folder, so that a save
+    // cut short in place is still put right by the next load; with no folder at all the save says so.
+    void plantedLockFolderIsPassedBy_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("nothing planted") << QString();
+        QTest::newRow("a folder anyone may write") << u"folder"_s;
+        QTest::newRow("a link to another user's folder") << u"link"_s;
+        QTest::newRow("a file") << u"file"_s;
+        QTest::newRow("a named pipe") << u"fifo"_s;
+        QTest::newRow("a file, and no cache folder to be had") << u"file, no cache"_s;
+    }
+
+    void plantedLockFolderIsPassedBy()
+    {
+        QFETCH(QString, planted);
+        if (::geteuid() != 0)
+            QSKIP("Another user plants the folder: the test needs root to act as a second user");
+        // A user of its own, so that no other test's children share its folder in /tmp.
+        constexpr uid_t user = 65533;
+        const QByteArray fallback = "/tmp/murmex-settings-" + QByteArray::number(user);
+        const auto clearFallback = [&] {
+            ::unlink(fallback.constData());
+            QDir(QFile::decodeName(fallback)).removeRecursively();
+        };
+        clearFallback();
+        const auto cleanUp = qScopeGuard(clearFallback);
+        const QString otherFolder = freshDir();
+        if (planted == u"folder")
+            QVERIFY(::mkdir(fallback.constData(), 0777) == 0 && ::chmod(fallback.constData(), 0777) == 0);
+        else if (planted == u"link")
+            QCOMPARE(::symlink(native(otherFolder).constData(), fallback.constData()), 0);
+        else if (planted.startsWith(u"file"))
+            QVERIFY(writeFile(QFile::decodeName(fallback), "x"));
+        else if (planted == u"fifo")
+            QCOMPARE(::mkfifo(fallback.constData(), 0600), 0);
+        const struct stat before = statOf(QFile::decodeName(fallback));
+
+        const QString home = freshDir();
+        QCOMPARE(::chown(native(home).constData(), user, user), 0);
+        const QByteArray homeVariable = planted.endsWith(u"no cache") ? native(home + u"/plain") : native(home);
+        if (planted.endsWith(u"no cache"))
+            QVERIFY(writeFile(home + u"/plain", "x"));
+        const QString dir = freshDir();
+        const QString path = dir + u"/config.toml";
+        QByteArray oldText = plainConfig;
+        for (int i = 0; i < 200; ++i)
+            oldText += "# the old text goes on, line " + QByteArray::number(i) + "\n";
+        QVERIFY(writeFile(path, oldText));
+        QCOMPARE(::link(native(path).constData(), native(dir + u"/alias.toml").constData()), 0);
+        for (const QString &mine : {dir, path})
+            QCOMPARE(::chown(native(mine).constData(), user, user), 0);
+        const auto environment = [&] {
+            ::unsetenv("XDG_RUNTIME_DIR");
+            ::unsetenv("XDG_CACHE_HOME");
+            ::setenv("HOME", homeVariable.constData(), 1);
+        };
+
+        if (planted.endsWith(u"no cache")) {
+            const QString saved = inChildAs(
+                [&]() -> QString {
+                    ConfigStore store(path);
+                    store.setField(&ConfigDraft::language, u"fr"_s);
+                    store.save();
+                    return store.status() + u'|' + store.errorMessage().value_or(QString());
+                },
+                user, environment);
+            QCOMPARE(saved,
+                     u"Save failed|No folder of this user's own could be had for the lock that keeps two "
+                     u"saves of the file apart, so it was not saved."_s);
+            QCOMPARE(fileBytes(path), oldText);
+            return;
+        }
+        const QString killed = inChildAs(
+            [&]() -> QString {
+                ConfigFile file(native(path));
+                if (!file.locked())
+                    return u"not locked: "_s + file.lockError();
+                const ConfigFile::Contents contents = file.read();
+                killPoint = KillPoint::InsideWrite;
+                file.replace(u"[model]\nsize = 'cut'\n"_s, contents.stamp);
+                return u"not killed"_s;
+            },
+            user, environment);
+        QVERIFY2(killed.startsWith(u"<child ended"), qPrintable(killed));
+        QVERIFY(fileBytes(path) != oldText);
+        const QString loaded = inChildAs(
+            [&]() -> QString {
+                ConfigStore store(path);
+                return store.status() + u'|' + store.errorMessage().value_or(QString());
+            },
+            user, environment);
+        QCOMPARE(loaded, u"Loaded config.toml|"_s);
+        QCOMPARE(fileBytes(path), oldText);
+        const struct stat after = statOf(QFile::decodeName(fallback));
+        if (planted.isEmpty()) {
+            QCOMPARE(after.st_mode, mode_t(S_IFDIR | 0700));
+            QCOMPARE(after.st_uid, user);
+        } else {
+            QCOMPARE(after.st_mode, before.st_mode);
+            QCOMPARE(after.st_uid, before.st_uid);
+            const struct stat locks = statOf(home + u"/.cache/murmex-settings-locks-65533"_s);
+            QVERIFY(S_ISDIR(locks.st_mode));
+            QCOMPARE(locks.st_mode & 0777, mode_t(0700));
+            QCOMPARE(entries(otherFolder), QStringList());
+        }
     }
 
     // A link that another user planted in a sticky folder anyone may write is refused where the kernel
