@@ -18,6 +18,8 @@
 #include <functional>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -1128,6 +1130,83 @@ private Q_SLOTS:
             QCOMPARE(locks.st_mode & 0777, mode_t(0700));
             QCOMPARE(entries(otherFolder), QStringList());
         }
+    }
+
+    // Names the kernel would give a deleted file or folder are names like any other: the files there load
+    // and save, by rename and in place.
+    void namesLikeADeletedFileSave_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("a file named as a deleted one") << u"config.toml (deleted)"_s << false;
+        QTest::newRow("a file named as a deleted one, in place") << u"config.toml (deleted)"_s << true;
+        QTest::newRow("in a folder named as a deleted one") << u"old (deleted)/config.toml"_s << false;
+    }
+
+    void namesLikeADeletedFileSave()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, inPlace);
+        const QString dir = freshDir();
+        const QString path = dir + u'/' + name;
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QVERIFY(writeFile(path, plainConfig));
+        if (inPlace)
+            QCOMPARE(::link(native(path).constData(), native(dir + u"/alias.toml").constData()), 0);
+        ConfigStore store(path);
+        QCOMPARE(store.status(), u"Loaded " + QFileInfo(path).fileName());
+        store.setField(&ConfigDraft::language, u"fr"_s);
+        store.save();
+        QCOMPARE(store.status() + store.errorMessage().value_or(QString()), u"Saved"_s);
+        QVERIFY(fileBytes(path).contains("language = 'fr'"));
+        QVERIFY(fileBytes(path).startsWith("# mine\n"));
+    }
+
+    // Without /proc (a container, a chroot) the save finds the real folder and name through the C library:
+    // a new file, a file replaced by rename and one written in place all save.
+    void savesWithoutProc_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("a new file") << u"new"_s;
+        QTest::newRow("a file replaced by rename") << u"one name"_s;
+        QTest::newRow("a file written in place") << u"two names"_s;
+        QTest::newRow("a new file through a link") << u"link"_s;
+    }
+
+    void savesWithoutProc()
+    {
+        QFETCH(QString, file);
+        if (::geteuid() != 0)
+            QSKIP("Hiding /proc takes a mount namespace of its own: the test needs root");
+        const QString dir = freshDir();
+        const QString path = dir + u"/config.toml";
+        if (file != u"new" && file != u"link")
+            QVERIFY(writeFile(path, plainConfig));
+        if (file == u"two names")
+            QCOMPARE(::link(native(path).constData(), native(dir + u"/alias.toml").constData()), 0);
+        QString opened = path;
+        if (file == u"link") {
+            opened = freshDir() + u"/link.toml";
+            QVERIFY(QFile::link(path, opened));
+        }
+        const QString saved = inChild(
+            [&]() -> QString {
+                if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                    || ::umount2("/proc", MNT_DETACH) != 0)
+                    return u"<no mount namespace: "_s + qt_error_string(errno) + u'>';
+                if (::access("/proc/self/fd", F_OK) == 0)
+                    return u"</proc is still there>"_s;
+                ConfigStore store(opened);
+                store.setField(&ConfigDraft::language, u"fr"_s);
+                store.save();
+                return store.status() + u'|' + store.errorMessage().value_or(QString());
+            },
+            false);
+        if (saved.startsWith(u"<no mount namespace"))
+            QSKIP(qPrintable(saved));
+        QCOMPARE(saved, u"Saved|"_s);
+        QVERIFY(fileBytes(path).contains("language = 'fr'"));
+        QCOMPARE(QFileInfo(opened).isSymLink(), file == u"link");
     }
 
     // A link that another user planted in a sticky folder anyone may write is refused where the kernel

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -113,16 +114,26 @@ std::optional<QByteArray> readAll(int fd, qint64 limit)
     }
 }
 
-// The path the kernel gives an open file or folder, or empty when it has none (it was deleted).
-QByteArray pathOf(int fd)
+QByteArray pathOf(int fd, const QByteArray &given)
 {
+    struct stat opened = {};
+    if (::fstat(fd, &opened) != 0 || opened.st_nlink == 0)
+        return {};
     char link[PATH_MAX + 1];
     const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
     const ssize_t length = ::readlink(proc.constData(), link, sizeof link);
-    if (length <= 0 || length > PATH_MAX || link[0] != '/')
+    if (length > 0 && length <= PATH_MAX && link[0] == '/')
+        return QByteArray(link, length);
+    if (length >= 0 || ::access("/proc/self/fd", F_OK) == 0 || given.isEmpty())
         return {};
-    const QByteArray path(link, length);
-    return path.endsWith(" (deleted)") ? QByteArray() : path;
+    // Without /proc, the C library resolves the path, and what it names must be what is open.
+    char *real = ::realpath(given.constData(), nullptr);
+    if (!real)
+        return {};
+    const QByteArray path(real);
+    std::free(real);
+    struct stat named = {};
+    return ::stat(path.constData(), &named) == 0 && sameFile(named, opened) ? path : QByteArray();
 }
 
 int openPath(const QByteArray &path)

@@ -35,8 +35,10 @@ qint64 elapsedMs(const timespec &since);
 bool writeAll(int fd, const char *data, qint64 size, qint64 offset);
 // At most limit bytes from the start of fd; more makes the read fail with EFBIG.
 std::optional<QByteArray> readAll(int fd, qint64 limit);
-// The path the kernel gives an open file or folder, or empty when it has none (it was deleted).
-QByteArray pathOf(int fd);
+// The path the kernel gives an open file or folder, or empty when it has none (it was deleted). A file
+// may be named as the kernel marks a deleted one (" (deleted)"): the link count tells, not the name. given
+// is the path it was opened by, for a system without /proc.
+QByteArray pathOf(int fd, const QByteArray &given);
 // Opens the path as the kernel resolves it, without blocking on a FIFO or taking a terminal.
 int openPath(const QByteArray &path);
 bool renameUnsupported(int error);

@@ -74,14 +74,7 @@ QByteArray ConfigFile::resolved(const QByteArray &path, int *error)
 bool ConfigFile::locate(int fd, int *error)
 {
     struct stat opened = {};
-    QByteArray path = pathOf(fd);
-    // Without /proc, the C library resolves the path: the file opened is then checked to be the one it names.
-    if (path.isEmpty() && ::access("/proc/self/fd", F_OK) != 0) {
-        if (char *real = ::realpath(m_path.constData(), nullptr)) {
-            path = real;
-            std::free(real);
-        }
-    }
+    const QByteArray path = pathOf(fd, m_path);
     if (path.isEmpty() || ::fstat(fd, &opened) != 0) {
         *error = ENOENT;
         return false;
@@ -128,7 +121,7 @@ bool ConfigFile::locateMissing(int *error)
             return false;
         }
         const auto closeFolder = qScopeGuard([folderFd] { ::close(folderFd); });
-        const QByteArray folderPath = pathOf(folderFd);
+        const QByteArray folderPath = pathOf(folderFd, folder);
         struct stat link = {};
         struct stat folderInfo = {};
         if (folderPath.isEmpty() || ::fstat(folderFd, &folderInfo) != 0) {
