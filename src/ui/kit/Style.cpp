@@ -76,8 +76,20 @@ public:
     {
         setObjectName(QStringLiteral("kit-palette-follower"));
         whenPaletteChanges(this, [this] { apply(); });
+        // The surface behind the widget (a card's, say) comes down as its inherited window colour.
+        widget->installEventFilter(this);
     }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const auto type = event->type();
+        if (watched == m_widget && !m_applying && (type == QEvent::PaletteChange || type == QEvent::ParentChange))
+            apply();
+        return false;
+    }
+
+public:
     static PaletteFollower *of(QWidget *widget)
     {
         // Without Q_OBJECT, findChild<PaletteFollower *> would match any child; look for ours by name.
@@ -113,16 +125,36 @@ private:
         for (const Entry &e : m_roles) {
             for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
                 QColor c = color(e.color, base, e.opacity);
+                // A symbol alone is no text: it keeps the system's hue.
+                if (isText(e.color) && e.opacity == 1.0 && !m_widget->inherits("kit::SymbolIcon"))
+                    c = legibleOver(c, p.color(group, QPalette::Window));
                 if (group == QPalette::Disabled)
                     c = withAlpha(c, 0.5);
                 p.setColor(group, e.role, c);
             }
         }
+        m_applying = true;
         m_widget->setPalette(p);
+        m_applying = false;
+    }
+
+    static bool isText(SemanticColor role)
+    {
+        return role == SemanticColor::PrimaryText || role == SemanticColor::SecondaryText
+            || role == SemanticColor::Green || role == SemanticColor::Red || role == SemanticColor::Orange;
+    }
+
+    // Text reads at 4.5:1 on the surface it is drawn on, which may be a card's or a panel's rather than the window.
+    static QColor legibleOver(const QColor &ink, const QColor &surface)
+    {
+        if (contrast(ink, surface) >= minimumTextContrast)
+            return ink;
+        return legibleOn(composited(ink, surface), surface);
     }
 
     QPointer<QWidget> m_widget;
     std::vector<Entry> m_roles;
+    bool m_applying = false;
 };
 
 qreal styleSize(TextStyle style)

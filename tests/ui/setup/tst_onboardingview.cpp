@@ -322,8 +322,11 @@ void TestOnboardingView::warning()
     auto *symbol = warning->findChild<kit::SymbolIcon *>(QStringLiteral("setupErrorSymbol"));
     QVERIFY(symbol);
     QCOMPARE(symbol->symbolName(), QStringLiteral("exclamationmark.triangle.fill"));
-    const QColor orange = kit::color(kit::SemanticColor::Orange);
-    QCOMPARE(label->palette().color(QPalette::WindowText), orange);
+    // Orange, deepened as far as it takes to read on the panel's own surface.
+    const QColor orange = label->palette().color(QPalette::WindowText);
+    QVERIFY2(orange.red() > orange.green() && orange.green() > orange.blue(), qPrintable(orange.name()));
+    QVERIFY(kit::contrast(orange, label->palette().color(QPalette::Window)) >= kit::minimumTextContrast);
+    QVERIFY(label->palette().color(QPalette::Window) != QApplication::palette().color(QPalette::Window));
     QCOMPARE(symbol->palette().color(QPalette::WindowText), orange);
     QVERIFY(symbol->isVisible() && label->isVisible());
 }
