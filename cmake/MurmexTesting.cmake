@@ -11,12 +11,9 @@ set(MURMEX_TOML_TEST_DIR "/usr/share/gocode/src/github.com/BurntSushi/toml/inter
 set(MURMEX_TEST_HOME "${CMAKE_BINARY_DIR}/test-home")
 file(MAKE_DIRECTORY "${MURMEX_TEST_HOME}/runtime")
 file(CHMOD "${MURMEX_TEST_HOME}/runtime" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
-# Others may pass through the home to the runtime folder of children that run as uid 65534, and no further.
-file(CHMOD "${MURMEX_TEST_HOME}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_EXECUTE WORLD_EXECUTE)
 set(MURMEX_TEST_ENVIRONMENT
     "HOME=${MURMEX_TEST_HOME}"
     "XDG_RUNTIME_DIR=${MURMEX_TEST_HOME}/runtime"
-    "MURMEX_NOBODY_RUNTIME_DIR=${MURMEX_TEST_HOME}/runtime-65534"
     "XDG_CONFIG_HOME=${MURMEX_TEST_HOME}/.config"
     "XDG_CACHE_HOME=${MURMEX_TEST_HOME}/.cache"
     "XDG_DATA_HOME=${MURMEX_TEST_HOME}/.local/share"

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -787,7 +788,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("reason");
         QTest::newRow("missing directory") << u"missing"_s << u"No such file or directory"_s;
-        QTest::newRow("read-only directory") << u"read-only"_s << u"Permission denied"_s;
+        // The user may write the file but not the folder: the folder is named, %1 stands for it.
+        QTest::newRow("read-only directory")
+            << u"read-only"_s << u"The folder %1 cannot be written, so the file cannot be replaced safely."_s;
         const QString unread = u"The file could not be read, so it was left unchanged: "_s;
         QTest::newRow("directory at the path") << u"directory"_s << unread + u"Is a directory";
         QTest::newRow("FIFO at the path") << u"fifo"_s << unread + u"The file is a named pipe, not a regular file.";
@@ -813,6 +816,11 @@ private Q_SLOTS:
             watched = m_root.path();
         } else if (kind == u"read-only") {
             unprivileged = true;
+            // As root the child runs as nobody, who then owns the file and the folder as an ordinary user would.
+            if (::geteuid() == 0) {
+                QCOMPARE(::chown(QFile::encodeName(dir).constData(), nobody, nobody), 0);
+                QCOMPARE(::chown(QFile::encodeName(path).constData(), nobody, nobody), 0);
+            }
             prepare = [&] { ::chmod(QFile::encodeName(dir).constData(), 0555); };
         } else if (kind == u"directory") {
             prepare = [&] {
@@ -839,6 +847,8 @@ private Q_SLOTS:
                 ::setrlimit(RLIMIT_FSIZE, &limit);
             };
         }
+        // A folder left read-only would outlive the test's temporary folder.
+        const auto writable = qScopeGuard([&] { ::chmod(QFile::encodeName(dir).constData(), 0755); });
         QStringList before;
         const Child child = inChild(
             [&] {
@@ -857,9 +867,10 @@ private Q_SLOTS:
             unprivileged);
         QVERIFY(!child.crashed);
         QCOMPARE(child.outcome.status, u"Save failed");
-        QCOMPARE(child.outcome.error,
-                 kind == u"missing" ? u"The folder " + dir + u" is missing, so the file cannot be saved there: " + reason
-                                    : reason);
+        QString expected = reason.contains(u"%1") ? reason.arg(QFileInfo(dir).canonicalFilePath()) : reason;
+        if (kind == u"missing")
+            expected = u"The folder " + dir + u" is missing, so the file cannot be saved there: " + reason;
+        QCOMPARE(child.outcome.error, expected);
         QCOMPARE(child.outcome.note, u"text kept, entries kept");
         struct stat info = {};
         if (kind == u"fifo" || kind == u"symlink-fifo")
@@ -872,7 +883,6 @@ private Q_SLOTS:
             QCOMPARE(contents(path), plainConfig);
         if (kind == u"missing")
             QVERIFY(!QFileInfo::exists(dir));
-        ::chmod(QFile::encodeName(dir).constData(), 0755);
     }
 
     void symlinkKept()

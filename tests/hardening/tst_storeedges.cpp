@@ -396,7 +396,10 @@ void StoreEdgesTest::directoryTurnsReadOnlyBeforeSave()
         store.save();
         QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QCOMPARE(store.status(), QStringLiteral("Save failed"));
-        QVERIFY(store.errorMessage() && store.errorMessage()->contains(QStringLiteral("Permission denied")));
+        // The folder refuses, not the file, and the reason says so.
+        QCOMPARE(store.errorMessage(),
+                 std::optional(QStringLiteral("The folder %1 cannot be written, so the file cannot be replaced safely.")
+                                   .arg(QFileInfo(dir.path()).canonicalFilePath())));
         QCOMPARE(fileBytes(path), QByteArray(baseText()));
         QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("config.toml")});
         return;
