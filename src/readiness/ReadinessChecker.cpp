@@ -5,8 +5,9 @@
 #include <thread>
 #include <utility>
 
-// Shared by the checker and its thread, which may outlive it: a quit must never wait for a sound server that
-// does not answer.
+// Shared by the checker and its thread. A quit must never wait for a sound server that does not answer: the
+// checker kills the probe before it waits for the thread. A thread left to end by itself would do its last
+// steps (its probe's end, its own) unordered with whatever follows the checker, the program's exit included.
 struct ReadinessChecker::Worker {
     std::mutex mutex;
     std::condition_variable wake;
@@ -70,6 +71,8 @@ ReadinessChecker::~ReadinessChecker()
     }
     m_worker->wake.notify_one();
     m_worker->probe.stop();
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 void ReadinessChecker::setSources(ReadinessSources sources)
@@ -86,7 +89,7 @@ void ReadinessChecker::check()
     // Started with the first check, so that building the window costs no thread.
     if (!m_worker->started) {
         m_worker->started = true;
-        std::thread(Worker::run, m_worker).detach();
+        m_thread = std::thread(Worker::run, m_worker);
     }
     m_worker->wake.notify_one();
 }

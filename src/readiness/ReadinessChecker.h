@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <thread>
 
 // Runs the readiness checks on a thread of its own and answers each one on the owner's thread as soon as it is
 // known. Only the newest run answers: a run that a later one overtook stays silent.
@@ -13,7 +14,7 @@ class ReadinessChecker : public QObject {
     Q_OBJECT
 public:
     explicit ReadinessChecker(QObject *parent = nullptr);
-    // Kills a microphone probe under way and returns at once: the worker ends by itself and answers no more.
+    // Kills a microphone probe under way and waits for the worker, which then ends at once and answers no more.
     ~ReadinessChecker() override;
 
     // Takes effect with the next run.
@@ -31,4 +32,5 @@ private:
     ReadinessSources m_sources;
     quint64 m_run = 0;
     std::shared_ptr<Worker> m_worker;
+    std::thread m_thread;
 };
