@@ -10,8 +10,10 @@
 #include <QLibrary>
 #include <QRegularExpression>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <unistd.h>
 
 namespace {
@@ -33,10 +35,16 @@ void sayAndExit(const QString &line)
 void handleMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     const QLatin1StringView category(context.category ? context.category : "");
-    if (category.startsWith(QLatin1StringView("qt.qpa.")) && message.contains(QLatin1StringView("connect to display")))
-        failedDisplay = qEnvironmentVariable("DISPLAY");
-    if (category.startsWith(QLatin1StringView("qt.qpa.")) && message.contains(QLatin1StringView("wl_display")))
-        failedDisplay = qEnvironmentVariable("WAYLAND_DISPLAY");
+    // Qt 6.4's Wayland plugin says it without a category. Qt tries the Wayland display first when both are set,
+    // then X11; the first display that failed is the one named.
+    const bool platformMessage = category.startsWith(QLatin1StringView("qt.qpa.")) || category.isEmpty()
+        || category == QLatin1StringView("default");
+    if (platformMessage && failedDisplay.isNull()) {
+        if (message.contains(QLatin1StringView("connect to display")) && !qEnvironmentVariableIsEmpty("DISPLAY"))
+            failedDisplay = qEnvironmentVariable("DISPLAY");
+        if (message.contains(QLatin1StringView("wl_display")) && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+            failedDisplay = qEnvironmentVariable("WAYLAND_DISPLAY");
+    }
     if (category == QLatin1StringView("qt.qpa.plugin")) {
         static const QRegularExpression pluginName(QStringLiteral("platform plugin \"([^\"]*)\""));
         const QRegularExpressionMatch name = pluginName.match(message);
@@ -71,9 +79,29 @@ char fallbackProgramName[] = "murmex-settings";
 MurmexSettingsApp::MurmexSettingsApp() = default;
 MurmexSettingsApp::~MurmexSettingsApp() = default;
 
+namespace {
+
+// libwayland writes its own complaints to stderr (an unusable XDG_RUNTIME_DIR, say) before Qt gives up; the one
+// line said then covers them. Loaded only where the Wayland plugin would load it anyway.
+void silenceWaylandLog()
+{
+    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return;
+    using LogHandler = void (*)(const char *, va_list);
+    void *library = ::dlopen("libwayland-client.so.0", RTLD_NOW | RTLD_LOCAL);
+    const auto setHandler = library
+        ? reinterpret_cast<void (*)(LogHandler)>(::dlsym(library, "wl_log_set_handler_client"))
+        : nullptr;
+    if (setHandler)
+        setHandler([](const char *, va_list) {});
+}
+
+} // namespace
+
 void MurmexSettingsApp::prepareProcess(LaunchOptions::Mode mode)
 {
     qInstallMessageHandler(handleMessage);
+    silenceWaylandLog();
     if (mode != LaunchOptions::Mode::WebPage)
         return;
     if (::geteuid() == 0 && !sandboxOff())

@@ -175,6 +175,22 @@ void TestMurmexSettingsApp::startThatFailsSaysWhyInOneLine_data()
         << QStringList{QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("QT_QPA_PLATFORM=xcb"),
                        QStringLiteral("DISPLAY=:none")}
         << QStringList() << QByteArray("cannot open the display \":none\"");
+    // Qt tries the Wayland display first, then X11 (without DISPLAY); the Wayland display is the one named, also
+    // where libwayland has no runtime folder to look in and would say so itself.
+    const QStringList noWayland{QStringLiteral("DISPLAY"), QStringLiteral("QT_QPA_PLATFORM"),
+                                QStringLiteral("WAYLAND_DISPLAY=murmex-nowhere")};
+    const QByteArray waylandLine("cannot open the display \"murmex-nowhere\"");
+    QTest::newRow("a Wayland display that is not there") << noWayland << QStringList() << waylandLine;
+    QTest::newRow("a Wayland display that is not there, no runtime folder")
+        << noWayland + QStringList{QStringLiteral("XDG_RUNTIME_DIR")} << QStringList() << waylandLine;
+    QTest::newRow("the Wayland plugin asked for, no runtime folder")
+        << QStringList{QStringLiteral("DISPLAY"), QStringLiteral("QT_QPA_PLATFORM=wayland"),
+                       QStringLiteral("WAYLAND_DISPLAY=murmex-nowhere"), QStringLiteral("XDG_RUNTIME_DIR")}
+        << QStringList() << waylandLine;
+    QTest::newRow("neither display there")
+        << QStringList{QStringLiteral("DISPLAY=:none"), QStringLiteral("QT_QPA_PLATFORM"),
+                       QStringLiteral("WAYLAND_DISPLAY=murmex-nowhere")}
+        << QStringList() << waylandLine;
     QTest::newRow("platform plugin missing")
         << QStringList{QStringLiteral("QT_QPA_PLATFORM=nosuch")} << QStringList()
         << QByteArray("cannot load the Qt platform plugin \"nosuch\": check QT_QPA_PLATFORM");
