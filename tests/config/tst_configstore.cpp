@@ -509,10 +509,11 @@ private Q_SLOTS:
                 ::write(ready[1], "x", 1);
                 ::raise(SIGKILL);
             }
+            // The child's end is the child's alone: one that dies early ends the read instead of hanging it.
+            ::close(ready[1]);
             char byte = 0;
             QCOMPARE(::read(ready[0], &byte, 1), 1);
             ::close(ready[0]);
-            ::close(ready[1]);
             int wstatus = 0;
             ::waitpid(pid, &wstatus, 0);
             QVERIFY(WIFSIGNALED(wstatus));
@@ -652,6 +653,15 @@ private Q_SLOTS:
             ::read(release[0], &byte, 1);
             ::_exit(0);
         }
+        // Only the child keeps these ends, so that a child that dies early ends the read below instead of hanging
+        // it; whatever happens here, the child is let go and reaped.
+        ::close(ready[1]);
+        ::close(release[0]);
+        const auto letGo = qScopeGuard([&] {
+            ::close(ready[0]);
+            ::close(release[1]);
+            ::waitpid(pid, nullptr, 0);
+        });
         char byte = 0;
         QCOMPARE(::read(ready[0], &byte, 1), 1);
         ConfigStore store(path);
@@ -663,8 +673,6 @@ private Q_SLOTS:
         ::write(release[1], "x", 1);
         int wstatus = 0;
         QCOMPARE(::waitpid(pid, &wstatus, 0), pid);
-        for (const int fd : {ready[0], ready[1], release[0], release[1]})
-            ::close(fd);
         QVERIFY2(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0, qPrintable(QString::number(wstatus)));
         QCOMPARE(status + u'|' + error, u"Saved|"_s);
         QVERIFY(contents(path).contains("language = 'nl'"));
@@ -693,6 +701,14 @@ private Q_SLOTS:
             ::read(release[0], &byte, 1);
             ::_exit(0);
         }
+        // As above: a child that dies early ends the read, and the child is let go and reaped in any case.
+        ::close(ready[1]);
+        ::close(release[0]);
+        const auto letGo = qScopeGuard([&] {
+            ::close(ready[0]);
+            ::close(release[1]);
+            ::waitpid(pid, nullptr, 0);
+        });
         char byte = 0;
         QCOMPARE(::read(ready[0], &byte, 1), 1);
         QSignalSpy statuses(&store, &ConfigStore::statusChanged);
@@ -711,8 +727,6 @@ private Q_SLOTS:
         store.save();
         int wstatus = 0;
         QCOMPARE(::waitpid(pid, &wstatus, 0), pid);
-        for (const int fd : {ready[0], ready[1], release[0], release[1]})
-            ::close(fd);
         QVERIFY2(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0, qPrintable(QString::number(wstatus)));
         QCOMPARE(answered, 1);
         QCOMPARE(store.status(), u"Saved");
