@@ -107,5 +107,37 @@ class InstallIntoPrefix(unittest.TestCase):
                     self.assertEqual(alpha[y][x], 255, f"point {x},{y}")
 
 
+class UninstallFromManifest(unittest.TestCase):
+    """The per-user uninstall of the README, into a prefix that other programs use too."""
+
+    def setUp(self):
+        self.prefix = tempfile.mkdtemp(prefix="murmex-uninstall-")
+        self.addCleanup(shutil.rmtree, self.prefix, ignore_errors=True)
+
+    def test_removes_the_files_and_the_folders_it_emptied_and_nothing_else(self):
+        others = {"share/applications/other.desktop", "share/icons/hicolor/48x48/apps/other.png", "bin/other"}
+        for name in others:
+            os.makedirs(os.path.dirname(os.path.join(self.prefix, name)), exist_ok=True)
+            with open(os.path.join(self.prefix, name), "w", encoding="utf-8") as f:
+                f.write("another program's\n")
+        os.makedirs(os.path.join(self.prefix, "share/empty-before"))
+        result = run(["cmake", "--install", BUILD_DIR, "--prefix", self.prefix])
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(expected_files() - files_under(self.prefix), set(), "missing from the install")
+
+        result = run([os.path.join(PACKAGING_DIR, "uninstall-from-manifest"),
+                      os.path.join(BUILD_DIR, "install_manifest.txt"), self.prefix])
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(files_under(self.prefix), others)
+        folders = {os.path.relpath(d, self.prefix) for d, _, _ in os.walk(self.prefix)} - {"."}
+        kept = {os.path.dirname(name) for name in others}
+        for name in list(kept):
+            while os.path.dirname(name):
+                name = os.path.dirname(name)
+                kept.add(name)
+        # An empty folder that the uninstall did not empty stays too.
+        self.assertEqual(folders, kept | {"share/empty-before"})
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

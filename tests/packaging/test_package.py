@@ -79,6 +79,13 @@ class Control(unittest.TestCase):
         self.assertEqual(control_field(self.deb, "Package"), "murmex-settings")
         self.assertEqual(control_field(self.deb, "Version"), VERSION)
 
+    def test_has_no_maintainer_scripts(self):
+        # It ships no library, so nothing for ldconfig on install or removal.
+        with tempfile.TemporaryDirectory(prefix="murmex-control-") as control:
+            result = run(["dpkg-deb", "--control", self.deb, control])
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(sorted(os.listdir(control)), ["control", "md5sums"])
+
     def test_depends_on_linked_libraries_and_run_time_plugins(self):
         depends = package_names(control_field(self.deb, "Depends"))
         with tempfile.TemporaryDirectory() as root:
