@@ -45,22 +45,24 @@ class MissingPackages(unittest.TestCase):
             f.write(deps)
         self.bin = path_without_sudo(os.path.join(scratch, "bin"))
 
-    def check_stops(self, done):
+    def check_stops(self, done, script):
         missing = f"{ABSENT}-one {ABSENT}-two"
         self.assertNotEqual(done.returncode, 0)
         self.assertEqual(done.stdout, "")
+        # ./test's last line names the stage that failed.
+        closing = ['./test: stage "packages" failed (exit status 1)'] if script == "test" else []
         self.assertEqual(done.stderr.splitlines(), [
             f"Missing Debian packages: {missing}",
             "Install them as root, then run this command again:",
             f"    apt-get update && apt-get install --no-install-recommends {missing}",
-        ])
+        ] + closing)
         self.assertFalse(os.path.exists(os.path.join(self.checkout, "build")), "it went on to build")
 
     def test_without_sudo(self):
         for script in ("run", "test"):
             with self.subTest(script=script):
                 self.check_stops(as_user([os.path.join(self.checkout, script), "--config", "/nonexistent"],
-                                         env={"PATH": self.bin, "HOME": "/nonexistent"}))
+                                         env={"PATH": self.bin, "HOME": "/nonexistent"}), script)
 
     def test_with_a_sudo_that_wants_a_password(self):
         sudo = shutil.which("sudo")
@@ -70,7 +72,7 @@ class MissingPackages(unittest.TestCase):
         for script in ("run", "test"):
             with self.subTest(script=script):
                 self.check_stops(as_user([os.path.join(self.checkout, script)],
-                                         env={"PATH": self.bin, "HOME": "/nonexistent"}))
+                                         env={"PATH": self.bin, "HOME": "/nonexistent"}), script)
 
     def test_nothing_missing_is_silent(self):
         script = f". {self.checkout}/scripts/deps.sh && MURMEX_PACKAGES=(bash dpkg) && murmex_install_deps && echo done"
