@@ -50,6 +50,12 @@ QByteArray fileBytes(const QString &path)
 QString FuzzChecks::Tally::report() const
 {
     QString out;
+    if (judged)
+        out += u"inputs checked: " + QString::number(judged) + u", valid TOML: " + QString::number(judgedToml) + u'\n';
+    for (auto it = unjudged.cbegin(); it != unjudged.cend(); ++it)
+        out += u"  not judged " + QString::number(it.value()) + u"x: " + it.key() + u'\n';
+    if (!inputs)
+        return out;
     out += u"store saves tried: " + QString::number(inputs) + u'\n';
     out += u"  valid TOML share: " + QString::number(inputs ? 100.0 * double(validToml) / double(inputs) : 0.0, 'f', 1)
         + u" %\n";
@@ -108,8 +114,12 @@ bool fits(const TomlOracle::Value &value, const ConfigKey &key)
 
 } // namespace
 
-std::optional<QString> FuzzChecks::checkParse(const QByteArray &input)
+std::optional<QString> FuzzChecks::checkParse(const QByteArray &input, Tally *tally)
 {
+    Tally ignored;
+    if (!tally)
+        tally = &ignored;
+    ++tally->judged;
     const QString text = FuzzCase::decoded(input);
     const ConfigDraft draft = read(text);
     if (auto d = SaveOracle::difference(draft, read(text)))
@@ -130,6 +140,7 @@ std::optional<QString> FuzzChecks::checkParse(const QByteArray &input)
     }
     // A valid TOML text reads as TOML reads it, for every key whose value has its field's type.
     if (const std::optional<TomlOracle::Value> toml = TomlOracle::parsed(input)) {
+        ++tally->judgedToml;
         for (const ConfigKey &key : configKeys) {
             const TomlOracle::Value *value = TomlOracle::find(*toml, toQString(key.section), toQString(key.key));
             // A hotkey array's items are trimmed by rules of the reader's own; only the other forms compare.
@@ -142,8 +153,12 @@ std::optional<QString> FuzzChecks::checkParse(const QByteArray &input)
     return std::nullopt;
 }
 
-std::optional<QString> FuzzChecks::checkReplacing(const QByteArray &input)
+std::optional<QString> FuzzChecks::checkReplacing(const QByteArray &input, Tally *tally)
 {
+    Tally ignored;
+    if (!tally)
+        tally = &ignored;
+    ++tally->judged;
     const FuzzCase c = FuzzCase::fromInput(input);
     const ConfigKey &row = configKeys[size_t(c.row)];
     const QString name = toQString(row.section) + u'.' + toQString(row.key);
@@ -152,16 +167,24 @@ std::optional<QString> FuzzChecks::checkReplacing(const QByteArray &input)
     // The writer is given the decoded text, not the bytes: whether it is TOML is judged on that text, as for the
     // text it returns.
     const std::optional<TomlOracle::Value> before = TomlOracle::parsed(c.text.toUtf8());
-    const std::optional<TomlOracle::Value> after = TomlOracle::parsed(once.toUtf8());
+    const std::optional<TomlOracle::Value> after = once == c.text ? before : TomlOracle::parsed(once.toUtf8());
     if (before) {
+        ++tally->judgedToml;
         // The writer may refuse such a text at the check; replacing alone need not keep it.
         if (!SaveOracle::blockedTable(*before).isEmpty())
             return std::nullopt;
-        QString error;
-        if (!TomlOracle::parsed(once.toUtf8(), &error))
+        if (!after) {
+            QString error;
+            TomlOracle::parsed(once.toUtf8(), &error);
             return u"replacing " + name + u" in valid TOML gave a text that is not: " + error;
-        if (auto lost = SaveOracle::statementsKept(c.text, once))
+        }
+        QString unjudged;
+        if (auto lost = SaveOracle::statementsKept(c.text, once, &unjudged))
             return u"replacing " + name + u": " + *lost;
+        if (!unjudged.isEmpty()) {
+            ++tally->unjudged[unjudged];
+            return std::nullopt;
+        }
         if (auto fault = SaveOracle::fieldFault(TomlOracle::find(*after, toQString(row.section), toQString(row.key)),
                                                 row, survived))
             return u"after replacing " + name + u": " + *fault;
@@ -252,7 +275,11 @@ std::optional<QString> FuzzChecks::checkSave(const QByteArray &input, const QStr
             return std::nullopt;
         }
         ++tally->refused[reason];
-        if (SaveOracle::blockedTable(*before).isEmpty())
+        // A value nested deeper than the check reads is refused, as documented; the oracle counts the depth
+        // itself.
+        const bool deep = TomlOracle::depth(*before) > SaveOracle::deepestChecked + 1
+            && reason.contains(u"nested too deeply");
+        if (SaveOracle::blockedTable(*before).isEmpty() && !deep)
             return u"a save of valid TOML was refused: " + *store.errorMessage();
         return std::nullopt;
     }
@@ -268,13 +295,16 @@ std::optional<QString> FuzzChecks::checkSave(const QByteArray &input, const QStr
         return QStringLiteral("a second save of the same draft gives other bytes");
 
     QString error;
-    const std::optional<TomlOracle::Value> now = TomlOracle::parsed(after, &error);
+    const std::optional<TomlOracle::Value> now = after == c.bytes ? before : TomlOracle::parsed(after, &error);
     if (before) {
         ++tally->saved;
         if (!now)
             return u"a save of valid TOML wrote a text that is not: " + error;
-        if (auto lost = SaveOracle::statementsKept(c.text, afterText))
+        QString unjudged;
+        if (auto lost = SaveOracle::statementsKept(c.text, afterText, &unjudged))
             return u"save: " + *lost;
+        if (!unjudged.isEmpty())
+            ++tally->unjudged[unjudged];
         QList<const ConfigKey *> rows;
         for (const ConfigKey &key : configKeys) {
             rows << &key;

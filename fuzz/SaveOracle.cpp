@@ -463,12 +463,14 @@ QString describe(const TomlOracle::Statement &s)
 
 } // namespace
 
-std::optional<QString> SaveOracle::statementsKept(const QString &before, const QString &after)
+std::optional<QString> SaveOracle::statementsKept(const QString &before, const QString &after, QString *unjudged)
 {
     const auto old = TomlOracle::statements(before);
-    const auto now = TomlOracle::statements(after);
-    if (!old || !now)
-        return QStringLiteral("the oracle's scanner cannot follow the %1 text").arg(old ? u"new" : u"old");
+    const auto now = old ? TomlOracle::statements(after) : std::nullopt;
+    if (!old || !now) {
+        *unjudged = QStringLiteral("the oracle's scanner cannot follow the %1 text").arg(old ? u"new" : u"old");
+        return std::nullopt;
+    }
     qsizetype j = 0;
     for (const TomlOracle::Statement &s : *old) {
         const bool touched = s.kind == TomlOracle::Statement::Kind::KeyValue && isManagedPath(s.table + s.key);

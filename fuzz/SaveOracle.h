@@ -46,7 +46,8 @@ public:
     // in `after`, in order, with its kind, table and key, and byte for byte unless its key path is a managed
     // key or a managed table (an inline table); every statement of `after` not so paired must be one a save
     // adds: an empty line, the header of a managed table, or a line of a managed key. Else the first break.
-    static std::optional<QString> statementsKept(const QString &before, const QString &after);
+    // Where the oracle's scanner cannot follow one of the texts, nothing is judged: *unjudged says why.
+    static std::optional<QString> statementsKept(const QString &before, const QString &after, QString *unjudged);
 
     // Nothing when toml11's value is the draft's field in the writer's form (a hotkey list as an array of
     // strings whose non-empty items joined by ", " give the field); else why not.
@@ -62,5 +63,7 @@ public:
     // The managed table that a save may not write into: one that is an array of tables, or a name at the top
     // level that holds a value other than a table. Empty when there is none.
     static QString blockedTable(const TomlOracle::Value &root);
+    // The deepest nesting of arrays a save checks; a file whose values nest deeper may be refused.
+    static constexpr int deepestChecked = 256;
     static QStringList managedTables();
 };

@@ -4,7 +4,11 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <cctype>
+#include <clocale>
 #include <cmath>
+#include <limits>
 #include <sstream>
 
 namespace {
@@ -18,6 +22,67 @@ QString plainPath(QString path)
         if (part.size() >= 2 && (part.front() == u'"' || part.front() == u'\'') && part.back() == part.front())
             part = part.mid(1, part.size() - 2);
     return parts.join(u'.');
+}
+
+std::optional<QByteArray> withNumbersInRange(const QByteArray &utf8);
+
+// For each line of a text, whether it starts inside a multi-line string: such a line is no statement. Follows
+// the quotes, escapes and comments of the whole text, as one quote kind inside another, or a quote in a comment,
+// must not turn the state.
+QList<bool> startsInString(QStringView text)
+{
+    enum class In { Code, Comment, Basic, Literal, MultiBasic, MultiLiteral };
+    In in = In::Code;
+    QList<bool> starts{false};
+    const auto triple = [&](qsizetype i, QChar q) {
+        return i + 2 < text.size() && text[i] == q && text[i + 1] == q && text[i + 2] == q;
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == u'\n') {
+            // A string on one line or a comment ends with its line, also where it is left open.
+            if (in != In::MultiBasic && in != In::MultiLiteral)
+                in = In::Code;
+            starts << (in != In::Code);
+            continue;
+        }
+        switch (in) {
+        case In::Code:
+            if (c == u'#') {
+                in = In::Comment;
+            } else if (c == u'"' || c == u'\'') {
+                const bool multi = triple(i, c);
+                in = c == u'"' ? (multi ? In::MultiBasic : In::Basic) : (multi ? In::MultiLiteral : In::Literal);
+                if (multi)
+                    i += 2;
+            }
+            break;
+        case In::Comment:
+            break;
+        case In::Basic:
+        case In::Literal:
+            if (in == In::Basic && c == u'\\' && i + 1 < text.size() && text[i + 1] != u'\n')
+                ++i;
+            else if (c == (in == In::Basic ? u'"' : u'\''))
+                in = In::Code;
+            break;
+        case In::MultiBasic:
+        case In::MultiLiteral: {
+            const QChar q = in == In::MultiBasic ? u'"' : u'\'';
+            if (in == In::MultiBasic && c == u'\\' && i + 1 < text.size() && text[i + 1] != u'\n') {
+                ++i;
+            } else if (triple(i, q)) {
+                i += 2;
+                // Up to two quotes right before the closing three belong to the string.
+                for (int extra = 0; extra < 2 && i + 1 < text.size() && text[i + 1] == q; ++extra)
+                    ++i;
+                in = In::Code;
+            }
+            break;
+        }
+        }
+    }
+    return starts;
 }
 
 // toml11 3.7 lets a later header or dotted key run through a key that holds an array written in place
@@ -37,17 +102,17 @@ bool extendsStaticArray(const QByteArray &utf8)
     QString table;
     QStringList arrays;
     QStringList paths;
-    // Lines that open or close a multi-line string: what stands between them is no statement.
-    bool inString = false;
-    for (const QString &line : text.split(u'\n')) {
-        const bool opened = inString;
-        if ((line.count(QStringLiteral("\"\"\"")) + line.count(QStringLiteral("'''"))) % 2 == 1)
-            inString = !inString;
-        if (opened)
+    QStringList headers;
+    const QStringList lines = text.split(u'\n');
+    const QList<bool> inString = startsInString(text);
+    for (qsizetype n = 0; n < lines.size(); ++n) {
+        if (inString[n])
             continue;
+        const QString &line = lines[n];
         if (const QRegularExpressionMatch m = header.match(line); m.hasMatch()) {
             table = plainPath(m.captured(1));
             paths << table;
+            headers << table;
             continue;
         }
         const QString prefix = table.isEmpty() ? QString() : table + u'.';
@@ -65,10 +130,15 @@ bool extendsStaticArray(const QByteArray &utf8)
             }
         }
     }
-    for (const QString &array : arrays)
+    // A header naming the array itself ("[a]", "b = []", then "[[a.b]]") is refused by toml11 until the table is
+    // moved before the array of tables (hoistedTables), and then crashes it.
+    for (const QString &array : arrays) {
+        if (headers.contains(array))
+            return true;
         for (const QString &path : paths)
             if (path.startsWith(array + u'.'))
                 return true;
+    }
     return false;
 }
 
@@ -128,18 +198,38 @@ std::optional<TomlOracle::Value> TomlOracle::parsed(const QByteArray &utf8, QStr
             *error = QStringLiteral("not UTF-8");
         return std::nullopt;
     }
+    // No control character but tab and the line ends stands anywhere in TOML, not in a comment nor in a
+    // string of any kind, and a carriage return only before a line feed: toml11 3.7 takes a lone one in a
+    // comment, or as the end of a line. Such texts never reach toml11, which spends most of its time on the
+    // messages of texts it refuses.
+    for (qsizetype at = 0; at < utf8.size(); ++at) {
+        const uchar c = uchar(utf8[at]);
+        if (c >= 0x20 && c != 0x7f)
+            continue;
+        if (c == '\t' || c == '\n' || (c == '\r' && at + 1 < utf8.size() && utf8[at + 1] == '\n'))
+            continue;
+        if (error)
+            *error = c == '\r' ? QStringLiteral("a carriage return that ends no line")
+                               : QStringLiteral("the control character U+%1").arg(c, 4, 16, QChar(u'0'));
+        return std::nullopt;
+    }
     if (extendsStaticArray(utf8)) {
         if (error)
             *error = QStringLiteral("a key holding an array is extended as a table");
         return std::nullopt;
     }
     // A line break inside a multi-line string reads as a line feed, as other readers (tomllib) read it;
-    // toml11 would keep a carriage return before it. Only raw line ends change (escapes are no CR bytes), and
-    // only in a text whose every carriage return ends a line: a lone one stays, for toml11 to refuse.
-    const auto parse = [](QByteArray bytes) {
-        static const QRegularExpression loneCarriageReturn(QStringLiteral("\r(?!\n)"));
-        if (!QString::fromUtf8(bytes).contains(loneCarriageReturn))
-            bytes.replace("\r\n", "\n");
+    // toml11 would keep a carriage return before it. Only raw line ends change: escapes are no CR bytes.
+    QByteArray text = utf8;
+    text.replace("\r\n", "\n");
+    if (const std::optional<QByteArray> numbers = withNumbersInRange(text)) {
+        text = *numbers;
+    } else {
+        if (error)
+            *error = QStringLiteral("an integer beyond 64 bits");
+        return std::nullopt;
+    }
+    const auto parse = [](const QByteArray &bytes) {
         std::istringstream in(bytes.toStdString());
 #if TOML11_VERSION_MAJOR >= 4
         return toml::parse<TomlValueConfig>(in, "config.toml");
@@ -148,14 +238,14 @@ std::optional<TomlOracle::Value> TomlOracle::parsed(const QByteArray &utf8, QStr
 #endif
     };
     try {
-        return parse(utf8);
+        return parse(text);
     } catch (const std::exception &e) {
         if (error)
             *error = QString::fromUtf8(e.what()).left(400);
     }
     // toml11 3.7 refuses a table defined after an array of tables inside it ("[[a.b]]", then "[a]"), which
     // TOML allows; with the table's block moved before the array, it reads the same document.
-    if (const std::optional<QByteArray> hoisted = hoistedTables(utf8)) {
+    if (const std::optional<QByteArray> hoisted = hoistedTables(text)) {
         try {
             return parse(*hoisted);
         } catch (const std::exception &) {
@@ -175,6 +265,21 @@ const TomlOracle::Value *TomlOracle::find(const Value &root, const QString &tabl
     const auto &inner = section->second.as_table();
     const auto value = inner.find(key.toStdString());
     return value == inner.end() ? nullptr : &value->second;
+}
+
+int TomlOracle::depth(const Value &value)
+{
+    int inner = 0;
+    if (value.is_array()) {
+        for (const Value &item : value.as_array())
+            inner = std::max(inner, depth(item));
+    } else if (value.is_table()) {
+        for (const auto &[key, item] : value.as_table())
+            inner = std::max(inner, depth(item));
+    } else {
+        return 0;
+    }
+    return inner + 1;
 }
 
 bool TomlOracle::same(const Value &a, const Value &b)
@@ -505,11 +610,19 @@ private:
                     ++pos;
             }
             ok = pos > from;
+            if (ok && plainValues)
+                *plainValues << std::pair(from, pos);
         }
         --depth;
         return ok;
     }
 
+public:
+    // Where set, the spans (start, end) of every value that is no string, array or table: numbers, booleans,
+    // dates and times.
+    QList<std::pair<qsizetype, qsizetype>> *plainValues = nullptr;
+
+private:
     const QString &t;
     qsizetype pos = 0;
     qsizetype counted = 0;
@@ -523,6 +636,59 @@ std::optional<QList<TomlOracle::Statement>> TomlOracle::statements(const QString
 {
     return Scanner(text).run();
 }
+
+namespace {
+
+// toml11 reads a decimal float beyond the range of a double as the largest double (3.7), or refuses the text (4:
+// its stream fails), where TOML readers give an infinity; toml11 3.7 also takes an integer beyond 64 bits, which
+// TOML refuses. The text with each such float written as an infinity, or nothing for such an integer.
+std::optional<QByteArray> withNumbersInRange(const QByteArray &utf8)
+{
+    // Only an exponent, or a run of 16 and more digits, can leave a range: most texts are passed by at once.
+    bool candidate = false;
+    for (qsizetype i = 1, run = 0; i < utf8.size() && !candidate; ++i) {
+        const uchar c = uchar(utf8[i - 1]);
+        run = std::isxdigit(c) || c == '_' ? run + 1 : 0;
+        candidate = run >= 16 || (std::isdigit(c) && (utf8[i] == 'e' || utf8[i] == 'E'));
+    }
+    if (!candidate)
+        return utf8;
+    QString text = QString::fromUtf8(utf8);
+    QList<std::pair<qsizetype, qsizetype>> values;
+    Scanner scanner(text);
+    scanner.plainValues = &values;
+    if (!scanner.run())
+        return utf8;
+    // Numbers as TOML writes them, so that no text that is not TOML becomes TOML.
+    static const QRegularExpression decimalFloat(QStringLiteral(
+        "^[+-]?(0|[1-9](_?[0-9])*)(\\.[0-9](_?[0-9])*([eE][+-]?[0-9](_?[0-9])*)?|[eE][+-]?[0-9](_?[0-9])*)$"));
+    static const QRegularExpression decimalInteger(QStringLiteral("^[+-]?(0|[1-9](_?[0-9])*)$"));
+    static const QRegularExpression prefixedInteger(
+        QStringLiteral("^0(x[0-9A-Fa-f](_?[0-9A-Fa-f])*|o[0-7](_?[0-7])*|b[01](_?[01])*)$"));
+    static const locale_t posix = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    bool changed = false;
+    for (auto it = values.crbegin(); it != values.crend(); ++it) {
+        const QString token = text.mid(it->first, it->second - it->first);
+        QByteArray digits = token.toLatin1().replace('_', QByteArray());
+        bool inRange = true;
+        if (decimalInteger.match(token).hasMatch()) {
+            digits.toLongLong(&inRange, 10);
+        } else if (prefixedInteger.match(token).hasMatch()) {
+            const int base = digits[1] == 'x' ? 16 : digits[1] == 'o' ? 8 : 2;
+            const qulonglong value = digits.mid(2).toULongLong(&inRange, base);
+            inRange = inRange && value <= qulonglong(std::numeric_limits<qint64>::max());
+        } else if (decimalFloat.match(token).hasMatch() && std::isinf(strtod_l(digits.constData(), nullptr, posix))) {
+            text.replace(it->first, it->second - it->first,
+                         token.startsWith(u'-') ? QStringLiteral("-inf") : QStringLiteral("inf"));
+            changed = true;
+        }
+        if (!inRange)
+            return std::nullopt;
+    }
+    return changed ? text.toUtf8() : utf8;
+}
+
+} // namespace
 
 bool TomlOracle::isStrictUtf8(const QByteArray &bytes)
 {

@@ -40,6 +40,8 @@ public:
 
     // The value at table.key, or nothing where the path leads through something other than a table.
     static const Value *find(const Value &root, const QString &table, const QString &key);
+    // How deep arrays and tables nest in a value: 0 for a plain value, 1 for an array or table of plain values.
+    static int depth(const Value &value);
     // Deep equality of two values, a NaN equal to a NaN.
     static bool same(const Value &a, const Value &b);
     // The first path at which a and b differ, or nothing.

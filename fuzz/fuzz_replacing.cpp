@@ -1,4 +1,5 @@
 #include "FuzzChecks.h"
+#include "FuzzReport.h"
 #include "TextMutator.h"
 
 #include <cstdint>
@@ -8,8 +9,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
-    if (const std::optional<QString> broken = FuzzChecks::checkReplacing(input)) {
+    if (const std::optional<QString> broken = FuzzChecks::checkReplacing(input, FuzzReport::registered())) {
         std::fprintf(stderr, "invariant broken: %s\n", broken->toUtf8().constData());
+        FuzzReport::write();
         std::abort();
     }
     return 0;

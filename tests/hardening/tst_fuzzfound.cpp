@@ -1,13 +1,18 @@
 #include "FuzzChecks.h"
+#include "TomlOracle.h"
 
 #include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <limits>
+
 // Replays inputs through the fuzz targets' checks with the project's own compiler: every input the fuzzers
 // once broke (tests/fixtures/fuzz-found), the fixtures, and the TOML corpus's valid files. Inputs under
 // tests/fixtures/fuzz-found/open/ break a check still and are expected to fail until their fault is fixed.
+// The oracle's "is TOML" is held to the toml-test corpora, whose folders say which files are TOML, and to texts
+// that a strict reader (Python's tomllib) judges as given here, where toml11 judges otherwise.
 class FuzzFoundTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -15,6 +20,11 @@ private Q_SLOTS:
     void cleanupTestCase();
     void inputHoldsEveryInvariant_data();
     void inputHoldsEveryInvariant();
+    void oracleJudgesTheCorpusAsItsFolders_data();
+    void oracleJudgesTheCorpusAsItsFolders();
+    void oracleJudgesWhereToml11Errs_data();
+    void oracleJudgesWhereToml11Errs();
+    void refusalOfDeepNestingIsNoFault();
 
 private:
     QTemporaryDir m_scratch;
@@ -67,6 +77,129 @@ void FuzzFoundTest::inputHoldsEveryInvariant()
     if (path.contains(u"/fuzz-found/open/"))
         QEXPECT_FAIL("", "a known fault, not fixed yet", Abort);
     QVERIFY2(!broken, qPrintable(broken.value_or(QString())));
+}
+
+void FuzzFoundTest::oracleJudgesTheCorpusAsItsFolders_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("toml");
+    int rows = 0;
+    for (const QString &root : {QStringLiteral(MURMEX_TOML_TEST_DIR), QStringLiteral(MURMEX_SHARED_DIR "/toml-corpus")}) {
+        for (const QString &kind : {QStringLiteral("valid"), QStringLiteral("invalid")}) {
+            QDirIterator it(root + u'/' + kind, {QStringLiteral("*.toml")}, QDir::Files, QDirIterator::Subdirectories);
+            QStringList files;
+            while (it.hasNext())
+                files << it.next();
+            files.sort();
+            for (const QString &file : files) {
+                // TOML 1.1's escape for ESC; a TOML 1.0 reader (tomllib) refuses it, as the oracle does.
+                const bool toml = kind == u"valid" && !file.endsWith(u"/valid/string/escape-esc.toml");
+                QTest::newRow(qPrintable(file.mid(root.size() - root.section(u'/', -1).size()))) << file << toml;
+                ++rows;
+            }
+        }
+    }
+    if (!rows)
+        QSKIP("neither the toml-test corpus nor the shared corpus is installed");
+}
+
+void FuzzFoundTest::oracleJudgesTheCorpusAsItsFolders()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, toml);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QString error;
+    const bool valid = TomlOracle::parsed(file.readAll(), &error).has_value();
+    QVERIFY2(valid == toml, qPrintable(valid ? QStringLiteral("taken for TOML") : u"refused: " + error));
+}
+
+// Each text as tomllib judges it, and the value it gives to the one key where toml11 reads a number otherwise.
+void FuzzFoundTest::oracleJudgesWhereToml11Errs_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("toml");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<double>("value");
+    const QString none;
+    QTest::newRow("CRLF ending a comment")
+        << QByteArray("[hotkeys]\n# note\r\nmode = 'x' # x\r\n") << true << none << 0.0;
+    QTest::newRow("lone CR in a comment") << QByteArray("[hotkeys] # a\rb\nmode = 'x'\n") << false << none << 0.0;
+    QTest::newRow("lone CR ending a comment") << QByteArray("[hotkeys]\nmode = 'x' # x\r") << false << none << 0.0;
+    QTest::newRow("lone CR ending a line") << QByteArray("[hotkeys]\rmode = 'x'\n") << false << none << 0.0;
+    QTest::newRow("lone CR in a multi-line string") << QByteArray("a = '''x\ry'''\n") << false << none << 0.0;
+    QTest::newRow("CRLF in a multi-line string") << QByteArray("a = '''x\r\ny'''\r\n") << true << none << 0.0;
+    QTest::newRow("form feed in a comment") << QByteArray("a = 1 # \f\n") << false << none << 0.0;
+    QTest::newRow("delete in a literal string") << QByteArray("a = 'x\x7f'\n") << false << none << 0.0;
+    QTest::newRow("tab in a comment") << QByteArray("a = 1 #\tx\n") << true << none << 0.0;
+    QTest::newRow("table after its array of tables, CRLF")
+        << QByteArray("[[a.b]]\r\nx = 1\r\n[a]\r\ny = 2\r\n") << true << none << 0.0;
+    QTest::newRow("table after its array of tables, quoted")
+        << QByteArray("[[\"model\".extra]]\n[\"model\"]\nsize = 'x'\n") << true << none << 0.0;
+    QTest::newRow("table after its array of tables, mixed line ends")
+        << QByteArray("x = 1\n\r\n[[a.b]]\r\n[a]\r\nv = 1") << true << none << 0.0;
+    QTest::newRow("table defined twice around an array of tables")
+        << QByteArray("[a]\n[[a.b]]\n[a]\n") << false << none << 0.0;
+    QTest::newRow("array of tables into a static array") << QByteArray("[a]\nb = []\n[[a.b]]\n") << false << none << 0.0;
+    QTest::newRow("header into a static array after a quoted triple quote")
+        << QByteArray("x = \"'''\"\na = [1]\n[a.b]\n") << false << none << 0.0;
+    QTest::newRow("header in a multi-line string") << QByteArray("a = '''\n[b.c]\n'''\nb = [1]\n") << true << none << 0.0;
+    const double inf = std::numeric_limits<double>::infinity();
+    QTest::newRow("float beyond double range")
+        << QByteArray("[audio]\nvad_threshold = 1e380\n") << true << QStringLiteral("audio.vad_threshold") << inf;
+    QTest::newRow("negative float beyond double range") << QByteArray("[audio]\nvad_threshold = -1_0.5e9_99\n") << true
+                                                        << QStringLiteral("audio.vad_threshold") << -inf;
+    QTest::newRow("largest double") << QByteArray("[audio]\nvad_threshold = 1.7976931348623157e308\n") << true
+                                    << QStringLiteral("audio.vad_threshold") << std::numeric_limits<double>::max();
+    QTest::newRow("float below double range")
+        << QByteArray("[audio]\nvad_threshold = 1e-400\n") << true << QStringLiteral("audio.vad_threshold") << 0.0;
+    // TOML refuses an integer beyond 64 bits (tomllib takes it, toml11 3.7 too).
+    QTest::newRow("integer beyond range")
+        << QByteArray("[audio]\nvad_threshold = 1" + QByteArray(400, '0') + "\n") << false << none << 0.0;
+    QTest::newRow("least integer") << QByteArray("a = -9_223_372_036_854_775_808\n") << true << none << 0.0;
+    QTest::newRow("integer one past 64 bits") << QByteArray("a = 9223372036854775808\n") << false << none << 0.0;
+    QTest::newRow("hexadecimal at 64 bits") << QByteArray("a = 0x7FFF_FFFF_FFFF_FFFF\n") << true << none << 0.0;
+    QTest::newRow("hexadecimal past 64 bits") << QByteArray("a = 0x8000000000000000\n") << false << none << 0.0;
+    QTest::newRow("binary past 64 bits") << QByteArray("a = 0b1" + QByteArray(63, '0') + "\n") << false << none << 0.0;
+    QTest::newRow("float with a leading zero beyond range")
+        << QByteArray("[audio]\nvad_threshold = 01e400\n") << false << none << 0.0;
+    QTest::newRow("array nested 300 deep")
+        << QByteArray("a = " + QByteArray(300, '[') + QByteArray(300, ']') + "\n") << true << none << 0.0;
+}
+
+void FuzzFoundTest::oracleJudgesWhereToml11Errs()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, toml);
+    QFETCH(QString, key);
+    QFETCH(double, value);
+    QString error;
+    const std::optional<TomlOracle::Value> document = TomlOracle::parsed(text, &error);
+    QVERIFY2(document.has_value() == toml,
+             qPrintable(document ? QStringLiteral("taken for TOML") : u"refused: " + error));
+    if (key.isEmpty())
+        return;
+    const TomlOracle::Value *found = TomlOracle::find(*document, key.section(u'.', 0, 0), key.section(u'.', 1));
+    QVERIFY(found && found->is_floating());
+    QCOMPARE(found->as_floating(), value);
+}
+
+// A save refused because a value nests deeper than the check reads is documented; the oracle counts the depth
+// itself, and the same file with a shallower array must save.
+void FuzzFoundTest::refusalOfDeepNestingIsNoFault()
+{
+    FuzzChecks::Tally tally;
+    const QByteArray deep = "[hotkeys]\nmode = 'x'\na = " + QByteArray(300, '[') + QByteArray(300, ']') + "\n";
+    const std::optional<QString> broken = FuzzChecks::checkSave(deep, m_scratch.path(), &tally);
+    QVERIFY2(!broken, qPrintable(broken.value_or(QString())));
+    QCOMPARE(tally.validToml, 1);
+    QCOMPARE(tally.saved, 0);
+    QCOMPARE(tally.refused.size(), 1);
+    QVERIFY2(tally.refused.firstKey().contains(u"nested too deeply"), qPrintable(tally.refused.firstKey()));
+    const QByteArray shallow = "[hotkeys]\nmode = 'x'\na = " + QByteArray(200, '[') + QByteArray(200, ']') + "\n";
+    const std::optional<QString> again = FuzzChecks::checkSave(shallow, m_scratch.path(), &tally);
+    QVERIFY2(!again, qPrintable(again.value_or(QString())));
+    QCOMPARE(tally.saved, 1);
 }
 
 QTEST_GUILESS_MAIN(FuzzFoundTest)
