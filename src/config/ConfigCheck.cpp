@@ -1,3 +1,4 @@
+// The save check: toml++'s reading of the old and new text, compared table by table and line by line.
 #include "config/ConfigCheck.h"
 
 #include "config/ConfigReader.h"
@@ -107,16 +108,10 @@ std::string utf8(std::u16string_view name)
     return toQString(name).toStdString();
 }
 
-bool isBareKeyChar(char32_t c)
-{
-    return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9') || c == U'_' || c == U'-';
-}
-
 QString keyName(std::string_view key)
 {
     const QString name = QString::fromUtf8(key.data(), qsizetype(key.size()));
-    const QList<uint> codes = name.toUcs4();
-    if (!name.isEmpty() && std::all_of(codes.begin(), codes.end(), isBareKeyChar))
+    if (ConfigText::isBareKey(name))
         return name;
     QString quoted = name;
     quoted.replace(u'\\', QLatin1String("\\\\")).replace(u'"', QLatin1String("\\\""));

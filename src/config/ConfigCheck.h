@@ -1,3 +1,4 @@
+// The last look before a save: a real TOML parser's reading of the old and the new text.
 #pragma once
 
 #include "config/ConfigDraft.h"

@@ -1,3 +1,4 @@
+// The 18 settings as a value record, and the key table that maps each to its section, key and form.
 #pragma once
 
 #include <QString>

@@ -1,3 +1,4 @@
+// The reader: TOML's values where their type fits, the line rules' decodings everywhere else.
 #include "config/ConfigReader.h"
 
 #include "config/ConfigText.h"

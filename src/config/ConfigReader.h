@@ -1,3 +1,4 @@
+// Reading a configuration text into a draft, by TOML's rules or the line rules.
 #pragma once
 
 #include "config/ConfigDraft.h"

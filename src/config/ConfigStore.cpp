@@ -1,3 +1,4 @@
+// The store's load and save: reading, merging another program's edits, checking and replacing the file.
 #include "config/ConfigStore.h"
 
 #include "config/ConfigCheck.h"

@@ -1,3 +1,4 @@
+// The one observable store of the draft, the status and the file's text, with its load and save.
 #pragma once
 
 #include "config/ConfigCheck.h"

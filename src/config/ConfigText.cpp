@@ -1,3 +1,4 @@
+// Splitting a configuration text into statements, by TOML's grammar or by the line rules.
 #include "config/ConfigText.h"
 
 #include "config/TomlLexer.h"
@@ -94,6 +95,11 @@ QStringView ConfigText::trimmedWhiteSpaceAndLineBreaks(QStringView s)
     while (e > b && isWhiteSpaceOrLineBreak(s[e - 1]))
         --e;
     return s.sliced(b, e - b);
+}
+
+bool ConfigText::isBareKey(QStringView name)
+{
+    return !name.isEmpty() && std::all_of(name.begin(), name.end(), isBareKeyChar);
 }
 
 bool ConfigText::isSingle(QStringView s, qsizetype pos)
@@ -561,7 +567,7 @@ bool ConfigText::startsWithKey(const Line &line) const
 namespace {
 
 // Runs a value through one line's characters; returns the least depth at which a bracket or string closed.
-qsizetype feed(QStringView t, SpanState &state, qsizetype from, qsizetype to)
+qsizetype advance(QStringView t, SpanState &state, qsizetype from, qsizetype to)
 {
     qsizetype least = noCheck;
     const auto check = [&] {
@@ -636,7 +642,7 @@ qsizetype ConfigText::spanEnd(qsizetype index, SpanMemo &memo) const
     const QChar first = m_text[m_lines[index].valueStart];
     const bool bracketed = first == u'[' || first == u'{';
     SpanState state;
-    feed(m_text, state, m_lines[index].valueStart, m_lines[index].end);
+    advance(m_text, state, m_lines[index].valueStart, m_lines[index].end);
     if (state.closed || state.broken)
         return index;
     const qsizetype count = qsizetype(m_lines.size());
@@ -663,7 +669,7 @@ qsizetype ConfigText::spanEnd(qsizetype index, SpanMemo &memo) const
                 memo.passed.push_back({j, state.depth, state.str, noCheck});
             }
         }
-        const qsizetype least = feed(m_text, state, m_lines[j].start, m_lines[j].end);
+        const qsizetype least = advance(m_text, state, m_lines[j].start, m_lines[j].end);
         if (state.closed)
             return j;
         if (!closes)

@@ -1,3 +1,4 @@
+// The statements of a configuration text (headers, key lines with their spans, comments) as reader and writer see them.
 #pragma once
 
 #include <QList>
@@ -80,6 +81,8 @@ public:
     static bool isWhiteSpaceOrLineBreak(QChar c);
     static QStringView trimmedWhiteSpace(QStringView s);
     static QStringView trimmedWhiteSpaceAndLineBreaks(QStringView s);
+    // Whether a name may stand in TOML as a bare key, without quotes.
+    static bool isBareKey(QStringView name);
     // True when s[pos] is a user-perceived character on its own (no combining mark after it, no prepend before).
     static bool isSingle(QStringView s, qsizetype pos);
     // Index of the first c at or after from that is a character on its own, or -1.

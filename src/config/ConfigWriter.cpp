@@ -1,3 +1,4 @@
+// The writer: where each managed key stands in the text, and the edits that put its value there.
 #include "config/ConfigWriter.h"
 
 #include "config/ConfigReader.h"

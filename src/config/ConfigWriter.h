@@ -1,3 +1,4 @@
+// Putting a draft's values into a configuration text in place, and the value encodings.
 #pragma once
 
 #include "config/ConfigDraft.h"

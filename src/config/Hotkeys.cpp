@@ -1,3 +1,4 @@
+// Splitting a hotkey list's text into its hotkeys.
 #include "config/Hotkeys.h"
 
 #include "config/ConfigText.h"

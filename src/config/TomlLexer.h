@@ -1,3 +1,4 @@
+// TOML's tokens and the lexer that follows its grammar: strings and escapes, keys, numbers, dates, values.
 #pragma once
 
 #include "config/ConfigText.h"

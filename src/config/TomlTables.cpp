@@ -1,3 +1,4 @@
+// TOML's rules on which tables and keys a document may define, statement by statement.
 #include "config/TomlTables.h"
 
 QStringView TomlTables::keep(QString name)

@@ -1,3 +1,4 @@
+// TOML's rules on which tables and keys a document may define, statement by statement.
 #pragma once
 
 #include <QString>
