@@ -611,7 +611,7 @@ private:
             if (line.kind != ConfigText::Kind::Header)
                 continue;
             std::vector<std::string> parts;
-            if (line.dotted) {
+            if (line.toml.dotted) {
                 for (const QString &part : text.keyParts(line))
                     parts.push_back(part.toStdString());
             } else {

@@ -220,7 +220,7 @@ void apply(ConfigDraft &draft, const ConfigKey &row, const ConfigText::TomlValue
 void applyRootKey(ConfigDraft &draft, const ConfigText &scanned, qsizetype index)
 {
     const ConfigText::Line &line = scanned.lines()[index];
-    if (line.dotted) {
+    if (line.toml.dotted) {
         const QStringList parts = scanned.keyParts(line);
         if (parts.size() == 2) {
             if (const ConfigKey *row = findKey(parts[0], parts[1]))
@@ -280,7 +280,8 @@ ConfigDraft ConfigReader::read(const ConfigText &scanned)
     for (qsizetype i = 0; i < qsizetype(lines.size()); ++i) {
         const ConfigText::Line &line = lines[i];
         if (line.kind == ConfigText::Kind::Header || line.kind == ConfigText::Kind::ArrayHeader) {
-            section = line.kind == ConfigText::Kind::Header && !line.dotted ? configSection(scanned.name(line)) : nullptr;
+            section = line.kind == ConfigText::Kind::Header && !line.toml.dotted ? configSection(scanned.name(line))
+                                                                                 : nullptr;
             root = false;
             continue;
         }
@@ -290,7 +291,7 @@ ConfigDraft ConfigReader::read(const ConfigText &scanned)
             applyRootKey(draft, scanned, i);
             continue;
         }
-        if (line.dotted || !section)
+        if (line.toml.dotted || !section)
             continue;
         if (const ConfigKey *row = findKey(section, scanned.name(line)))
             apply(draft, *row, scanned.tomlValue(line), scanned.value(i));

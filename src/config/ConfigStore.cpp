@@ -183,12 +183,14 @@ void ConfigStore::save()
         if (!changedElsewhere)
             current.text.reset();
         const QString base = changedElsewhere ? *current.text : m_originalText;
-        const ConfigDraft draft = changedElsewhere ? merged(m_draft, m_baseDraft, ConfigReader::parse(base)) : m_draft;
+        // What the text gives each field: a field of the window's draft that differs from it was edited.
+        const ConfigDraft fileDraft = changedElsewhere ? ConfigReader::parse(base) : m_baseDraft;
+        const ConfigDraft draft = changedElsewhere ? merged(m_draft, m_baseDraft, fileDraft) : m_draft;
         // A scan is used once: the check gives it up as it goes.
         std::optional<ConfigText> kept = std::exchange(m_scanned, std::nullopt);
         ConfigText scanned = changedElsewhere || !kept ? ConfigText(base) : std::move(*kept);
         kept.reset();
-        ConfigWriter::Written written = ConfigWriter::written(scanned, draft);
+        ConfigWriter::Written written = ConfigWriter::written(scanned, draft, fileDraft);
         // What the load or the last save learnt of the text spares the check a parse of it.
         std::shared_ptr<const ConfigCheck::Baseline> next;
         std::optional<ConfigText> nextScan;

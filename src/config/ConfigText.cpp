@@ -233,7 +233,7 @@ qsizetype ConfigText::readToml()
             if (q != line.end || !tables.header(names, array))
                 return i;
             line.kind = array ? Kind::ArrayHeader : Kind::Header;
-            line.dotted = parts > 1;
+            line.toml.dotted = parts > 1;
             if (parts == 1)
                 setName(line, from, to);
             else
@@ -263,7 +263,7 @@ qsizetype ConfigText::readToml()
         if (q != m_lines[last].end || !tables.key(names, lexer.at(valueStart, u'{')))
             return i;
         line.kind = Kind::Key;
-        line.dotted = parts > 1;
+        line.toml.dotted = parts > 1;
         if (parts == 1)
             setName(line, p, to);
         else

@@ -30,13 +30,17 @@ public:
         Inner,       // a line inside a value that began on an earlier line
     };
 
+    // What a header or key line of a TOML text has that the line rules do not see.
+    struct TomlStatement {
+        bool dotted = false; // a name of several parts; nameStart and nameEnd span it as spelled
+    };
+
     struct Line {
         qsizetype start = 0;     // first character of the content (after a leading byte-order mark)
         qsizetype end = 0;       // end of the content, before the line's own ending
         qsizetype next = 0;      // start of the following line; equals end when the line has no ending
         qsizetype indentEnd = 0; // end of the leading run of spaces and tabs
         Kind kind = Kind::Other;
-        bool dotted = false;     // header and key of a TOML text: a name of several parts, kept as spelled
         qsizetype nameStart = 0; // header and key: the name as spelled, when not quoted
         qsizetype nameEnd = 0;
         std::optional<QString> quotedName; // header and key: the decoded name, when a single quoted part
@@ -44,6 +48,7 @@ public:
         qsizetype valueEnd = 0;            // own line, in a TOML text up to its last token, maybe lines later
         qsizetype last = 0;                // key: index of the last line its value takes
         qsizetype comment = -1; // key: where the blanks before a comment after its value begin, on its last line
+        TomlStatement toml;     // what only TOML's grammar tells; left as it is by the line rules
     };
 
     // A value as TOML gives it, for the types the key table knows.

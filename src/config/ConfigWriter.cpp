@@ -141,13 +141,18 @@ struct Edit {
     QString text;
 };
 
-// Where an update's key stands: a whole key line under its table's header, rewritten in the uniform form, or
-// the value tokens of a dotted key or an inline table's entry, replaced in place so the form stays.
-struct Target {
-    qsizetype line = -1;
+// One managed key as the text holds it: its statement, the spans of its value and of the comment after it,
+// and its form, which says what a new value replaces. A key line under its table's header is rewritten whole
+// in the uniform form, its comment kept; a dotted key or an inline table's entry has only its value tokens
+// replaced, so that its form stays.
+struct Item {
+    enum class Form : quint8 { KeyLine, InPlace };
+    qsizetype line = -1; // -1: the text does not hold the key as a value
     qsizetype valueStart = 0;
     qsizetype valueEnd = 0;
-    bool inPlace = false;
+    qsizetype commentStart = 0; // a key line's comment with the blanks before it, to the end of its last line;
+    qsizetype commentEnd = 0;   // empty when it has none
+    Form form = Form::KeyLine;
 };
 
 // How the text defines a managed table, and so where its missing keys go.
@@ -161,18 +166,20 @@ struct TableForm {
     bool unwritable = false; // an array of tables, or a value other than a table
 };
 
-// The updates applied to the text in one pass over its statements, with the result of applying them one
-// after another: each replaces the first key of its key in its table, whichever block holds it; a missing
-// key goes after the last key of its table's first block, before the comments and blanks that close it,
-// beside the dotted keys that define its table, or inside its inline table's braces; a missing table is
-// appended, and later keys of that table go into the new block. A key that the text defines as a table gets
-// nothing, nor does a table that the text holds as an array or another value.
-// `found` may change an update's value once its place is known.
-template <typename Found>
-ConfigWriter::Written applied(const ConfigText &scanned, std::vector<Update> &updates, Found found)
+// The first key of each update's key in its table counts, whichever block holds it. A key that the text
+// defines as a table, or under a table that it holds as an array or another value, has no item.
+// Where the text holds each update's key, and how it defines each of their tables: one pass over its statements.
+struct Placement {
+    std::vector<QStringView> sections; // the updates' tables, in the order they first come
+    std::vector<int> sectionOf;        // per update, its table's index in sections
+    std::vector<TableForm> forms;      // per table
+    std::vector<Item> items;           // per update, its key's item where the text holds it as a value
+    std::vector<bool> present;         // per update, whether the text defines its key at all
+};
+
+Placement placed(const ConfigText &scanned, const std::vector<Update> &updates)
 {
     using Kind = ConfigText::Kind;
-    const QString &text = scanned.text();
     const auto &lines = scanned.lines();
     const qsizetype count = qsizetype(lines.size());
     const bool toml = scanned.isToml();
@@ -190,15 +197,18 @@ ConfigWriter::Written applied(const ConfigText &scanned, std::vector<Update> &up
         return found == sections.end() ? -1 : int(found - sections.begin());
     };
     std::vector<TableForm> forms(sections.size());
-    std::vector<Target> target(updates.size());
+    std::vector<Item> items(updates.size());
     std::vector<bool> present(updates.size(), false);
-    const auto mark = [&](int s, QStringView key, const Target &at, bool value) {
+    const auto inPlace = [](qsizetype line, qsizetype from, qsizetype to) {
+        return Item{line, from, to, to, to, Item::Form::InPlace};
+    };
+    const auto mark = [&](int s, QStringView key, const Item &item, bool value) {
         for (std::size_t u = 0; u < updates.size(); ++u) {
             if (sectionOf[u] != s || updates[u].key != key || present[u])
                 continue;
             present[u] = true;
             if (value)
-                target[u] = at;
+                items[u] = item;
         }
     };
     int current = sectionIndex(QStringView());
@@ -210,7 +220,7 @@ ConfigWriter::Written applied(const ConfigText &scanned, std::vector<Update> &up
             root = false;
             current = -1;
             firstBlock = false;
-            if (line.dotted) {
+            if (line.toml.dotted) {
                 // [table.key...] makes a managed key a table.
                 const QStringList parts = scanned.keyParts(line);
                 if (const int s = sectionIndex(parts.front()); s >= 0)
@@ -233,7 +243,7 @@ ConfigWriter::Written applied(const ConfigText &scanned, std::vector<Update> &up
         if (line.kind != Kind::Key)
             continue;
         if (root && toml && current < 0) {
-            if (!line.dotted) {
+            if (!line.toml.dotted) {
                 const int s = sectionIndex(scanned.name(line));
                 if (s < 0)
                     continue;
@@ -246,7 +256,7 @@ ConfigWriter::Written applied(const ConfigText &scanned, std::vector<Update> &up
                 forms[s].inlineClose = table->close;
                 forms[s].inlineEmpty = table->entries.empty();
                 for (const ConfigText::InlineEntry &entry : table->entries)
-                    mark(s, entry.parts.front(), {i, entry.valueStart, entry.valueEnd, true}, entry.parts.size() == 1);
+                    mark(s, entry.parts.front(), inPlace(i, entry.valueStart, entry.valueEnd), entry.parts.size() == 1);
                 continue;
             }
             const QStringList parts = scanned.keyParts(line);
@@ -254,23 +264,40 @@ ConfigWriter::Written applied(const ConfigText &scanned, std::vector<Update> &up
             if (s < 0)
                 continue;
             forms[s].dotted = i;
-            mark(s, parts[1], {i, line.valueStart, line.valueEnd, true}, parts.size() == 2);
+            mark(s, parts[1], inPlace(i, line.valueStart, line.valueEnd), parts.size() == 2);
             continue;
         }
         if (current < 0)
             continue;
         if (firstBlock)
             forms[current].anchor = i;
-        if (line.dotted)
+        if (line.toml.dotted)
             mark(current, scanned.keyParts(line).front(), {}, false);
-        else
-            mark(current, scanned.name(line), {i, line.valueStart, line.valueEnd, false}, true);
+        else {
+            const qsizetype end = lines[line.last].end;
+            const qsizetype commentStart = line.comment >= 0 ? line.comment : end;
+            mark(current, scanned.name(line),
+                 {i, line.valueStart, line.valueEnd, commentStart, end, Item::Form::KeyLine}, true);
+        }
     }
 
-    for (std::size_t u = 0; u < updates.size(); ++u) {
-        if (target[u].line >= 0)
-            found(u, target[u]);
-    }
+    return {std::move(sections), std::move(sectionOf), std::move(forms), std::move(items), std::move(present)};
+}
+
+// The updates applied to the text, with the result of applying them one after another: each held key gets its
+// new value; a missing key goes after the last key of its table's first block, before the comments and blanks
+// that close it, beside the dotted keys that define its table, or inside its inline table's braces; a missing
+// table is appended, and later keys of that table go into the new block.
+ConfigWriter::Written edited(const ConfigText &scanned, const std::vector<Update> &updates, const Placement &placement)
+{
+    const QString &text = scanned.text();
+    const auto &lines = scanned.lines();
+    const auto &sections = placement.sections;
+    const auto &sectionOf = placement.sectionOf;
+    const auto &forms = placement.forms;
+    const auto &items = placement.items;
+    const auto &present = placement.present;
+
     const QString lineBreak = scanned.lineBreak();
     const QStringView t(text);
     // A line feed added right after a lone carriage return would make the two one line ending, and change
@@ -283,19 +310,18 @@ ConfigWriter::Written applied(const ConfigText &scanned, std::vector<Update> &up
     std::vector<bool> done(updates.size(), false);
     const auto missing = [&](std::size_t v, int s) { return sectionOf[v] == s && !present[v] && !done[v]; };
     for (std::size_t u = 0; u < updates.size(); ++u) {
-        if (target[u].line >= 0) {
+        if (const Item &item = items[u]; item.line >= 0) {
             if (updates[u].keep)
                 continue;
-            const Target &at = target[u];
-            if (at.inPlace) {
-                edits.push_back({at.valueStart, at.valueEnd, updates[u].value});
+            if (item.form == Item::Form::InPlace) {
+                edits.push_back({item.valueStart, item.valueEnd, updates[u].value});
                 continue;
             }
-            const ConfigText::Line &line = lines[at.line];
+            const ConfigText::Line &line = lines[item.line];
             // The user's comment after the value is theirs, as is the blank before it.
-            edits.push_back({line.start, lines[line.last].end,
+            edits.push_back({line.start, item.commentEnd,
                              scanned.indentation(line) % updates[u].key % u" = " % updates[u].value
-                                 % scanned.trailingComment(line)});
+                                 % t.sliced(item.commentStart, item.commentEnd - item.commentStart)});
             continue;
         }
         if (present[u] || done[u])
@@ -426,8 +452,9 @@ bool fitsForm(const ConfigText::TomlValue &value, ValueForm form)
 
 QString ConfigWriter::replacing(const QString &section, const QString &key, const QString &value, const QString &text)
 {
-    std::vector<Update> updates{{section, key, value}};
-    return applied(ConfigText(text), updates, [](std::size_t, const Target &) {}).text;
+    const ConfigText scanned(text);
+    const std::vector<Update> updates{{section, key, value}};
+    return edited(scanned, updates, placed(scanned, updates)).text;
 }
 
 QString ConfigWriter::savedText(const ConfigDraft &draft, const QString &text)
@@ -437,35 +464,41 @@ QString ConfigWriter::savedText(const ConfigDraft &draft, const QString &text)
 
 ConfigWriter::Written ConfigWriter::written(const ConfigText &scanned, const ConfigDraft &draft)
 {
+    return written(scanned, draft, ConfigReader::read(scanned));
+}
+
+ConfigWriter::Written ConfigWriter::written(const ConfigText &scanned, const ConfigDraft &draft, const ConfigDraft &base)
+{
     std::vector<Update> updates;
     updates.reserve(configKeys.size());
-    for (const ConfigKey &row : configKeys) {
-        updates.push_back({QStringView(row.section.data(), qsizetype(row.section.size())),
-                           QStringView(row.key.data(), qsizetype(row.key.size())), encodedValue(row, draft)});
-    }
+    for (const ConfigKey &row : configKeys)
+        updates.push_back({viewOf(row.section), viewOf(row.key), encodedValue(row, draft)});
+    const Placement placement = placed(scanned, updates);
     if (!scanned.isToml())
-        return applied(scanned, updates, [](std::size_t, const Target &) {});
-    // A field that still holds what the text gives it counts as not edited.
-    const ConfigDraft read = ConfigReader::read(scanned);
-    return applied(scanned, updates, [&](std::size_t u, const Target &at) {
+        return edited(scanned, updates, placement);
+    // Where the text holds a key as TOML, an unedited value keeps what TOML gave it.
+    for (std::size_t u = 0; u < updates.size(); ++u) {
+        const Item &item = placement.items[u];
+        if (item.line < 0)
+            continue;
         const ConfigKey &row = configKeys[u];
-        const ConfigText::TomlValue value = scanned.tomlValueAt(at.valueStart);
-        const bool unedited = sameField(draft, read, row);
+        const ConfigText::TomlValue value = scanned.tomlValueAt(item.valueStart);
         // Not edited, and of another type than the field's: the dictation tool reads it as it stands.
-        if (unedited && !fitsForm(value, row.form)) {
+        if (sameField(draft, base, row) && !fitsForm(value, row.form)) {
             updates[u].keep = true;
-            return;
+            continue;
         }
         if (row.form == ValueForm::String) {
             // An unedited text keeps the control characters TOML gave it, as escapes.
             const QString &text = draft.*std::get<QString ConfigDraft::*>(row.field);
             if (value.type == ConfigText::TomlValue::Type::String && value.string == text)
                 updates[u].value = keptString(text);
-            return;
+            continue;
         }
         if (row.form != ValueForm::HotkeyList)
-            return;
-        if (auto items = itemsAsRead(value, draft.*std::get<QString ConfigDraft::*>(row.field)))
-            updates[u].value = std::move(*items);
-    });
+            continue;
+        if (auto kept = itemsAsRead(value, draft.*std::get<QString ConfigDraft::*>(row.field)))
+            updates[u].value = std::move(*kept);
+    }
+    return edited(scanned, updates, placement);
 }

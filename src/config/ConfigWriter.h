@@ -28,8 +28,11 @@ public:
         QString text;
         std::vector<Span> spans; // in text order
     };
-    // The same, with the spans it wrote. A key the draft holds as the text gives it, whose value in a TOML text
-    // is of another type than its field's, keeps its value as it stands.
+    // The same, with the spans it wrote. A key whose field the draft holds as `base` does, the draft the caller
+    // made of this text, counts as unedited; one whose value in a TOML text is of another type than its field's
+    // then keeps its value as it stands.
+    static Written written(const ConfigText &text, const ConfigDraft &draft, const ConfigDraft &base);
+    // The same with the base a fresh load of the text gives.
     static Written written(const ConfigText &text, const ConfigDraft &draft);
 
     static QString stringValue(const QString &text);
