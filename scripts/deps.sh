@@ -14,7 +14,7 @@ MURMEX_PACKAGES=(
     fonts-dejavu-core
     locales
     desktop-file-utils appstream dpkg-dev man-db groff-base binutils file
-    acl attr libacl1-dev
+    acl attr libacl1-dev fusefat dosfstools
     libbenchmark-dev libx11-dev libxdamage-dev
     clang libclang-rt-dev clang-format
 )

@@ -87,6 +87,8 @@ void ConfigStore::load()
     ConfigFile::Contents read = ConfigFile(m_configPathBytes).read(m_stamp);
     const bool first = !std::exchange(m_loadedOnce, true);
     if (!read.text) {
+        if (read.missing)
+            m_stamp = read.stamp;
         const QByteArray missingFolder = read.missing ? ConfigFile::missingFolder(m_configPathBytes) : QByteArray();
         const bool madeOnSave = missingFolder.isEmpty() || willMakeFolder(missingFolder);
         // A file that is not there yet is no failure: the first save creates it.
@@ -178,6 +180,23 @@ void ConfigStore::save()
             fail(tr("The file could not be read, so it was left unchanged: %1").arg(current.error));
             return;
         }
+        // The path leads to a file in another folder than at the last load or save (the folder was moved
+        // and another put at its name, or one was mounted over it): that is another file, loaded now, with
+        // the window's edits kept for the next save. A folder made anew without the file is written into
+        // as a deleted file is.
+        if (current.text && !current.stamp.sameFolder(m_stamp)) {
+            const ConfigDraft file = ConfigReader::parse(*current.text);
+            const ConfigDraft edited = merged(m_draft, m_baseDraft, file);
+            m_originalText = *current.text;
+            m_stamp = current.stamp;
+            m_baseDraft = file;
+            m_baseline = ConfigCheck::baseline(m_originalText);
+            m_scanned.reset();
+            setDraft(edited);
+            fail(tr("The path now leads to another file than the one loaded: its folder was moved or replaced. "
+                    "That file is loaded now, with your edits kept; save again to write them into it."));
+            return;
+        }
         const bool changedElsewhere = current.text && *current.text != m_originalText;
         // The same text twice would only double what the save holds.
         if (!changedElsewhere)
@@ -212,6 +231,8 @@ void ConfigStore::save()
         // An unsynced text is in the file all the same: the next save starts from it.
         m_originalText = text;
         m_stamp = replaced.stamp;
+        m_stamp.folderDevice = current.stamp.folderDevice;
+        m_stamp.folderInode = current.stamp.folderInode;
         m_baseDraft = draft;
         m_baseline = std::move(next);
         m_scanned = std::move(nextScan);

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QMap>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -1207,6 +1208,115 @@ private Q_SLOTS:
         QCOMPARE(saved, u"Saved|"_s);
         QVERIFY(fileBytes(path).contains("language = 'fr'"));
         QCOMPARE(QFileInfo(opened).isSymLink(), file == u"link");
+    }
+
+    // FAT through FUSE has no owners, modes, hard links or one-step renames of its own: the save replaces an
+    // existing file there all the same, and creates a new one.
+    void savesOnFatThroughFuse_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("an existing file") << true;
+        QTest::newRow("a new file") << false;
+    }
+
+    void savesOnFatThroughFuse()
+    {
+        QFETCH(bool, existing);
+        const QString mkfs = QStandardPaths::findExecutable(u"mkfs.vfat"_s, {u"/usr/sbin"_s, u"/sbin"_s});
+        const QString fusefat = QStandardPaths::findExecutable(u"fusefat"_s);
+        const QString fusermount = QStandardPaths::findExecutable(u"fusermount"_s);
+        if (mkfs.isEmpty() || fusefat.isEmpty() || fusermount.isEmpty())
+            QSKIP("No FAT through FUSE here: mkfs.vfat, fusefat or fusermount is missing");
+        if (!QFileInfo::exists(u"/dev/fuse"_s))
+            QSKIP("No FAT through FUSE here: there is no /dev/fuse");
+        const QString dir = freshDir();
+        const QString image = dir + u"/fat.img";
+        const QString mount = dir + u"/mnt";
+        QVERIFY(QDir().mkdir(mount));
+        {
+            QFile file(image);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(16 << 20));
+        }
+        const QString made = run(mkfs, {image});
+        QVERIFY2(!made.startsWith(u'<'), qPrintable(made));
+        const QString mounted = run(fusefat, {u"-o"_s, u"rw+"_s, image, mount});
+        if (mounted.startsWith(u'<') || statOf(mount).st_dev == statOf(dir).st_dev)
+            QSKIP(qPrintable(u"FUSE cannot mount here: "_s + mounted));
+        const auto unmount = qScopeGuard([&] { run(fusermount, {u"-u"_s, mount}); });
+        const QString path = mount + u"/config.toml";
+        if (existing)
+            QVERIFY(writeFile(path, plainConfig));
+        ConfigStore store(path);
+        for (const QString &language : {u"fr"_s, u"de"_s}) {
+            store.setField(&ConfigDraft::language, language);
+            store.save();
+            QCOMPARE(store.status() + store.errorMessage().value_or(QString()), u"Saved"_s);
+            QVERIFY(fileBytes(path).contains(QByteArray("language = '" + language.toUtf8() + "'")));
+        }
+        QCOMPARE(fileBytes(path).startsWith("# mine\n"), existing);
+        QCOMPARE(entries(mount), QStringList{u"config.toml"_s});
+    }
+
+    // Between the load and the save, the folder is renamed and another put at its name, or another folder
+    // is mounted over it: the path the window shows leads to another file. The save does not write there
+    // with what the window loaded from the old one; it says so and loads the file the path leads to now.
+    void pathLeadsElsewhereSinceTheLoad_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("savedFirst");
+        QTest::newRow("the folder renamed, another put at its name") << u"rename"_s << false;
+        QTest::newRow("the folder renamed after a save, another put at its name") << u"rename"_s << true;
+        QTest::newRow("another folder mounted over it") << u"bind"_s << false;
+    }
+
+    void pathLeadsElsewhereSinceTheLoad()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, savedFirst);
+        const QString dir = freshDir();
+        const QString folder = dir + u"/conf";
+        const QString path = folder + u"/config.toml";
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(writeFile(path, plainConfig));
+        const QByteArray other = "# the other file\n[model]\nsize = 'other'\n";
+        const QString elsewhere = dir + u"/elsewhere";
+        QVERIFY(QDir().mkdir(elsewhere));
+        QVERIFY(writeFile(elsewhere + u"/config.toml", other));
+        ConfigStore store(path);
+        if (savedFirst) {
+            store.setField(&ConfigDraft::language, u"es"_s);
+            store.save();
+            QCOMPARE(store.status(), u"Saved");
+        }
+        store.setField(&ConfigDraft::language, u"fr"_s);
+        if (change == u"rename") {
+            QCOMPARE(::rename(native(folder).constData(), native(dir + u"/conf-old").constData()), 0);
+            QCOMPARE(::rename(native(elsewhere).constData(), native(folder).constData()), 0);
+        } else {
+            if (::geteuid() != 0)
+                QSKIP("A bind mount needs root");
+            const QString mounted = run(u"mount"_s, {u"--bind"_s, elsewhere, folder});
+            if (mounted.startsWith(u'<'))
+                QSKIP(qPrintable(mounted));
+        }
+        const auto unmount = qScopeGuard([&] {
+            if (change == u"bind")
+                run(u"umount"_s, {folder});
+        });
+        store.save();
+        QCOMPARE(store.status(), u"Save failed");
+        QCOMPARE(store.errorMessage(),
+                 std::optional<QString>(u"The path now leads to another file than the one loaded: its folder was "
+                                        u"moved or replaced. That file is loaded now, with your edits kept; save "
+                                        u"again to write them into it."_s));
+        QCOMPARE(fileBytes(path), other);
+        QCOMPARE(store.originalText(), QString::fromUtf8(other));
+        QCOMPARE(store.draft().language, u"fr"_s);
+        QCOMPARE(store.draft().modelSize, u"other"_s);
+        store.save();
+        QCOMPARE(store.status(), u"Saved");
+        QVERIFY(fileBytes(path).startsWith("# the other file\n"));
+        QVERIFY(fileBytes(path).contains("language = 'fr'"));
     }
 
     // A link that another user planted in a sticky folder anyone may write is refused where the kernel

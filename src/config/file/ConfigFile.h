@@ -37,7 +37,16 @@ public:
         timespec changed{};
         // What was read: a rewrite within one tick of a coarse clock leaves the times as they were.
         QByteArray bytes;
-        // Compares what the file system says; the bytes are compared apart.
+        // The folder the file is in (also for a missing file), compared apart: the same path may come to
+        // lead into another folder, moved there or mounted over it.
+        dev_t folderDevice = 0;
+        ino_t folderInode = 0;
+        bool sameFolder(const Stamp &other) const
+        {
+            return folderInode == 0 || other.folderInode == 0
+                || (folderDevice == other.folderDevice && folderInode == other.folderInode);
+        }
+        // Compares what the file system says; the bytes and the folder are compared apart.
         bool operator==(const Stamp &other) const;
     };
 
@@ -104,6 +113,7 @@ public:
 
 private:
     void unlock();
+    void noteFolder(Stamp *stamp) const;
     bool locate(int fd, int *error);
     bool locateMissing(int *error);
     std::optional<QString> repair(int fd);

@@ -12,6 +12,31 @@
 
 using namespace configfile;
 
+namespace {
+
+// Gives the file at from the name to, only if no file has that name: in one step where the file system
+// can, else by a second link; without hard links (FAT) by a rename once the name is seen free, which the
+// lock keeps this user's saves from racing.
+bool takeFreeName(int folder, const QByteArray &from, const QByteArray &to)
+{
+    if (::renameat2(folder, from.constData(), folder, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (!renameUnsupported(errno))
+        return false;
+    if (::linkat(folder, from.constData(), folder, to.constData(), 0) == 0)
+        return true;
+    if (errno != EPERM && errno != EOPNOTSUPP)
+        return false;
+    struct stat there = {};
+    if (::fstatat(folder, to.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return errno == ENOENT && ::renameat(folder, from.constData(), folder, to.constData()) == 0;
+}
+
+} // namespace
+
 // For a file with several names, or one whose owner, group or attributes a new file could not get: the
 // old and the new text go to a copy beside it first and reach the disk, then the new text is written
 // into the file itself, and the copy goes once the file is on disk. A cut-short write is put right from
@@ -55,9 +80,7 @@ ConfigFile::Replacement ConfigFile::replaceInPlace(int fd, const QByteArray &old
                           .arg(errorText(errno)));
     for (int alternative = 0; alternative <= alternativeNames && backupName.isEmpty(); ++alternative) {
         const QByteArray name = helperName("backup", alternative, false);
-        if (::renameat2(m_folderFd, temporary.constData(), m_folderFd, name.constData(), RENAME_NOREPLACE) == 0
-            || (renameUnsupported(errno)
-                && ::linkat(m_folderFd, temporary.constData(), m_folderFd, name.constData(), 0) == 0))
+        if (takeFreeName(m_folderFd, temporary, name))
             backupName = name;
         else if (errno != EEXIST)
             return failed(folderRefusal(errno));

@@ -199,6 +199,15 @@ ConfigFile::~ConfigFile()
         ::close(m_folderFd);
 }
 
+void ConfigFile::noteFolder(Stamp *stamp) const
+{
+    struct stat folder = {};
+    if (m_folderFd >= 0 && ::fstat(m_folderFd, &folder) == 0) {
+        stamp->folderDevice = folder.st_dev;
+        stamp->folderInode = folder.st_ino;
+    }
+}
+
 ConfigFile::Contents ConfigFile::read(const Stamp &last)
 {
     Contents contents;
@@ -231,8 +240,10 @@ ConfigFile::Contents ConfigFile::read(const Stamp &last)
             if (openError != ENOENT)
                 return failure(openError);
             int error = 0;
-            if (locateMissing(&error))
+            if (locateMissing(&error)) {
+                noteFolder(&contents.stamp);
                 return failure(ENOENT);
+            }
             if (error == EAGAIN)
                 continue;
             return failure(error);
@@ -291,6 +302,7 @@ ConfigFile::Contents ConfigFile::read(const Stamp &last)
             return refusal(tr("The file is not valid UTF-8 text."));
         contents.text = std::move(text);
         contents.stamp = stampOf(after);
+        noteFolder(&contents.stamp);
         contents.stamp.bytes = *bytes;
         return contents;
     }

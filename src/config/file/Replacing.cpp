@@ -96,11 +96,16 @@ ConfigFile::Replacement ConfigFile::replaceByRename(const QByteArray &bytes, int
     if (!writeAll(fd, bytes.constData(), bytes.size(), 0))
         return failed(errorText(errno));
     if (existing) {
-        // The mode goes last: setting an ACL or changing the owner may change it.
+        // The mode goes last: setting an ACL or changing the owner may change it. A file system without owners
+        // and modes of its own (FAT) refuses even a change to what the new file already has, so only what
+        // differs is changed.
         struct stat made = {};
-        *keptEverything = ::fchown(fd, existing->st_uid, existing->st_gid) == 0 && copyAttributes(original, fd)
-            && ::fchmod(fd, existing->st_mode & 07777) == 0 && ::fstat(fd, &made) == 0
-            && (made.st_mode & 07777) == (existing->st_mode & 07777);
+        const mode_t mode = existing->st_mode & 07777;
+        const auto modeNow = [&] { return ::fstat(fd, &made) == 0 ? mode_t(made.st_mode & 07777) : mode_t(-1); };
+        const bool owned = (::fstat(fd, &made) == 0 && made.st_uid == existing->st_uid && made.st_gid == existing->st_gid)
+            || ::fchown(fd, existing->st_uid, existing->st_gid) == 0;
+        *keptEverything = owned && copyAttributes(original, fd) && (modeNow() == mode || ::fchmod(fd, mode) == 0)
+            && modeNow() == mode;
         if (!*keptEverything)
             return failed({});
     }
