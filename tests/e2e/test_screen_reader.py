@@ -173,7 +173,8 @@ class OrcaTest(unittest.TestCase):
         for need in ("Global hotkey: ", "Typing into other apps: "):
             fixes = [line for line in tree.split('"name": "')[1:] if line.startswith(need) and "sudo" in line]
             if fixes:
-                self.assertTrue(any(t.startswith(need) for t in said), (need, said))
+                # The command itself is heard, not only the need.
+                self.assertTrue(any(t.startswith(need) and "Command: sudo " in t for t in said), (need, said))
 
         # "Check again" with a microphone plugged in: its row, now ready, is spoken; the unchanged rows and the
         # "Checking…" in between are not.
@@ -187,6 +188,12 @@ class OrcaTest(unittest.TestCase):
         # A slider says its value as the file keeps it: two decimals.
         said = self.tab_to("VAD threshold", limit=20, reached=lambda said: any("VAD threshold" in t for t in said))
         self.assertTrue([t for t in said if "VAD threshold" in t and "0.50" in t and "0.500" not in t], said)
+        # Each key press moves the spoken value by one step of it.
+        for value in ("0.51", "0.52", "0.53", "0.54", "0.55"):
+            mark = len(self.orca.spoken())
+            self.press("Right")
+            moved = self.orca.wait_for(lambda said, value=value: any(value in t for t in said), since=mark, timeout=20)
+            self.assertIsNotNone(moved, (value, self.orca.spoken()[mark:]))
 
         self.press("alt+F4")
         self.assertEqual(self.program.wait(timeout=20), 0)

@@ -159,8 +159,9 @@ void ReadinessRow::showState(bool known, bool met, const QString &state, const Q
     m_known = known;
     m_state->setText(state);
     static_cast<CommandLabel *>(m_fix)->setCommand(fix);
-    // Tab lands on the fix alone: it says which need it fixes and how that stands, then the command.
-    m_fix->setAccessibleName(summary());
+    // Tab lands on the fix alone: it says which need it fixes and how that stands, then the command. The command
+    // is in the name, since screen readers (Orca) read no description on Tab, nor in Where Am I or line reading.
+    m_fix->setAccessibleName(fix.isEmpty() ? summary() : tr("%1 Command: %2").arg(summary(), fix));
     m_fix->setAccessibleDescription(fix);
     m_fix->setVisible(!fix.isEmpty());
     m_note->setText(note);

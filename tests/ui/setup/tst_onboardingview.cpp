@@ -818,7 +818,8 @@ void TestOnboardingView::checkAnnouncesWhatChanged()
              QStringLiteral("Typing into other apps: /dev/uinput cannot be written."));
 }
 
-// Tab reaches the fix alone, so it says the need it fixes and how that stands; the command is its description.
+// Tab reaches the fix alone, so it says the need it fixes and how that stands, then the command: in its name,
+// which screen readers read on Tab, and as its description.
 void TestOnboardingView::fixCommandSaysItsNeed()
 {
     if (!m_ordinaryUser)
@@ -835,8 +836,12 @@ void TestOnboardingView::fixCommandSaysItsNeed()
         const char *row;
         QString name;
         QString command;
-    } rows[] = {{"hotkeyRow", QStringLiteral("Global hotkey: ") + keyboardsUnreadable, groupFix},
-                {"typingRow", QStringLiteral("Typing into other apps: ") + uinputMissing, modprobeFix}};
+    } rows[] = {{"hotkeyRow",
+                 QStringLiteral("Global hotkey: ") + keyboardsUnreadable + QStringLiteral(" Command: ") + groupFix,
+                 groupFix},
+                {"typingRow",
+                 QStringLiteral("Typing into other apps: ") + uinputMissing + QStringLiteral(" Command: ") + modprobeFix,
+                 modprobeFix}};
     for (const auto &row : rows) {
         auto *fix = child<QWidget>(view.get(), row.row)->findChild<QLabel *>(QStringLiteral("readinessFix"));
         QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(fix);
