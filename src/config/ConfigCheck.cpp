@@ -433,6 +433,8 @@ struct ConfigCheck::Baseline {
     bool toml = false;
     bool limit = false;
     quint32 line = 0;
+    // toml++'s reason for a text that is not TOML.
+    QString error;
     quint64 digest = 0;
     toml::table managed;
 };
@@ -444,8 +446,10 @@ ConfigCheck::Baseline baselineOf(const Checked &read)
     ConfigCheck::Baseline b;
     b.limit = read.limit;
     b.line = read.line;
-    if (!read.table)
+    if (!read.table) {
+        b.error = read.error;
         return b;
+    }
     b.toml = true;
     Digest d;
     d.root(*read.table);
@@ -817,6 +821,16 @@ std::optional<QString> ConfigCheck::refusal(const QString &oldText, const QStrin
 std::shared_ptr<const ConfigCheck::Baseline> ConfigCheck::baseline(const QString &text)
 {
     return std::make_shared<const Baseline>(baselineOf(checked(text)));
+}
+
+std::optional<QString> ConfigCheck::notTomlNotice(const Baseline &baseline)
+{
+    // A text too deep for toml++ may well be TOML; its save says so itself.
+    if (baseline.toml || baseline.limit)
+        return std::nullopt;
+    return tr("The file is not valid TOML (line %1: %2); a save changes only the lines of the settings.")
+        .arg(baseline.line)
+        .arg(baseline.error);
 }
 
 std::optional<QString> ConfigCheck::refusal(const ConfigText &before, const ConfigWriter::Written &written,

@@ -25,6 +25,9 @@ public:
     // baseline of the new text once it may be written.
     struct Baseline;
     static std::shared_ptr<const Baseline> baseline(const QString &text);
+    // For a text that already is not TOML: one sentence saying so (its line and why) and that a save changes
+    // only the settings' lines, for the window to show on load. Nothing for a text that is TOML.
+    static std::optional<QString> notTomlNotice(const Baseline &baseline);
     static std::optional<QString> refusal(const ConfigText &before, const ConfigWriter::Written &written,
                                           const ConfigDraft &draft, const Baseline *baseline = nullptr,
                                           std::shared_ptr<const Baseline> *next = nullptr);

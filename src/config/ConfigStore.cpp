@@ -114,7 +114,9 @@ void ConfigStore::load()
     m_scanned = std::move(scanned);
     setDraft(m_baseDraft);
     setStatus(StatusKind::Loaded, QStringLiteral("Loaded ") + QFileInfo(m_configPath).fileName());
-    setErrorMessage(std::nullopt);
+    // A file that is not TOML to begin with loads and saves all the same: the user hears why the tool may not
+    // read it, and that a save leaves the rest of it alone.
+    setErrorMessage(m_baseline ? ConfigCheck::notTomlNotice(*m_baseline) : std::nullopt);
 }
 
 // The file is read again first: what another program wrote since the last load or save is merged, not

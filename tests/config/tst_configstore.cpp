@@ -197,6 +197,55 @@ private Q_SLOTS:
         QCOMPARE(store.errorMessage(), std::nullopt);
     }
 
+    // A file that is not TOML before any save loads, and the error line says so (its line and why) and that a
+    // save changes only the settings' lines; the save does so and the file stays as invalid as it was.
+    void fileAlreadyNotToml_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("line");
+        QTest::newRow("a table and an array of tables of one name")
+            << QByteArray("[model]\nsize = 'small'\n[[model]]\nname = 'x'\n") << 3;
+        QTest::newRow("a key twice") << QByteArray("[hotkeys]\nmode = 'toggle'\n\n[model]\nsize = 'a'\nsize = 'b'\n")
+                                     << 6;
+        QTest::newRow("an unclosed string") << QByteArray("# mine\nname = 'open\n[model]\nsize = 'small'\n") << 2;
+    }
+
+    void fileAlreadyNotToml()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(int, line);
+        const QString path = freshDir() + u"/config.toml";
+        write(path, text);
+        ConfigStore store(path);
+        QCOMPARE(store.status(), u"Loaded config.toml");
+        QCOMPARE(store.statusKind(), ConfigStore::StatusKind::Loaded);
+        const QString notice = store.errorMessage().value_or(QString());
+        QVERIFY2(notice.startsWith(u"The file is not valid TOML (line %1: "_s.arg(line)), qPrintable(notice));
+        QVERIFY2(notice.endsWith(u"); a save changes only the lines of the settings."_s), qPrintable(notice));
+
+        store.setField(&ConfigDraft::language, u"nl"_s);
+        store.save();
+        QCOMPARE(store.status(), u"Saved");
+        const QByteArray saved = contents(path);
+        QVERIFY(saved.contains("language = 'nl'\n"));
+        // Every line other than the settings' is where it was, the faulty one too.
+        QList<QByteArray> kept;
+        for (const QByteArray &l : saved.split('\n')) {
+            if (text.split('\n').contains(l))
+                kept << l;
+        }
+        QList<QByteArray> unmanaged;
+        for (const QByteArray &l : text.split('\n')) {
+            if (!l.startsWith("size") && !l.startsWith("mode"))
+                unmanaged << l;
+        }
+        for (const QByteArray &l : unmanaged)
+            QVERIFY2(kept.contains(l), l.constData());
+        // Read again, it is still no TOML, and says so again.
+        store.load();
+        QVERIFY(store.errorMessage().value_or(QString()).startsWith(u"The file is not valid TOML (line "_s));
+    }
+
     // A new user's first save of the default path makes the missing folders below the home, each the
     // user's alone, and follows a link there only when it is the user's own.
     void freshHomeSaves_data()
