@@ -293,7 +293,7 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.readAll().contains("language = 'fr'"));
         for (const QString &folder : made.split(u' ')) {
-            struct stat info {};
+            struct stat info = {};
             QCOMPARE(::lstat(QFile::encodeName(home + u'/' + folder).constData(), &info), 0);
             QVERIFY(S_ISDIR(info.st_mode));
             QCOMPARE(info.st_mode & 07777, mode_t(0700));

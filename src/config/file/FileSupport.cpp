@@ -94,7 +94,7 @@ std::optional<QByteArray> readAll(int fd, qint64 limit)
 {
     QByteArray bytes;
     // Room for the whole file at once: grown a chunk at a time, a buffer ends up to twice the file's size.
-    struct stat info {};
+    struct stat info = {};
     if (::fstat(fd, &info) == 0 && info.st_size > 0 && info.st_size < limit)
         bytes.reserve(qsizetype(info.st_size) + 1);
     char chunk[65536];

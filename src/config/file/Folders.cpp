@@ -15,7 +15,7 @@ QByteArray ConfigFile::missingFolder(const QByteArray &path)
     QByteArray folder = path.left(std::max<qsizetype>(path.lastIndexOf('/'), 0));
     QByteArray missing;
     while (!folder.isEmpty()) {
-        struct stat info {};
+        struct stat info = {};
         if (::stat(folder.constData(), &info) == 0)
             return missing;
         if (errno != ENOENT)
@@ -60,7 +60,7 @@ std::optional<QString> ConfigFile::makeFolders(const QByteArray &home, const QBy
             next = ::openat(current, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
         if (next < 0 && (errno == ELOOP || errno == ENOTDIR)) {
-            struct stat link {};
+            struct stat link = {};
             if (::fstatat(current, name.constData(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) {
                 if (link.st_uid != ::geteuid())
                     return refuse(
@@ -72,7 +72,7 @@ std::optional<QString> ConfigFile::makeFolders(const QByteArray &home, const QBy
         }
         if (next < 0)
             return refuse(tr("The folder %1 could not be made: %2").arg(shown(reached), errorText(errno)));
-        struct stat info {};
+        struct stat info = {};
         if (made && (::fstat(next, &info) != 0 || info.st_uid != ::geteuid() || ::fchmod(next, 0700) != 0)) {
             ::close(next);
             return refuse(tr("The folder %1 could not be made: %2").arg(shown(reached), errorText(EPERM)));
