@@ -2,9 +2,12 @@
 
 #include "ui/kit/Style.h"
 
+#include <QApplication>
 #include <QPainter>
 #include <QPushButton>
 #include <QStyleOption>
+
+#include <algorithm>
 
 namespace kit {
 
@@ -56,6 +59,23 @@ void FocusRingStyle::drawPrimitive(PrimitiveElement element, const QStyleOption 
     if (qobject_cast<const QPushButton *>(widget) || !(option->state & State_KeyboardFocusChange))
         return;
     drawRing(painter, option->rect, option->palette, QPalette::Window);
+}
+
+int FocusRingStyle::pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const
+{
+    const int own = QProxyStyle::pixelMetric(metric, option, widget);
+    switch (metric) {
+    case PM_IndicatorWidth:
+    case PM_IndicatorHeight:
+    case PM_ExclusiveIndicatorWidth:
+    case PM_ExclusiveIndicatorHeight: {
+        // The style's indicator suits its usual text; at a larger one it keeps that share of the line.
+        const QFontMetrics metrics = widget ? widget->fontMetrics() : QFontMetrics(QApplication::font());
+        return std::max(own, qRound(metrics.height() * 0.8));
+    }
+    default:
+        return own;
+    }
 }
 
 } // namespace kit

@@ -8,6 +8,7 @@
 #include "ui/kit/WrappedLabel.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QHBoxLayout>
@@ -15,6 +16,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStyleOption>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -99,6 +101,8 @@ private Q_SLOTS:
     void symbolSideFollowsMatchedFont();
     void wrappedLabelLimitsLines_data();
     void wrappedLabelLimitsLines();
+    void checkBoxIndicatorGrowsWithTheFont_data();
+    void checkBoxIndicatorGrowsWithTheFont();
 };
 
 void TestKitLook::colorsFollowPalette_data()
@@ -616,6 +620,51 @@ void TestKitLook::wrappedLabelLimitsLines()
         label.setFont(bigger);
         QVERIFY(label.heightForWidth(width) > (lines + 1) * lineHeight);
     }
+}
+
+void TestKitLook::checkBoxIndicatorGrowsWithTheFont_data()
+{
+    QTest::addColumn<qreal>("pointSize");
+    QTest::newRow("10 pt") << 10.0;
+    QTest::newRow("18 pt") << 18.0;
+    QTest::newRow("24 pt") << 24.0;
+}
+
+// The box drawn for a check box keeps its share of the text line at any text size (Fusion's is 13 px at every size).
+void TestKitLook::checkBoxIndicatorGrowsWithTheFont()
+{
+    QFETCH(qreal, pointSize);
+    QWidget window;
+    window.setAutoFillBackground(true);
+    QFont font = QApplication::font();
+    font.setPointSizeF(pointSize);
+    QCheckBox box(&window);
+    box.setFont(font);
+    box.setChecked(true);
+    box.adjustSize();
+    window.resize(box.size() + QSize(8, 8));
+    box.move(4, 4);
+    const int line = QFontMetrics(font).height();
+    QStyleOptionButton option;
+    option.initFrom(&box);
+    const QRect indicator = box.style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, &box);
+    QVERIFY2(indicator.height() >= qRound(line * 0.75),
+             qPrintable(QStringLiteral("%1 for a line of %2").arg(indicator.height()).arg(line)));
+    QVERIFY(indicator.height() >= 13);
+    // What is drawn is as tall: the pixels that differ from the window's.
+    const QImage image = grab(window);
+    const QRgb background = image.pixel(0, 0);
+    int top = image.height(), bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) != background) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    QVERIFY2(bottom - top + 1 >= qRound(line * 0.75),
+             qPrintable(QStringLiteral("%1 px drawn for a line of %2").arg(bottom - top + 1).arg(line)));
 }
 
 QTEST_MAIN(TestKitLook)
