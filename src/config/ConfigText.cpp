@@ -405,8 +405,9 @@ void ConfigText::classify(qsizetype index, SpanMemo &memo)
         line.comment = commentAfterValue(line);
 }
 
-// By the line rules a comment follows a value TOML's grammar reads on its own line, or, after a bare word,
-// a "#" with a blank before it: what the reader cuts off as a comment, and not a "#" the value holds.
+// By the line rules a comment follows a value that TOML's grammar reads on its own line, as every value the
+// writer writes is, so that a rewritten line keeps its comment on the next save too; after a bare word that
+// is no TOML, a "#" with a blank before it. Either is what the reader cuts off, and never a "#" a value holds.
 qsizetype ConfigText::commentAfterValue(const Line &line) const
 {
     const QStringView t = QStringView(m_text).first(line.valueEnd);
@@ -414,13 +415,13 @@ qsizetype ConfigText::commentAfterValue(const Line &line) const
     if (from == line.valueEnd)
         return -1;
     TomlLexer lexer(t);
-    if (isQuote(t[from]) || t[from] == u'[' || t[from] == u'{') {
-        const qsizetype end = lexer.value(from);
-        if (end < 0)
-            return -1;
+    if (const qsizetype end = lexer.value(from); end >= 0) {
         const qsizetype hash = lexer.blanks(end);
-        return hash < line.valueEnd && t[hash] == u'#' && isSingle(t, hash) ? end : -1;
+        if (hash < line.valueEnd && t[hash] == u'#' && isSingle(t, hash))
+            return end;
     }
+    if (isQuote(t[from]) || t[from] == u'[' || t[from] == u'{')
+        return -1;
     for (qsizetype hash = indexOfSingle(t, u'#', from + 1); hash > from; hash = indexOfSingle(t, u'#', hash + 1)) {
         if (isWhiteSpace(t[hash - 1])) {
             qsizetype gap = hash;

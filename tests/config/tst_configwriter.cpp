@@ -320,6 +320,40 @@ private Q_SLOTS:
         QCOMPARE(ConfigWriter::replacing(section, key, QStringLiteral("V"), text), expected);
     }
 
+    // A kept comment is found again by the next save, however little stands between the value and it.
+    void keptCommentStaysOnTheNextSave_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("comment");
+        const QString noToml = u"x = 1\nx = 2\n"_s;
+        QTest::newRow("after an empty string, by the line rules")
+            << u"[feedback]\nvolume\t= \"\"# x\n"_s + noToml << u"# x"_s;
+        QTest::newRow("right after a number, by the line rules")
+            << u"[feedback]\nvolume = 0.7# x\n"_s + noToml << u"# x"_s;
+        QTest::newRow("after words, by the line rules") << u"[hotkeys]\nmode = 12 apples # x\n"_s + noToml << u" # x"_s;
+        QTest::newRow("right after an array, by the line rules")
+            << u"[hotkeys]\ntrigger = [ 'a' ]# x\n"_s + noToml << u"# x"_s;
+        QTest::newRow("right after a number") << u"[feedback]\nvolume = 0.7# x\n"_s << u"# x"_s;
+        QTest::newRow("after a string over lines") << u"[hotkeys]\nmode = '''a\nb'''\t# x\r\n"_s << u"\t# x"_s;
+    }
+    void keptCommentStaysOnTheNextSave()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, comment);
+        ConfigDraft draft;
+        edit(draft);
+        const QString once = ConfigWriter::savedText(draft, text);
+        const QStringList lines = linesWithEndings(once);
+        QVERIFY2(std::any_of(lines.begin(), lines.end(),
+                             [&](const QString &line) {
+                                 const QString content = withoutEnding(line);
+                                 return content.endsWith(comment) && content.size() > comment.size()
+                                     && !content.startsWith(u'#');
+                             }),
+                 qPrintable(once));
+        QCOMPARE(ConfigWriter::savedText(draft, once), once);
+    }
+
     // Whole saves: input file, draft as loaded or edited, expected bytes.
     void savesGoldenFiles_data()
     {

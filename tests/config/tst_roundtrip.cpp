@@ -1,4 +1,5 @@
 #include "DraftFields.h"
+#include "SaveOracle.h"
 #include "TomlCorpus.h"
 #include "config/ConfigStore.h"
 
@@ -8,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -47,8 +49,9 @@ struct Case {
     bool writerForm = false; // its managed lines are already spelled as the writer spells them
     ConfigDraft loadedDraft;
     QString loadStatus;
-    Run loaded, loadedAgain, reloaded, edited, editedAgain;
-    QString inputFile, loadedFile, editedFile;
+    Run loaded, loadedAgain, reloaded, edited, editedAgain, random;
+    ConfigDraft randomDraft; // the loaded draft with some fields edited, chosen by a seed of the case's name
+    QString inputFile, loadedFile, editedFile, randomFile;
     QJsonObject corpusValues; // what the corpus's JSON file beside it says the text holds
 };
 
@@ -86,6 +89,37 @@ ConfigDraft editedDraft()
     d.trayEnabled = false;
     d.logLevel = u"debug\nverbose"_s;
     return d;
+}
+
+// Some fields of a draft given values from pools of forms that are easy to get wrong, the same ones for the
+// same seed.
+ConfigDraft randomlyEdited(ConfigDraft draft, quint32 seed)
+{
+    static const QStringList texts{u""_s,        u"small.en"_s,   u"it's"_s,     u"a#b"_s,    u"\"q\" = 'r'"_s,
+                                   u"back\\"_s,  u"ünï 🎙"_s, u"'''"_s,      u"\"\"\""_s, u"tab\there"_s,
+                                   u"ctl\x01"_s, u"[x]"_s,        u"\uFEFFbom"_s};
+    static const QStringList hotkeys{u""_s,        u"shift+super"_s, u"ctrl+,, esc"_s, u" a , ,b "_s,
+                                     u"alt+'x'"_s, u","_s,           u"f9, f10"_s,     u"\"q\""_s};
+    static const double numbers[] = {0, 0.5, 0.333, -1.25, 1e16, 12345.678, 0.005};
+    QRandomGenerator random(seed);
+    for (const ConfigKey &row : configKeys) {
+        if (random.bounded(2) == 0)
+            continue;
+        std::visit(
+            [&](auto field) {
+                using T = std::decay_t<decltype(ConfigDraft().*field)>;
+                if constexpr (std::is_same_v<T, QString>) {
+                    const QStringList &pool = row.form == ValueForm::HotkeyList ? hotkeys : texts;
+                    draft.*field = pool[random.bounded(int(pool.size()))];
+                } else if constexpr (std::is_same_v<T, bool>) {
+                    draft.*field = !(draft.*field);
+                } else {
+                    draft.*field = numbers[random.bounded(int(std::size(numbers)))];
+                }
+            },
+            row.field);
+    }
+    return draft;
 }
 
 QString withoutControls(QString s)
@@ -621,6 +655,16 @@ class TestRoundTrip : public QObject {
         put(c.editedFile, c.edited.bytes);
         if (c.edited.saved())
             c.editedAgain = saveInto(editing, editedPath);
+
+        const QString randomPath = dir + u"/random/config.toml";
+        QDir().mkpath(dir + u"/random");
+        put(randomPath, c.input);
+        ConfigStore randomStore(randomPath);
+        c.randomDraft = randomlyEdited(randomStore.draft(), quint32(qHash(c.group + u'/' + c.name, 20270103u)));
+        randomStore.setDraft(c.randomDraft);
+        c.random = saveInto(randomStore, randomPath);
+        c.randomFile = dir + u"/random.toml";
+        put(c.randomFile, c.random.bytes);
     }
 
     // tomllib's reading of each file, in order.
@@ -648,7 +692,7 @@ class TestRoundTrip : public QObject {
         QVERIFY2(!python.isEmpty(), "python3 is needed to read the saved files with tomllib");
         QStringList files;
         for (const Case &c : m_cases)
-            files << c.inputFile << c.loadedFile << c.editedFile;
+            files << c.inputFile << c.loadedFile << c.editedFile << c.randomFile;
         QProcess oracle;
         oracle.start(python, {QStringLiteral(MURMEX_SOURCE_DIR "/tests/config/toml_oracle.py")});
         QVERIFY(oracle.waitForStarted());
@@ -775,6 +819,24 @@ class TestRoundTrip : public QObject {
                             toQString(row.section), toQString(row.key), shown(old), shown(managedValue(newRoot, row)))));
                 }
             }
+        }
+        // Some fields edited at random: a valid text reads back with every other key as it was, and each of its
+        // statements that holds no managed key stands in the new text byte for byte.
+        if (c.random.saved()) {
+            checkSaved(c, c.randomFile, c.randomDraft, u"save of random edits"_s);
+            if (before.value(u"valid").toBool()) {
+                QString unjudged;
+                const auto moved = SaveOracle::statementsKept(QString::fromUtf8(c.input),
+                                                              QString::fromUtf8(c.random.bytes), &unjudged);
+                QVERIFY2(!moved, qPrintable(u"save of random edits: "_s + moved.value_or(QString())));
+                if (!unjudged.isEmpty())
+                    qInfo().noquote() << u"%1 \"%2\": statements not judged: %3"_s.arg(c.group, c.name, unjudged);
+            }
+        } else {
+            refused(c.random, u"save of random edits"_s);
+            QVERIFY2(
+                !c.loaded.saved() || !c.edited.saved() || !before.value(u"valid").toBool(),
+                qPrintable(u"a valid text that saves with every key edited refused random edits: "_s + c.random.error));
         }
         if (c.edited.saved()) {
             checkSaved(c, c.editedFile, editedDraft(), u"save of an edited draft"_s);
