@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -150,6 +152,48 @@ std::optional<QString> ReadinessCheck::microphone(const ReadinessSources &source
     if (probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
         return std::nullopt;
     return QString::fromUtf8(probe.readAllStandardOutput().left(maxDescriptionBytes));
+}
+
+namespace {
+
+// True when a socket at path takes a connection; a file left behind by a server that ended refuses it.
+bool acceptsConnection(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address{};
+    if (name.isEmpty() || size_t(name.size()) >= sizeof(address.sun_path))
+        return false;
+    address.sun_family = AF_UNIX;
+    std::copy(name.cbegin(), name.cend(), address.sun_path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return connected;
+}
+
+} // namespace
+
+bool ReadinessCheck::soundServerAnswers(const ReadinessSources &sources)
+{
+    if (sources.soundServer)
+        return sources.soundServer();
+    if (sources.defaultMicrophone)
+        return true;
+    if (!qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+        return true;
+    const QString runtime = sources.runtimeDir.isEmpty() ? qEnvironmentVariable("XDG_RUNTIME_DIR") : sources.runtimeDir;
+    QStringList sockets;
+    if (const QString pulse = qEnvironmentVariable("PULSE_RUNTIME_PATH");
+        !pulse.isEmpty() && sources.runtimeDir.isEmpty())
+        sockets << pulse + QStringLiteral("/native");
+    if (!runtime.isEmpty())
+        sockets << runtime + QStringLiteral("/pulse/native") << runtime + QStringLiteral("/pipewire-0");
+    // Without a runtime folder nothing tells: no claim is made.
+    if (sockets.isEmpty())
+        return true;
+    return std::any_of(sockets.cbegin(), sockets.cend(), acceptsConnection);
 }
 
 QString ReadinessCheck::installedAudioProbe()

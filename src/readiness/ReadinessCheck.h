@@ -16,6 +16,11 @@ struct ReadinessSources {
     QString audioProbe;
     // When set, asked instead of the audio probe: the default input's description, or none.
     std::function<std::optional<QString>()> defaultMicrophone;
+    // Where a sound server of this session keeps its sockets; empty: $XDG_RUNTIME_DIR.
+    QString runtimeDir;
+    // When set, asked instead of looking for a sound server. Left unset with defaultMicrophone set, a server
+    // counts as running.
+    std::function<bool()> soundServer;
 };
 
 // Ends a microphone check from another thread at once: the probe under way is killed, and none starts after.
@@ -49,6 +54,11 @@ public:
     // The default audio input's description, or none; also none when the probe fails or does not answer in time.
     // A stopper's stop() kills the probe at once, from whichever thread calls it.
     static std::optional<QString> microphone(const ReadinessSources &sources, ProbeStopper *stopper = nullptr);
+
+    // Whether a sound server of this session answers: a PulseAudio socket (pipewire-pulse's too) or PipeWire's
+    // own takes a connection, or PULSE_SERVER names one elsewhere. Asked only when no microphone was found, so
+    // that the row can tell a missing microphone from a missing server.
+    static bool soundServerAnswers(const ReadinessSources &sources);
 
     // True when a key capability bitmap, as the kernel prints it in capabilities/key, holds all 26 letter keys.
     static bool reportsLetterKeys(QByteArrayView bitmap);

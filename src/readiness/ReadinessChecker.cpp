@@ -51,7 +51,10 @@ void ReadinessChecker::Worker::run(const std::shared_ptr<Worker> &worker)
         const ReadinessCheck::Typing typing = ReadinessCheck::typing(sources.uinput);
         worker->answer(run, [typing](ReadinessChecker *c) { Q_EMIT c->typingChecked(typing); });
         const std::optional<QString> microphone = ReadinessCheck::microphone(sources, &worker->probe);
-        worker->answer(run, [microphone](ReadinessChecker *c) { Q_EMIT c->microphoneChecked(microphone); });
+        const bool soundServer = microphone || ReadinessCheck::soundServerAnswers(sources);
+        worker->answer(run, [microphone, soundServer](ReadinessChecker *c) {
+            Q_EMIT c->microphoneChecked(microphone, soundServer);
+        });
     }
 }
 

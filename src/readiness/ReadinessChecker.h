@@ -24,7 +24,8 @@ public:
 Q_SIGNALS:
     void hotkeyChecked(ReadinessCheck::Hotkey state);
     void typingChecked(ReadinessCheck::Typing state);
-    void microphoneChecked(const std::optional<QString> &description);
+    // soundServer: false when no microphone was found because no sound server answers at all.
+    void microphoneChecked(const std::optional<QString> &description, bool soundServer = true);
 
 private:
     struct Worker;

@@ -1,9 +1,15 @@
 #include "ReadinessFixture.h"
 #include "readiness/ReadinessCheck.h"
 
+#include <QDir>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(ReadinessCheck::Hotkey)
 Q_DECLARE_METATYPE(ReadinessCheck::Typing)
@@ -33,6 +39,8 @@ private Q_SLOTS:
     void microphoneFromTheAudioProbe();
     void microphoneFromAProbe_data();
     void microphoneFromAProbe();
+    void soundServerAnswers_data();
+    void soundServerAnswers();
 
 private:
     bool m_ordinaryUser = false;
@@ -193,6 +201,87 @@ void TestReadinessCheck::microphoneFromAProbe()
         QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     }
     QCOMPARE(ReadinessCheck::microphone(sources), description);
+}
+
+namespace {
+
+// A socket at path that listens (a server's) or that nobody listens on any more (one left behind): -1 on failure,
+// else the descriptor to close, or 0 when it was closed already.
+int socketAt(const QString &path, bool listening)
+{
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (size_t(name.size()) >= sizeof(address.sun_path))
+        return -1;
+    std::copy(name.cbegin(), name.cend(), address.sun_path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0
+        || (listening && ::listen(fd, 1) != 0))
+        return -1;
+    if (listening)
+        return fd;
+    ::close(fd);
+    return 0;
+}
+
+} // namespace
+
+void TestReadinessCheck::soundServerAnswers_data()
+{
+    QTest::addColumn<QString>("pulse");    // the PulseAudio socket: none, "listening" or "left behind"
+    QTest::addColumn<QString>("pipewire"); // PipeWire's own, likewise
+    QTest::addColumn<bool>("answers");
+    QTest::newRow("no socket at all") << QString() << QString() << false;
+    QTest::newRow("a PulseAudio server") << "listening" << QString() << true;
+    QTest::newRow("a PulseAudio socket left behind") << "left behind" << QString() << false;
+    QTest::newRow("PipeWire alone") << QString() << "listening" << true;
+    QTest::newRow("both left behind") << "left behind"
+                                      << "left behind" << false;
+}
+
+// No microphone and no sound server are two different answers; sockets of servers that ended count as none.
+void TestReadinessCheck::soundServerAnswers()
+{
+    QFETCH(QString, pulse);
+    QFETCH(QString, pipewire);
+    QFETCH(bool, answers);
+    // Short, so that the socket paths fit their field in any checkout.
+    QTemporaryDir runtime(QStringLiteral("/tmp/murmex-rt-XXXXXX"));
+    QVERIFY(runtime.isValid());
+    QVERIFY(QDir(runtime.path()).mkdir(QStringLiteral("pulse")));
+    QList<int> open;
+    const auto closeAll = qScopeGuard([&] {
+        for (const int fd : open)
+            ::close(fd);
+    });
+    const struct {
+        QString kind;
+        QString path;
+    } sockets[] = {{pulse, runtime.filePath(QStringLiteral("pulse/native"))},
+                   {pipewire, runtime.filePath(QStringLiteral("pipewire-0"))}};
+    for (const auto &socket : sockets) {
+        if (socket.kind.isEmpty())
+            continue;
+        const int fd = socketAt(socket.path, socket.kind == u"listening");
+        QVERIFY(fd >= 0);
+        if (fd > 0)
+            open << fd;
+    }
+    const QByteArray savedServer = qgetenv("PULSE_SERVER");
+    const QByteArray savedRuntime = qgetenv("PULSE_RUNTIME_PATH");
+    const auto restore = qScopeGuard([&] {
+        qputenv("PULSE_SERVER", savedServer);
+        qputenv("PULSE_RUNTIME_PATH", savedRuntime);
+    });
+    qunsetenv("PULSE_SERVER");
+    qunsetenv("PULSE_RUNTIME_PATH");
+    ReadinessSources sources;
+    sources.runtimeDir = runtime.path();
+    QCOMPARE(ReadinessCheck::soundServerAnswers(sources), answers);
+    // A server named elsewhere is taken at its word.
+    qputenv("PULSE_SERVER", "tcp:192.0.2.1");
+    QVERIFY(ReadinessCheck::soundServerAnswers(sources));
 }
 
 QTEST_GUILESS_MAIN(TestReadinessCheck)

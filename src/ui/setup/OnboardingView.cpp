@@ -260,10 +260,12 @@ void OnboardingView::showTyping(ReadinessCheck::Typing state)
     answered(m_typingRow);
 }
 
-void OnboardingView::showMicrophone(const std::optional<QString> &description)
+void OnboardingView::showMicrophone(const std::optional<QString> &description, bool soundServer)
 {
     if (description)
         m_microphoneRow->showMet(tr("Found: %1").arg(*description));
+    else if (!soundServer)
+        m_microphoneRow->showUnmet(tr("No sound server is running, so no microphone can be found."));
     else
         m_microphoneRow->showUnmet(tr("No microphone was found."));
     answered(m_microphoneRow);

@@ -67,7 +67,7 @@ private:
     void linuxReadiness(QVBoxLayout *content);
     void showHotkey(ReadinessCheck::Hotkey state);
     void showTyping(ReadinessCheck::Typing state);
-    void showMicrophone(const std::optional<QString> &description);
+    void showMicrophone(const std::optional<QString> &description, bool soundServer = true);
     void answered(ReadinessRow *row);
     void openPrivacyPane(const QString &anchor);
     void requestMicrophone();

@@ -599,24 +599,28 @@ void TestOnboardingView::readinessRows_data()
     QTest::addColumn<RowLook>("hotkey");
     QTest::addColumn<RowLook>("typing");
     QTest::addColumn<RowLook>("microphoneRow");
+    QTest::addColumn<bool>("soundServer");
 
     const RowLook hotkeyReady{keyboardsReadable, true, {}, {}};
     const RowLook typingReady{uinputWritable, true, {}, {}};
     QTest::newRow("all ready") << QByteArray("readable") << QByteArray("writable")
                                << std::optional<QString>(QStringLiteral("Built-in Audio Analog Stereo")) << hotkeyReady
                                << typingReady
-                               << RowLook{QStringLiteral("Found: Built-in Audio Analog Stereo"), true, {}, {}};
+                               << RowLook{QStringLiteral("Found: Built-in Audio Analog Stereo"), true, {}, {}} << true;
     QTest::newRow("not in the group, no module, no microphone")
         << QByteArray("unreadable") << QByteArray("missing") << std::optional<QString>()
         << RowLook{keyboardsUnreadable, false, groupFix, logOutAgain} << RowLook{uinputMissing, false, modprobeFix, {}}
-        << RowLook{noMicrophone, false, {}, {}};
+        << RowLook{noMicrophone, false, {}, {}} << true;
     QTest::newRow("no keyboard, uinput not writable")
         << QByteArray("none") << QByteArray("unwritable") << std::optional<QString>(QStringLiteral("USB mic %1 <b>"))
         << RowLook{noKeyboard, false, {}, {}} << RowLook{uinputUnwritable, false, udevFix, {}}
-        << RowLook{QStringLiteral("Found: USB mic %1 <b>"), true, {}, {}};
+        << RowLook{QStringLiteral("Found: USB mic %1 <b>"), true, {}, {}} << true;
     QTest::newRow("only a mouse") << QByteArray("mouse") << QByteArray("writable") << std::optional<QString>()
                                   << RowLook{noKeyboard, false, {}, {}} << typingReady
-                                  << RowLook{noMicrophone, false, {}, {}};
+                                  << RowLook{noMicrophone, false, {}, {}} << true;
+    QTest::newRow("no sound server at all")
+        << QByteArray("readable") << QByteArray("writable") << std::optional<QString>() << hotkeyReady << typingReady
+        << RowLook{QStringLiteral("No sound server is running, so no microphone can be found."), false, {}, {}} << false;
 }
 
 void TestOnboardingView::readinessRows()
@@ -627,6 +631,7 @@ void TestOnboardingView::readinessRows()
     QFETCH(RowLook, hotkey);
     QFETCH(RowLook, typing);
     QFETCH(RowLook, microphoneRow);
+    QFETCH(bool, soundServer);
     if ((keyboard == "unreadable" || uinput == "unwritable") && !m_ordinaryUser)
         QSKIP("root could not become an ordinary user, and root opens every file");
 
@@ -641,6 +646,7 @@ void TestOnboardingView::readinessRows()
         QVERIFY(fixture.setUinput(uinput == "writable" ? ReadinessFixture::readable : ReadinessFixture::readOnly));
     ReadinessSources sources = fixture.sources();
     sources.defaultMicrophone = [microphone] { return microphone; };
+    sources.soundServer = [soundServer] { return soundServer; };
 
     const auto view = makeLinuxView(sources);
     const struct {
