@@ -152,6 +152,8 @@ void TestLaunchOptions::fromArguments()
     if (setupError)
         QCOMPARE(*options.setupError, *setupError);
     QCOMPARE(lookups, homeLookups);
+    // Only the default path lets a save make folders, below the home it was made from; never a --config path.
+    QCOMPARE(options.configHome, homeLookups == 1 ? QByteArray(home) : QByteArray());
 }
 
 void TestLaunchOptions::defaultConfigPath_data()
