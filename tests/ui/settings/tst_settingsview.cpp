@@ -323,6 +323,7 @@ private Q_SLOTS:
     void twoReloadsInARow();
     void failedLoadShownAsAWarningInRed_data();
     void failedLoadShownAsAWarningInRed();
+    void missingFileOpensAsANewOne();
     void failedReloadKeepsEdits();
     void failedSaveShownAsAWarningInRed();
     void statusTextsReadWell_data();
@@ -668,6 +669,22 @@ void TestSettingsView::failedLoadShownAsAWarningInRed()
             < w.find<QPushButton>(QStringLiteral("reloadButton"))->mapTo(w.view, QPoint()).x());
     // The controls show the defaults.
     QCOMPARE(w.find<QComboBox>(QStringLiteral("modelPicker"))->currentText(), QStringLiteral("distil-small.en"));
+}
+
+// No file yet is no failure: the header says the save creates it, without a warning or an error line, and
+// the first save does.
+void TestSettingsView::missingFileOpensAsANewOne()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("config.toml"));
+    Window w(path);
+    QVERIFY(w.ok);
+    QCOMPARE(w.status()->text(), QStringLiteral("config.toml will be created when you save"));
+    QVERIFY(!w.showsFailure());
+    QVERIFY(!w.error()->isVisible());
+    w.click(QStringLiteral("saveButton"));
+    QCOMPARE(w.status()->text(), QStringLiteral("Saved"));
+    QVERIFY(QFile::exists(path));
 }
 
 void TestSettingsView::failedReloadKeepsEdits()
