@@ -76,9 +76,10 @@ QString placeholder(QStringView number)
     return integer ? QString(u'1' + digits) : QString(u"1." + digits + u"e-300");
 }
 
-Checked checked(const QString &text)
+// `utf8`, when given, is the text as UTF-8 already, as the file held it.
+Checked checked(const QString &text, const QByteArray *utf8 = nullptr)
 {
-    Parsed first = parsed(utf8Exact(text));
+    Parsed first = parsed(utf8 ? *utf8 : utf8Exact(text));
     if (first.table)
         return {std::move(first.table), {}, 0, false};
     Checked result{std::nullopt, first.error, first.line, false};
@@ -323,119 +324,16 @@ QString differenceSentence(const Difference &d)
     return {};
 }
 
-// A hash of every value the program does not manage, in toml++'s order of keys: two texts with the same hash
-// hold the same such values, as tableDifference compares them.
-class Digest {
-public:
-    void mix(quint64 v)
-    {
-        m_h ^= v;
-        m_h *= 0x100000001b3ull;
-        m_h ^= m_h >> 29;
-    }
-    // A string as its own hash: mixing it a byte at a time made the digest a tenth of a load.
-    void mix(std::string_view s)
-    {
-        mix(quint64(s.size()));
-        mix(quint64(std::hash<std::string_view>{}(s)));
-    }
-    void node(const toml::node &n)
-    {
-        mix(quint64(n.type()));
-        switch (n.type()) {
-        case toml::node_type::table:
-            table(*n.as_table());
-            break;
-        case toml::node_type::array:
-            mix(quint64(n.as_array()->size()));
-            for (const toml::node &item : *n.as_array())
-                node(item);
-            break;
-        case toml::node_type::string:
-            mix(n.as_string()->get());
-            break;
-        case toml::node_type::integer:
-            mix(quint64(n.as_integer()->get()));
-            break;
-        case toml::node_type::floating_point: {
-            double d = n.as_floating_point()->get();
-            if (std::isnan(d))
-                d = std::numeric_limits<double>::quiet_NaN();
-            if (d == 0)
-                d = 0;
-            quint64 bits;
-            std::memcpy(&bits, &d, sizeof bits);
-            mix(bits);
-            break;
-        }
-        case toml::node_type::boolean:
-            mix(quint64(n.as_boolean()->get()));
-            break;
-        case toml::node_type::date:
-            date(n.as_date()->get());
-            break;
-        case toml::node_type::time:
-            time(n.as_time()->get());
-            break;
-        case toml::node_type::date_time: {
-            const toml::date_time &dt = n.as_date_time()->get();
-            date(dt.date);
-            time(dt.time);
-            mix(dt.offset ? quint64(quint32(dt.offset->minutes)) + 1 : 0);
-            break;
-        }
-        default:
-            break;
-        }
-    }
-    void table(const toml::table &t, std::string_view section = {})
-    {
-        for (auto &&[key, value] : t) {
-            if (!section.empty() && isManagedKey(section, key.str()))
-                continue;
-            mix(key.str());
-            node(value);
-        }
-    }
-    // At the root, a managed table counts by its other keys alone, and not at all without any.
-    void root(const toml::table &t)
-    {
-        for (auto &&[key, value] : t) {
-            if (isManagedSection(key.str()) && value.is_table()) {
-                Digest inner;
-                inner.table(*value.as_table(), key.str());
-                if (inner.m_h != Digest().m_h) {
-                    mix(key.str());
-                    mix(inner.m_h);
-                }
-                continue;
-            }
-            mix(key.str());
-            node(value);
-        }
-    }
-    quint64 value() const { return m_h; }
-
-private:
-    void date(const toml::date &d) { mix((quint64(d.year) << 16) | (quint64(d.month) << 8) | d.day); }
-    void time(const toml::time &t)
-    {
-        mix((quint64(t.hour) << 48) | (quint64(t.minute) << 40) | (quint64(t.second) << 32) | t.nanosecond);
-    }
-    quint64 m_h = 0xcbf29ce484222325ull;
-};
-
 } // namespace
 
-// What the check needs of a text it may later replace: whether toml++ reads it, the hash of the values the
-// program does not manage, and the managed values themselves (by row), so that no save parses it again.
+// What the check needs of a text it may later replace: whether toml++ reads it, and the managed values
+// themselves (by row), so that a save that rewrites values in place parses it no more.
 struct ConfigCheck::Baseline {
     bool toml = false;
     bool limit = false;
     quint32 line = 0;
     // toml++'s reason for a text that is not TOML.
     QString error;
-    quint64 digest = 0;
     toml::table managed;
 };
 
@@ -451,9 +349,6 @@ ConfigCheck::Baseline baselineOf(const Checked &read)
         return b;
     }
     b.toml = true;
-    Digest d;
-    d.root(*read.table);
-    b.digest = d.value();
     for (const ConfigKey &row : configKeys) {
         const toml::table *section = (*read.table)[utf8(row.section)].as_table();
         if (const toml::node *value = section ? section->get(utf8(row.key)) : nullptr)
@@ -823,6 +718,11 @@ std::shared_ptr<const ConfigCheck::Baseline> ConfigCheck::baseline(const QString
     return std::make_shared<const Baseline>(baselineOf(checked(text)));
 }
 
+std::shared_ptr<const ConfigCheck::Baseline> ConfigCheck::baseline(const QString &text, const QByteArray &utf8)
+{
+    return std::make_shared<const Baseline>(baselineOf(checked(text, &utf8)));
+}
+
 std::optional<QString> ConfigCheck::notTomlNotice(const Baseline &baseline)
 {
     // A text too deep for toml++ may well be TOML; its save says so itself.
@@ -856,8 +756,10 @@ std::optional<QString> ConfigCheck::refusal(const ConfigText &before, std::optio
     const QString &oldText = before.text();
     const QString &newText = written.text;
     std::optional<Baseline> own;
+    // Without a baseline the old text is read here, and its tree kept for the whole parse below, if it comes to it.
+    std::optional<Checked> oldRead;
     if (!baseline)
-        baseline = &own.emplace(baselineOf(checked(oldText)));
+        baseline = &own.emplace(baselineOf(oldRead.emplace(checked(oldText))));
     const Baseline &old = *baseline;
     if (old.limit)
         return limitSentence(old.line);
@@ -881,7 +783,6 @@ std::optional<QString> ConfigCheck::refusal(const ConfigText &before, std::optio
                 if (next) {
                     auto b = std::make_shared<Baseline>();
                     b->toml = true;
-                    b->digest = old.digest;
                     for (const ConfigKey &row : configKeys) {
                         if (const toml::node *value = valueOf(row))
                             b->managed.insert(std::to_string(&row - configKeys.data()), *value);
@@ -891,6 +792,8 @@ std::optional<QString> ConfigCheck::refusal(const ConfigText &before, std::optio
             }
         }
     }
+    if (judged)
+        oldRead.reset();
     if (!judged) {
         const Checked now = checked(newText);
         if (old.toml && now.limit)
@@ -900,15 +803,17 @@ std::optional<QString> ConfigCheck::refusal(const ConfigText &before, std::optio
             fault = tr("The new text would not be valid TOML (%1, line %2); the file was left unchanged.")
                         .arg(now.error)
                         .arg(now.line);
-        } else if (Digest d; d.root(*now.table), d.value() != old.digest) {
-            // Rare: the old text is read again to name what differs.
-            const Checked again = checked(oldText);
+        } else {
+            // A save that adds lines, or a text changed elsewhere, is judged against the old text read again:
+            // the two trees side by side name what differs.
+            const Checked again = oldRead ? std::move(*oldRead) : checked(oldText);
+            oldRead.reset();
             if (auto difference = again.table ? tableDifference(&*again.table, &*now.table, nullptr, true) : std::nullopt)
                 fault = differenceSentence(*difference);
-            else
+            else if (!again.table)
                 fault = tr("A setting this program does not manage would change; the file was left unchanged.");
-        } else {
-            fault = managedFault(old.managed, inTable(*now.table), draft, ConfigReader::read(before));
+            else
+                fault = managedFault(old.managed, inTable(*now.table), draft, ConfigReader::read(before));
         }
         if (!fault && next)
             nextBaseline = std::make_shared<const Baseline>(baselineOf(now));

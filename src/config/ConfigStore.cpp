@@ -108,7 +108,7 @@ void ConfigStore::load()
     m_originalText = std::move(*read.text);
     m_stamp = std::move(read.stamp);
     // The parser's tree is given up before the scan is made, so that the two never meet.
-    m_baseline = ConfigCheck::baseline(m_originalText);
+    m_baseline = ConfigCheck::baseline(m_originalText, m_stamp.bytes);
     ConfigText scanned(m_originalText);
     m_baseDraft = ConfigReader::read(scanned);
     m_scanned = std::move(scanned);
