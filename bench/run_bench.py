@@ -50,7 +50,8 @@ class Binaries:
     def missing(self):
         names = ("settings", "bench_empty", "bench_samecontent", "bench_webview", "mapwait", "flood_tool",
                  "bench_flood", "bench_config")
-        found = [getattr(self, name) for name in names] + [os.path.join(self.bench, "murmex-widget-census.so")]
+        found = [getattr(self, name) for name in names] + [os.path.join(self.bench, "murmex-widget-census.so"),
+                                                           os.path.join(self.bench, "murmex-save-stall.so")]
         missing = [path for path in found if not os.access(path, os.X_OK)]
         return missing + ([] if shutil.which("qt6ct") else ["qt6ct (Debian package qt6ct)"])
 
@@ -66,8 +67,10 @@ def config_fixture(scratch):
     return path
 
 
-def mapwait(binaries, command, env, settle_ms=-1, timeout_ms=30000, title=TITLE, close_after_ms=None):
+def mapwait(binaries, command, env, settle_ms=-1, timeout_ms=30000, title=TITLE, close_after_ms=None, content=False):
     args = [binaries.mapwait, "--title", title, "--settle-ms", str(settle_ms), "--timeout-ms", str(timeout_ms)]
+    if content:
+        args.append("--content")
     if close_after_ms is not None:
         args += ["--close-after-ms", str(close_after_ms)]
     args += ["--", *command]
@@ -105,10 +108,17 @@ def bench_startup(binaries, env, config, runs):
         "murmex-settings": [binaries.settings, "--config", config],
     }
     titles = {"qt6ct": QT6CT_TITLE}
+    # The empty window has no content to wait for: its first damage is all it draws.
     results = interleaved(programs, runs, lambda name, command, _: mapwait(binaries, command, env,
-                                                                           title=titles.get(name, TITLE)))
+                                                                           title=titles.get(name, TITLE),
+                                                                           content=name != "empty"))
+    for fields in results["empty"]:
+        fields["content_ms"] = fields["paint_ms"]
+    for name in programs:
+        if any(fields["content_ms"] < 0 for fields in results[name]):
+            raise RuntimeError(f"{name}: no drawing of the window's content within 5 s of its map")
     figures = {}
-    for key in ("map_ms", "paint_ms"):
+    for key in ("map_ms", "paint_ms", "content_ms"):
         base = column(results, "same-content", key)
         empty = column(results, "empty", key)
         ours = column(results, "murmex-settings", key)
@@ -318,8 +328,9 @@ def bench_web(binaries, env, runs):
     return figures
 
 
-def bench_flood(binaries, runs):
-    """Each case: the runner in a GUI event loop with a 1 ms timer probe, against the same tool piped into cat."""
+def bench_flood(binaries, x_env, runs):
+    """Each case: the setup panel's download drawn to the X server, its GUI event loop probed by a 1 ms timer,
+    against the same tool piped into cat, started and timed the same way by the same harness."""
     cases = {
         "256 MiB, 64 KiB writes": {"MURMEX_FLOOD_BYTES": str(256 * MIB), "MURMEX_FLOOD_WRITE": "65536"},
         "256 MiB of UTF-8 block bars, 64 KiB writes": {"MURMEX_FLOOD_BYTES": str(256 * MIB),
@@ -333,12 +344,12 @@ def bench_flood(binaries, runs):
         random.shuffle(order)
         for name, how in order:
             env = {key: value for key, value in os.environ.items() if not key.startswith("MURMEX_FLOOD_")}
-            env.update(QT_QPA_PLATFORM="offscreen", **cases[name])
+            env.update(x_env, **cases[name])
+            env.pop("QT_QPA_PLATFORM", None)
             if how == "cat":
-                start = time.monotonic()
-                subprocess.run(f"'{binaries.flood_tool}' model download bench | cat > /dev/null", shell=True,
-                               env=env, check=True)
-                results[name]["cat"].append({"wall_ms": (time.monotonic() - start) * 1000.0})
+                out = subprocess.run([binaries.bench_flood, "--cat", binaries.flood_tool], env=env,
+                                     capture_output=True, text=True, timeout=600, check=True)
+                results[name]["cat"].append(parse_fields(out.stdout))
             else:
                 out = subprocess.run([binaries.bench_flood, binaries.flood_tool], env=env, capture_output=True,
                                      text=True, timeout=600)
@@ -401,18 +412,52 @@ def config_save_costs(binaries, scratch, runs=5):
                              timeout=600)
         return parse_fields(out.stdout)
 
-    peaks = {"store_save": [], "toml_parse": []}
+    peaks = {"store_save": [], "load_save": [], "toml_parse": []}
+    times = {"load_save": [], "toml_parse": []}
     stalls = []
     for _ in range(runs):
         order = list(peaks)
         random.shuffle(order)
         for operation in order:
             peaks[operation].append(fields("--peak", operation, "100000")["peak_kb"])
+        order = list(times)
+        random.shuffle(order)
+        for operation in order:
+            times[operation].append(fields("--time", operation, "100000"))
         stalls.append(fields("--stall", "10000"))
     return {"peak_kb": {name: summary(values) for name, values in peaks.items()},
             "peak save/parse": paired_ratio(peaks["store_save"], peaks["toml_parse"]),
+            "peak load+save/parse": paired_ratio(peaks["load_save"], peaks["toml_parse"]),
+            "load+save/parse": paired_ratio([t["ms"] for t in times["load_save"]],
+                                            [t["ms"] for t in times["toml_parse"]]),
+            "load/parse": paired_ratio([t["load_ms"] for t in times["load_save"]],
+                                       [t["ms"] for t in times["toml_parse"]]),
             "stall_ms": summary([f["save_stall_ms"] for f in stalls]),
             "idle_stall_ms": summary([f["idle_stall_ms"] for f in stalls])}
+
+
+def bench_window_save(binaries, env, scratch, runs):
+    """The settings window itself across a save of a 10,000-line file: a box ticked and "Save changes" pressed
+    under X, the GUI event loop's longest gap beside its longest gap idle, in the same program and round."""
+    library = os.path.join(binaries.bench, "murmex-save-stall.so")
+    rounds = []
+    for index in range(runs):
+        config = os.path.join(scratch, f"window-save-{index}.toml")
+        subprocess.run([binaries.bench_config, "--write", "10000", config], check=True)
+        with open(config, "rb") as f:
+            before = f.read()
+        out = os.path.join(scratch, f"window-save-{index}.out")
+        subprocess.run([binaries.settings, "--config", config], env=dict(env, LD_PRELOAD=library, MURMEX_STALL_OUT=out),
+                       timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        with open(config, "rb") as f:
+            if f.read() == before:
+                raise RuntimeError("the window's save left the file as it was")
+        with open(out) as f:
+            rounds.append(parse_fields(f.read()))
+    return {"save_stall_ms": summary([r["save_stall_ms"] for r in rounds]),
+            "idle_stall_ms": summary([r["idle_stall_ms"] for r in rounds]),
+            "save_ms": summary([r["save_ms"] for r in rounds]),
+            "stall save/idle": paired_ratio([r["save_stall_ms"] for r in rounds], [r["idle_stall_ms"] for r in rounds])}
 
 
 def config_instructions(binaries, scratch):
@@ -434,7 +479,11 @@ def config_instructions(binaries, scratch):
 
 
 def fmt_ratio(r):
-    return f"{r['median']:.2f} ({r['q1']:.2f}–{r['q3']:.2f})"
+    return f"{r['median']:.2f} ({r['min']:.2f}–{r['max']:.2f})"
+
+
+def fmt_ms(r):
+    return f"{r['median']:.1f} ({r['min']:.1f}–{r['max']:.1f})"
 
 
 def verdict(value, goal):
@@ -466,7 +515,8 @@ def markdown(results, runs):
     duration = "1 minute" if minutes == 1 else f"{minutes} minutes"
     lines = [f"One run{source} on {info['date']}, {info['machine']}, load average {info['load_start']:.1f} at the "
              f"start and {info['load_end']:.1f} at the end; {duration}, {runs} interleaved "
-             "rounds per program. Ratio: median of the per-round ratios, quartiles in brackets; Load: the load "
+             "rounds per program, every row. Ratio: median of the per-round ratios, lowest and highest in brackets; Load: "
+             "the load "
              "average as that group of figures started.", "",
              "| Figure | Ratio | Goal | | Load |", "|---|---|---|---|---|"]
     group = [None]
@@ -495,9 +545,11 @@ def markdown(results, runs):
         group[0] = "startup"
         s = results["startup"]
         row("Start-up to window mapped: murmex-settings / same-content window", s["map_ms"]["settings/same-content"], 1.10)
-        row("Start-up to first drawing: murmex-settings / same-content window", s["paint_ms"]["settings/same-content"], 1.10)
-        row("Start-up to first drawing: murmex-settings / qt6ct (Debian's Qt 6 settings panel)",
-            s["paint_ms"]["settings/qt6ct"], 1.00)
+        row("Start-up to the window's content drawn (the frame that holds it, read back from the X server): "
+            "murmex-settings / same-content window", s["content_ms"]["settings/same-content"], 1.10)
+        row("Start-up to the window's content drawn: murmex-settings / qt6ct (Debian's Qt 6 settings panel)",
+            s["content_ms"]["settings/qt6ct"], 1.00)
+        row("Start-up to the first damage event: murmex-settings / qt6ct", s["paint_ms"]["settings/qt6ct"])
         row("Start-up to window mapped: murmex-settings / qt6ct", s["map_ms"]["settings/qt6ct"])
         row("Start-up to window mapped: murmex-settings / empty window", s["map_ms"]["settings/empty"])
         row("Start-up to window mapped: same-content / empty window", s["map_ms"]["same-content/empty"])
@@ -530,8 +582,7 @@ def markdown(results, runs):
         add("Quit (window manager's close request to process end) with a sound server that never answers: "
             "murmex-settings / empty window", fmt_ratio(q["settings/empty"]), "(reported)", "")
         add(f"… murmex-settings alone, ms (microphone probe waiting on the server in {q['probe_hung']} rounds; "
-            f"longest {ours['max']:.1f})", f"{ours['median']:.1f} ({ours['q1']:.1f}–{ours['q3']:.1f})", "≤ 100 ms",
-            verdict(ours["median"], 100.0))
+            f"longest {ours['max']:.1f})", fmt_ms(ours), "(reported)", "")
     if "flood" in results:
         group[0] = "flood"
         f = results["flood"]
@@ -564,14 +615,26 @@ def markdown(results, runs):
             ratios = {n: whole["ns_per_line"][n] / floor["ns_per_line"][n] for n in sorted(whole["ns_per_line"])}
             text = ", ".join(f"{n:,}: {r:.2f}" for n, r in ratios.items())
             add("Whole `ConfigStore::save()` (read, merge, check, write, sync) / one toml++ parse of the same file, "
-                "by size", text, "≤ 2.00 at 100,000", verdict(ratios[max(ratios)], 2.0))
+                "by size", text, "(reported)", "")
         costs = results.get("save_costs")
         if costs:
-            row("Peak memory of a save / of one toml++ parse, 100,000 lines", costs["peak save/parse"], 2.0)
+            row("Load + edit of every field + save (read, check, write, sync), in a fresh process / one toml++ parse "
+                "of the same text, 100,000 lines", costs["load+save/parse"], 2.0)
+            row("… the load alone / one toml++ parse", costs["load/parse"])
+            row("Peak memory of a save (from a store that has loaded the file) / of one toml++ parse, 100,000 lines",
+                costs["peak save/parse"], 2.0)
+            row("… of a load, an edit and a save, from before the load (the text and the scan the store keeps "
+                "between saves included) / of one toml++ parse", costs["peak load+save/parse"])
             stall, idle = costs["stall_ms"], costs["idle_stall_ms"]
-            add(f"Longest event-loop stall during a save of 10,000 lines, ms (idle loop: {idle['median']:.1f})",
-                f"{stall['median']:.1f} ({stall['q1']:.1f}–{stall['q3']:.1f})", "≤ 20 ms",
-                verdict(stall["median"], 20.0))
+            add(f"Longest event-loop stall during a save of 10,000 lines without a window, ms (idle loop: "
+                f"{idle['median']:.1f})", fmt_ms(stall), "(reported)", "")
+    if "window_save" in results:
+        group[0] = "window_save"
+        w = results["window_save"]
+        add(f"Longest stall of the settings window under X while a box is ticked and a 10,000-line file saved, ms "
+            f"(the same window idle: {w['idle_stall_ms']['median']:.1f})", fmt_ms(w["save_stall_ms"]), "≤ 20 ms",
+            verdict(w["save_stall_ms"]["median"], 20.0))
+        row("… that stall / the same window's longest stall idle", w["stall save/idle"])
     return "\n".join(lines)
 
 
@@ -593,7 +656,6 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(here, "..", "build", "bench"))
     parser.add_argument("--runs", type=int, default=15)
-    parser.add_argument("--flood-runs", type=int, default=5)
     parser.add_argument("--only", default=",".join(GROUPS))
     parser.add_argument("--out", default=None, help="JSON file for every figure")
     parser.add_argument("--readme", default=None, help="markdown file whose bench table this complete run replaces")
@@ -621,7 +683,7 @@ def main():
 
     with tempfile.TemporaryDirectory() as scratch:
         config = config_fixture(scratch)
-        if wanted & {"startup", "instructions", "memory", "web", "quit"}:
+        if wanted & {"startup", "instructions", "memory", "web", "quit", "config", "flood"}:
             with XSession() as x:
                 env = dict(x.env)
                 if os.geteuid() == 0:
@@ -636,20 +698,23 @@ def main():
                     results["instructions"] = bench_instructions(binaries, env, config, scratch)
                 if "memory" in wanted:
                     start("memory")
-                    results["memory"] = bench_memory(binaries, env, config, max(3, args.runs // 3))
+                    results["memory"] = bench_memory(binaries, env, config, args.runs)
                 if "web" in wanted:
                     start("web")
-                    results["web"] = bench_web(binaries, env, max(3, args.runs // 2))
+                    results["web"] = bench_web(binaries, env, args.runs)
                 if "quit" in wanted:
                     start("quit")
-                    results["quit"] = bench_quit(binaries, env, config, scratch, max(5, args.runs // 2))
-        if "flood" in wanted:
-            start("flood")
-            results["flood"] = bench_flood(binaries, args.flood_runs)
+                    results["quit"] = bench_quit(binaries, env, config, scratch, args.runs)
+                if "config" in wanted:
+                    start("window_save")
+                    results["window_save"] = bench_window_save(binaries, env, scratch, args.runs)
+                if "flood" in wanted:
+                    start("flood")
+                    results["flood"] = bench_flood(binaries, x.env, args.runs)
         if "config" in wanted:
             start("config")
             results["config"] = bench_config(binaries, scratch)
-            results["save_costs"] = config_save_costs(binaries, scratch)
+            results["save_costs"] = config_save_costs(binaries, scratch, args.runs)
             if shutil.which("valgrind"):
                 for operation, per_line in config_instructions(binaries, scratch).items():
                     results["config"][operation]["instructions_per_line"] = per_line

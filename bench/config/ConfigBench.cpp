@@ -4,8 +4,12 @@
 //
 //   murmex-bench-config [Google Benchmark options]   sizes of 1,000, 10,000 and 100,000 lines
 //   murmex-bench-config --smoke                      one pass on a small file, with a round-trip check
-//   murmex-bench-config --peak store_save|toml_parse LINES
+//   murmex-bench-config --peak store_save|load_save|toml_parse LINES
 //                      the growth of the peak resident memory during one such operation, in kB
+//   murmex-bench-config --time load_save|toml_parse LINES
+//                      the time of one load, edit and save, or of one toml++ parse, in a fresh process, in ms
+//   murmex-bench-config --write LINES PATH
+//                      writes the file of about LINES lines the other modes use to PATH
 //   murmex-bench-config --stall LINES
 //                      the longest stall of an event loop (1 ms timer) idle and during one save, in ms
 #include "config/ConfigReader.h"
@@ -32,9 +36,10 @@
 
 namespace {
 
-// A file of about `lines` lines: every section the panel manages, each with its keys after a block of unrelated
-// comments, blank lines and keys, and unrelated tables after the last one, so both reader and writer must walk
-// the whole text to find what they look for.
+// A file of about `lines` lines as a long-kept configuration looks: every section the panel manages, its keys
+// with comments between them and unrelated keys beside them, sub-tables, arrays of tables with several keys,
+// long strings, inline tables, multi-line arrays, dates and numbers, so that both the program and toml++ meet
+// every kind of statement and value.
 QString configText(int lines)
 {
     const QStringList managed[] = {
@@ -50,39 +55,51 @@ QString configText(int lines)
         {QStringLiteral("[tray]"), QStringLiteral("enabled = false")},
         {QStringLiteral("[daemon]"), QStringLiteral("log_level = \"debug\"")},
     };
-    const int blocks = int(std::size(managed)) + 1;
-    const int fillerPerBlock = std::max(0, (lines - 30) / blocks);
     int counter = 0;
-    auto filler = [&](QStringList &out) {
-        for (int i = 0; i < fillerPerBlock; ++i, ++counter) {
-            switch (counter % 4) {
-            case 0:
-                out << QStringLiteral("# note %1: kept as it is").arg(counter);
-                break;
-            case 1:
-                out << QStringLiteral("extra_%1 = 'value %1' # trailing comment").arg(counter);
-                break;
-            case 2:
-                out << QString();
-                break;
-            default:
-                out << QStringLiteral("  nested_%1 = [1, 2, 3]").arg(counter);
-                break;
-            }
+    // About ten lines of keys, comments and values of every kind, in the table that stands before them.
+    auto group = [&](QStringList &out) {
+        const int n = counter++;
+        out << QStringLiteral("# %1: set by hand after the upgrade, see the notes below").arg(n)
+            << QStringLiteral("note_%1 = \"A longer explanation of why this value was chosen, kept beside it so that "
+                              "whoever edits the file next knows what it is for (%1)\"")
+                   .arg(n)
+            << QStringLiteral("limit_%1 = %2").arg(n).arg(n * 37 % 1000)
+            << QStringLiteral("ratio_%1 = %2").arg(n).arg(double(n % 97) / 8.0)
+            << QStringLiteral("since_%1 = 2024-%2-%3T08:30:00Z")
+                   .arg(n)
+                   .arg(n % 12 + 1, 2, 10, QLatin1Char('0'))
+                   .arg(n % 28 + 1, 2, 10, QLatin1Char('0'))
+            << QStringLiteral("point_%1 = { x = %1, y = -%1, label = 'p%1' }").arg(n)
+            << QStringLiteral("words_%1 = [").arg(n) << QStringLiteral("  \"alpha\", \"beta\", # the usual ones")
+            << QStringLiteral("  \"gamma\",") << QStringLiteral("]") << QString();
+    };
+    auto subTables = [&](QStringList &out, const QString &parent, int groups) {
+        for (int g = 0; g < groups; ++g) {
+            if (g % 3 == 0)
+                out << QStringLiteral("[%1.part_%2]").arg(parent).arg(counter);
+            else if (g % 3 == 1)
+                out << QStringLiteral("[[%1.profiles]]").arg(parent)
+                    << QStringLiteral("name = 'profile %1'").arg(counter);
+            group(out);
         }
     };
+    const int blocks = int(std::size(managed)) + 1;
+    const int groupsPerBlock = std::max(0, (lines - 40) / blocks / 11);
     QStringList out;
-    out << QStringLiteral("# murmex configuration");
+    out << QStringLiteral("# murmex configuration, kept by hand for years");
     for (const QStringList &section : managed) {
         out << section.first();
-        filler(out);
+        // The managed keys stand among the table's other keys, each after a comment of its own.
+        const int before = groupsPerBlock / 3;
+        for (int g = 0; g < before; ++g)
+            group(out);
         for (qsizetype i = 1; i < section.size(); ++i)
-            out << section.at(i);
+            out << QStringLiteral("# what %1 does").arg(i) << section.at(i);
         out << QString();
+        subTables(out, section.first().mid(1, section.first().size() - 2), groupsPerBlock - before);
     }
-    for (int i = 0; i < 4; ++i)
-        out << QStringLiteral("[plugins.extra_%1]").arg(i);
-    filler(out);
+    out << QStringLiteral("[plugins]");
+    subTables(out, QStringLiteral("plugins"), groupsPerBlock);
     return out.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
@@ -241,6 +258,21 @@ int peak(const char *operation, int lines)
         // One save first, so that both sides start from a store in its steady state.
         if (disk.ok && disk.save())
             grown = peakGrowthKiB([&] { return disk.save(); });
+    } else if (std::strcmp(operation, "load_save") == 0) {
+        // The file is written first; the store is made, edited and saved inside the measure.
+        const QString text = configText(lines);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("config.toml"));
+        QFile file(path);
+        if (dir.isValid() && file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) > 0) {
+            file.close();
+            grown = peakGrowthKiB([&] {
+                ConfigStore store(path);
+                store.setDraft(editedDraft());
+                store.save();
+                return store.status() == QLatin1String("Saved");
+            });
+        }
     } else if (std::strcmp(operation, "toml_parse") == 0) {
         const std::string document = configText(lines).toStdString();
         grown = peakGrowthKiB([&] {
@@ -261,6 +293,51 @@ int peak(const char *operation, int lines)
         return 1;
     std::printf("peak_kb=%ld\n", grown);
     return 0;
+}
+
+// One operation in a fresh process, timed by the clock on the wall: a load of the file, an edit of every field
+// and a save (read again, check, write, sync), or one toml++ parse of the same text, already in memory.
+int timeOnce(const char *operation, int lines)
+{
+    const QString text = configText(lines);
+    QElapsedTimer clock;
+    if (std::strcmp(operation, "load_save") == 0) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("config.toml"));
+        QFile file(path);
+        if (!dir.isValid() || !file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) <= 0)
+            return 1;
+        file.close();
+        clock.start();
+        ConfigStore store(path);
+        const qint64 loaded = clock.nsecsElapsed();
+        store.setDraft(editedDraft());
+        store.save();
+        const qint64 ns = clock.nsecsElapsed();
+        if (store.status() != QLatin1String("Saved"))
+            return 1;
+        std::printf("ms=%.3f load_ms=%.3f\n", double(ns) / 1e6, double(loaded) / 1e6);
+        return 0;
+    }
+    if (std::strcmp(operation, "toml_parse") == 0) {
+        const std::string document = text.toStdString();
+        clock.start();
+#if TOML_EXCEPTIONS
+        try {
+            benchmark::DoNotOptimize(toml::parse(document));
+        } catch (const toml::parse_error &) {
+            return 1;
+        }
+#else
+        toml::parse_result result = toml::parse(document);
+        if (!result)
+            return 1;
+        benchmark::DoNotOptimize(result);
+#endif
+        std::printf("ms=%.3f\n", double(clock.nsecsElapsed()) / 1e6);
+        return 0;
+    }
+    return 64;
 }
 
 // A 1 ms timer measures the event loop's longest gap, idle for a while and then across one save.
@@ -318,6 +395,12 @@ int main(int argc, char **argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "--peak") == 0)
         return peak(argv[2], std::atoi(argv[3]));
+    if (argc == 4 && std::strcmp(argv[1], "--write") == 0) {
+        QFile file(QString::fromLocal8Bit(argv[3]));
+        return file.open(QIODevice::WriteOnly) && file.write(configText(std::atoi(argv[2])).toUtf8()) > 0 ? 0 : 1;
+    }
+    if (argc == 4 && std::strcmp(argv[1], "--time") == 0)
+        return timeOnce(argv[2], std::atoi(argv[3]));
     if (argc == 3 && std::strcmp(argv[1], "--stall") == 0)
         return stall(1, argv, std::atoi(argv[2]));
     std::vector<char *> args(argv, argv + argc);

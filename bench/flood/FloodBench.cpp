@@ -1,6 +1,7 @@
 // The download runner under a flood of output, in a GUI event loop that shows every status it receives.
 //
 //   murmex-bench-flood [--runner] TOOL   (the tool's output is set by the MURMEX_FLOOD_* variables it inherits)
+//   murmex-bench-flood --cat TOOL        the same tool into cat, timed the same way; prints wall_ms
 //
 // By default the whole setup panel (OnboardingView, shown offscreen) runs the download, as the window does;
 // --runner drives ModelDownloadRunner alone into a plain label. A short warm-up download runs first, so that
@@ -18,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -175,6 +177,34 @@ Subject runnerSubject(const QString &tool)
     return subject;
 }
 
+// The same tool into cat, started and timed as the runner's download is, in the same kind of process with a
+// window on the same display, after the same warm-up: from the start of the pipe to its end.
+int catLeg(const QString &tool)
+{
+    QLabel label;
+    label.resize(600, 40);
+    label.show();
+    const QString command = u'\'' + tool + QStringLiteral("' model download bench | cat > /dev/null");
+    const QByteArray floodBytes = qgetenv("MURMEX_FLOOD_BYTES");
+    const auto run = [&] {
+        QProcess pipe;
+        pipe.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
+        return pipe.waitForFinished(-1) && pipe.exitStatus() == QProcess::NormalExit;
+    };
+    qputenv("MURMEX_FLOOD_BYTES", "65536");
+    if (!run())
+        return 1;
+    qputenv("MURMEX_FLOOD_BYTES", floodBytes);
+    QElapsedTimer wall;
+    wall.start();
+    if (!run())
+        return 1;
+    const double ms = double(wall.nsecsElapsed()) / 1e6;
+    label.setText(QString::number(ms));
+    std::printf("wall_ms=%.3f\n", ms);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -182,10 +212,13 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     const bool runnerOnly = args.removeAll(QStringLiteral("--runner")) > 0;
+    const bool cat = args.removeAll(QStringLiteral("--cat")) > 0;
     if (args.size() != 1) {
-        std::fprintf(stderr, "usage: murmex-bench-flood [--runner] TOOL\n");
+        std::fprintf(stderr, "usage: murmex-bench-flood [--runner|--cat] TOOL\n");
         return 64;
     }
+    if (cat)
+        return catLeg(args.first());
     QTemporaryDir scratch;
     ConfigStore store(scratch.filePath(QStringLiteral("config.toml")));
     Subject subject = runnerOnly ? runnerSubject(args.first()) : panelSubject(args.first(), store);

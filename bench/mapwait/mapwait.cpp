@@ -2,10 +2,12 @@
 // then (optionally after an idle pause) reads its memory and ends it.
 //
 //   murmex-mapwait [--title TEXT] [--settle-ms N] [--timeout-ms N] [--close-after-ms N] [--keep-stdout]
-//                  -- PROGRAM [ARGS...]
+//                  [--content] -- PROGRAM [ARGS...]
 //
 // Prints one line of key=value pairs on stdout:
 //   spawn=<CLOCK_MONOTONIC seconds at spawn> map_ms=<exec to MapNotify> paint_ms=<exec to first damage>
+//   content_ms=<with --content: exec to the damage after which the window shows its content, -1 when it did not
+//   within 5 s of the map>
 //   pss_kb=<process> dirty_kb=<its private dirty pages> tree_pss_kb=<process and its descendants>
 //   rss_kb=<process> webengine=<0|1> qt_sharers=<other processes mapping QtCore>
 //   close_ms=<from the window manager's close request to the process's end; -1 when it did not end in 20 s>
@@ -57,15 +59,38 @@ struct Options {
     int timeoutMs = 30000;
     int closeAfterMs = -1;
     bool keepStdout = false;
+    bool content = false;
     std::vector<char *> command;
 };
+
+// Whether the window's pixels hold its content: a first damage may only clear the window to one colour (or
+// draw a frame without its widgets), while drawn text and controls bring many shades at once. Every fourth
+// pixel of every fourth row is enough to tell, and cheap enough not to delay the events behind it.
+bool showsContent(Display *display, Window window)
+{
+    constexpr std::size_t shades = 16;
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
+        return false;
+    XImage *image = XGetImage(display, window, 0, 0, unsigned(attributes.width), unsigned(attributes.height), AllPlanes,
+                              ZPixmap);
+    if (!image)
+        return false;
+    std::set<unsigned long> seen;
+    for (int y = 0; y < image->height && seen.size() < shades; y += 4) {
+        for (int x = 0; x < image->width && seen.size() < shades; x += 4)
+            seen.insert(XGetPixel(image, x, y));
+    }
+    XDestroyImage(image);
+    return seen.size() >= shades;
+}
 
 [[noreturn]] void usage()
 {
     std::fprintf(
         stderr,
         "usage: murmex-mapwait [--title TEXT] [--settle-ms N] [--timeout-ms N] [--close-after-ms N] [--keep-stdout]\n"
-        "                      -- PROGRAM [ARGS...]\n");
+        "                      [--content] -- PROGRAM [ARGS...]\n");
     std::exit(64);
 }
 
@@ -81,6 +106,10 @@ Options parseOptions(int argc, char **argv)
         }
         if (arg == "--keep-stdout") {
             options.keepStdout = true;
+            continue;
+        }
+        if (arg == "--content") {
+            options.content = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -318,7 +347,7 @@ int main(int argc, char **argv)
 
     std::set<Window> candidates;
     Window target = None;
-    double mappedAt = 0, paintedAt = 0;
+    double mappedAt = 0, paintedAt = 0, contentAt = 0;
     const double deadline = spawned + options.timeoutMs / 1000.0;
     // After the map, wait at most this long for the first drawing.
     double paintDeadline = 0;
@@ -359,12 +388,17 @@ int main(int argc, char **argv)
             } else if (haveDamage && event.type == damageEvent + XDamageNotify) {
                 const auto &damage = reinterpret_cast<const XDamageNotifyEvent &>(event);
                 XDamageSubtract(display, damage.damage, None, None);
-                if (target != None && damage.drawable == target && paintedAt == 0)
-                    paintedAt = now;
+                if (target != None && damage.drawable == target) {
+                    if (paintedAt == 0)
+                        paintedAt = now;
+                    if (options.content && contentAt == 0 && showsContent(display, target))
+                        contentAt = now;
+                }
             }
         }
         const double now = monotonicSeconds();
-        if (target != None && (paintedAt != 0 || !haveDamage || now > paintDeadline))
+        const bool drawn = options.content ? contentAt != 0 : paintedAt != 0;
+        if (target != None && (drawn || !haveDamage || now > paintDeadline))
             break;
         if (waitpid(pid, &status, WNOHANG) == pid) {
             exited = true;
@@ -391,6 +425,8 @@ int main(int argc, char **argv)
 
     std::printf("spawn=%.6f map_ms=%.3f paint_ms=%.3f", spawned, (mappedAt - spawned) * 1000.0,
                 paintedAt != 0 ? (paintedAt - spawned) * 1000.0 : -1.0);
+    if (options.content)
+        std::printf(" content_ms=%.3f", contentAt != 0 ? (contentAt - spawned) * 1000.0 : -1.0);
     if (options.settleMs >= 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(options.settleMs));
         std::printf(" pss_kb=%ld dirty_kb=%ld tree_pss_kb=%ld rss_kb=%ld webengine=%d qt_sharers=%d",
