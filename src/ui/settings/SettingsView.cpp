@@ -22,6 +22,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 using kit::SemanticColor;
@@ -56,12 +57,50 @@ QWidget *labelled(const QString &label, QWidget *control, QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(kit::defaultSpacing);
     auto *caption = text(label, row, kit::font(TextStyle::Body));
+    caption->setObjectName(QStringLiteral("controlCaption"));
     caption->setBuddy(control);
     control->setParent(row);
     layout->addWidget(caption);
     layout->addWidget(control, 1);
     return row;
 }
+
+// Keeps the captions in front of a card's controls as wide as the widest of them, so that the controls start
+// in one column, at any text size.
+class CaptionColumn : public QObject {
+public:
+    CaptionColumn(QWidget *card, QList<QLabel *> captions)
+        : QObject(card)
+        , m_captions(std::move(captions))
+    {
+        card->installEventFilter(this);
+        align();
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        const auto type = event->type();
+        if (type == QEvent::Polish || type == QEvent::FontChange || type == QEvent::StyleChange
+            || type == QEvent::ApplicationFontChange)
+            align();
+        return false;
+    }
+
+private:
+    void align()
+    {
+        int widest = 0;
+        for (QLabel *caption : m_captions) {
+            caption->setMinimumWidth(0);
+            widest = std::max(widest, caption->sizeHint().width());
+        }
+        for (QLabel *caption : m_captions)
+            caption->setMinimumWidth(widest);
+    }
+
+    QList<QLabel *> m_captions;
+};
 
 } // namespace
 
@@ -387,11 +426,16 @@ QWidget *SettingsView::section(const QString &title, const QString &subtitle, co
 
     auto *controls = new QVBoxLayout;
     controls->setSpacing(12);
+    QList<QLabel *> captions;
     for (QWidget *control : content) {
         control->setParent(card);
         controls->addWidget(control);
+        if (auto *caption = control->findChild<QLabel *>(QStringLiteral("controlCaption"), Qt::FindDirectChildrenOnly))
+            captions << caption;
     }
     card->contentLayout()->addLayout(controls);
+    if (captions.size() > 1)
+        new CaptionColumn(card, captions);
     return card;
 }
 

@@ -16,6 +16,7 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleValueInterface>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -356,6 +357,8 @@ private Q_SLOTS:
     void wordsOfThePlatform();
     void keysSaveAndReload_data();
     void keysSaveAndReload();
+    void captionedControlsOfACardInOneColumn_data();
+    void captionedControlsOfACardInOneColumn();
     void closeWhileASaveWaits_data();
     void closeWhileASaveWaits();
 };
@@ -1583,6 +1586,40 @@ void TestSettingsView::closeWhileASaveWaits()
         QVERIFY(w.window.close());
         QVERIFY(!w.window.isVisible());
         QVERIFY(QDir().rmdir(scratch.path));
+    }
+}
+
+void TestSettingsView::captionedControlsOfACardInOneColumn_data()
+{
+    QTest::addColumn<qreal>("pointSize");
+    QTest::newRow("usual text") << 10.0;
+    QTest::newRow("large text") << 24.0;
+}
+
+// Pickers and sliders behind captions of different lengths start at one x within their card.
+void TestSettingsView::captionedControlsOfACardInOneColumn()
+{
+    QFETCH(qreal, pointSize);
+    const QFont before = QApplication::font();
+    const auto restore = qScopeGuard([&] { QApplication::setFont(before); });
+    QFont font = before;
+    font.setPointSizeF(pointSize);
+    QApplication::setFont(font);
+    Scratch scratch;
+    Window w(scratch.path);
+    QVERIFY(w.ok);
+    const QList<QStringList> cards{{QStringLiteral("modelPicker"), QStringLiteral("devicePicker")},
+                                   {QStringLiteral("vadThresholdSlider"), QStringLiteral("feedbackVolumeSlider")}};
+    for (const QStringList &names : cards) {
+        QList<int> starts;
+        for (const QString &name : names) {
+            QWidget *control = w.find<QWidget>(name);
+            QVERIFY2(control, qPrintable(name));
+            starts << control->mapTo(w.view, QPoint()).x();
+        }
+        QVERIFY2(starts.first() == starts.last(),
+                 qPrintable(names.join(u' ') + u' ' + QString::number(starts.first()) + u' '
+                            + QString::number(starts.last())));
     }
 }
 
