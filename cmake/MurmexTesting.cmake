@@ -1,9 +1,6 @@
 # Shared project data (the TOML corpus) lives beside the checkout and is only read.
 set(MURMEX_SHARED_DIR "${PROJECT_SOURCE_DIR}/../shared" CACHE PATH "Read-only shared data (toml-corpus)")
 set(MURMEX_FIXTURES_DIR "${PROJECT_SOURCE_DIR}/tests/fixtures")
-# The toml-test corpus that Debian's golang-github-burntsushi-toml-dev ships; every clone has it.
-set(MURMEX_TOML_TEST_DIR "/usr/share/gocode/src/github.com/BurntSushi/toml/internal/toml-test/tests"
-    CACHE PATH "The toml-test corpus (valid/, invalid/)")
 
 # The suite's programs get a home and a runtime folder of their own in the build tree, so that what Qt,
 # PulseAudio and Mesa keep there (caches, sockets, the runtime folder Qt makes in /tmp when none is set)
@@ -41,6 +38,7 @@ function(murmex_add_qtest name)
         MURMEX_SHARED_DIR="${MURMEX_SHARED_DIR}"
         MURMEX_FIXTURES_DIR="${MURMEX_FIXTURES_DIR}"
         MURMEX_TOML_TEST_DIR="${MURMEX_TOML_TEST_DIR}"
+        MURMEX_TOML_TEST_LIST="${MURMEX_TOML_TEST_LIST}"
         MURMEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     add_test(NAME ${name} COMMAND ${name})
     if(NOT T_TIMEOUT)

@@ -1,0 +1,68 @@
+# The toml-test corpus that Debian's golang-github-burntsushi-toml-dev ships; every clone has it.
+set(MURMEX_TOML_TEST_DIR "/usr/share/gocode/src/github.com/BurntSushi/toml/internal/toml-test/tests"
+    CACHE PATH "The toml-test corpus (valid/, invalid/)")
+
+# The corpus holds more than one TOML: since 1.4.0 its valid/ has files of TOML 1.1 (times without seconds,
+# \x escapes), which a TOML 1.0 reader rightly refuses. Which files each version leaves out is written in the
+# corpus's own Go source beside it (version.go: per version an exclude list of path patterns without ".toml",
+# and the version it inherits further excludes from). The TOML 1.0 files are listed here, one absolute path a
+# line, in MURMEX_TOML_TEST_LIST, for the tests and the fuzz seeds alike.
+set(MURMEX_TOML_TEST_LIST "${CMAKE_BINARY_DIR}/toml-test-1.0.0.files")
+
+function(murmex_toml_test_list corpus version list)
+    get_filename_component(versions "${corpus}/../version.go" ABSOLUTE)
+    set(excludes)
+    if(EXISTS "${versions}")
+        if(NOT CMAKE_SCRIPT_MODE_FILE)
+            set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${versions}")
+        endif()
+        file(READ "${versions}" go)
+        string(REGEX REPLACE "//[^\n]*" "" go "${go}")
+        set(seen)
+        while(version AND NOT version IN_LIST seen)
+            list(APPEND seen "${version}")
+            string(REPLACE "." "\\." quoted "${version}")
+            string(REGEX MATCH "\"${quoted}\"[ \t\n]*:[ \t\n]*versionSpec[ \t\n]*{([^{}]*({[^{}]*})?[^{}]*)}" spec "${go}")
+            if(NOT spec)
+                message(FATAL_ERROR "${versions} names no TOML ${version}")
+            endif()
+            set(body "${CMAKE_MATCH_1}")
+            string(REGEX MATCH "exclude[ \t\n]*:[ \t\n]*\\[\\][ \t\n]*string[ \t\n]*{([^}]*)}" exclude "${body}")
+            string(REGEX MATCHALL "\"[^\"]*\"" patterns "${CMAKE_MATCH_1}")
+            foreach(pattern IN LISTS patterns)
+                string(REGEX REPLACE "^\"|\"$" "" pattern "${pattern}")
+                # A pattern as Go's filepath.Match reads it: * and ? never match a slash.
+                foreach(special . + ^ $ "(" ")" "[" "]" |)
+                    string(REPLACE "${special}" "\\${special}" pattern "${pattern}")
+                endforeach()
+                string(REPLACE "*" "[^/]*" pattern "${pattern}")
+                string(REPLACE "?" "[^/]" pattern "${pattern}")
+                list(APPEND excludes "^${pattern}$")
+            endforeach()
+            set(version)
+            if(body MATCHES "inherit[ \t\n]*:[ \t\n]*\"([^\"]*)\"")
+                set(version "${CMAKE_MATCH_1}")
+            endif()
+        endwhile()
+    endif()
+    file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${corpus}" "${corpus}/valid/*.toml"
+        "${corpus}/invalid/*.toml")
+    list(SORT files)
+    set(kept "")
+    foreach(file IN LISTS files)
+        string(REGEX REPLACE "\\.toml$" "" name "${file}")
+        set(later OFF)
+        foreach(exclude IN LISTS excludes)
+            if(name MATCHES "${exclude}")
+                set(later ON)
+                break()
+            endif()
+        endforeach()
+        if(NOT later)
+            string(APPEND kept "${corpus}/${file}\n")
+        endif()
+    endforeach()
+    file(CONFIGURE OUTPUT "${list}" CONTENT "${kept}" @ONLY)
+endfunction()
+
+murmex_toml_test_list("${MURMEX_TOML_TEST_DIR}" 1.0.0 "${MURMEX_TOML_TEST_LIST}")
