@@ -19,6 +19,7 @@
 #include <QThread>
 #include <QTranslator>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -688,7 +689,8 @@ void TestOnboardingView::rowsReadCheckingUntilAnswered()
     QVERIFY(fixture.setUinput(ReadinessFixture::readable));
     ReadinessSources sources = fixture.sources();
     auto gate = std::make_shared<QSemaphore>();
-    auto askedOn = std::make_shared<QThread *>(nullptr);
+    // Written on the checker's thread, read here.
+    auto askedOn = std::make_shared<std::atomic<QThread *>>(nullptr);
     sources.defaultMicrophone = [gate, askedOn] {
         *askedOn = QThread::currentThread();
         gate->acquire();
