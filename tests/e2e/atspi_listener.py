@@ -18,8 +18,13 @@ from gi.repository import Atspi, GLib  # noqa: E402
 EVENTS = ("object:state-changed:showing", "object:property-change:accessible-name")
 
 
+# AT-SPI 2.56 names the push button's role "button" (2.46: "push button"); the tests know it by one name.
+ROLE_NAMES = {Atspi.Role.PUSH_BUTTON: "push button"}
+
+
 def describe(node):
-    entry = {"role": node.get_role_name(), "name": node.get_name() or "", "description": node.get_description() or ""}
+    role = node.get_role()
+    entry = {"role": ROLE_NAMES.get(role) or node.get_role_name(), "name": node.get_name() or "", "description": node.get_description() or ""}
     value = node.get_value_iface() if hasattr(node, "get_value_iface") else None
     if value is None:
         try:

@@ -327,6 +327,24 @@ class MurmexSettingsTest(unittest.TestCase):
         self.assert_ends_cleanly(program, wid, "ctrl+w")
 
     @unittest.skipUnless(WEB, "built without the web-page module")
+    def test_web_page_says_nothing_without_a_locale(self):
+        # As root's shell in a bare system has it: no LANG, no LC_*. (Python itself puts LC_CTYPE=C.UTF-8 into
+        # what the tests start.) Qt 6.8 then moves each of its processes to a UTF-8 character type with four
+        # lines of warning, the engine's helper processes too.
+        bare = {name: value for name, value in self.session.env.items()
+                if name not in ("LANG", "LANGUAGE") and not name.startswith("LC_")}
+
+        class Session:
+            env = bare
+
+        server = PageServer()
+        self.addCleanup(server.close)
+        program = Program(self, Session, ["--url", server.url, "--config", self.config])
+        wid = program.window()
+        self.assertTrue(server.loaded.wait(40), f"the page did not report back: {server.requests}")
+        self.assert_ends_cleanly(program, wid, "ctrl+w")
+
+    @unittest.skipUnless(WEB, "built without the web-page module")
     def test_unloadable_address_keeps_an_empty_web_window(self):
         program = Program(self, self.session, ["--url", "no-scheme.invalid/page", "--config", self.config])
         wid = program.window()

@@ -25,6 +25,23 @@ printf '\\033[2K\\r\\033[32m100%%\\033[0m\\n'
 """
 
 
+def canonical(said):
+    """Utterances in the one form of Orca 43 and 48 alike: 48 speaks a notification's role apart from its text,
+    a push button's role as "button", and leaves the final period off some utterances; 43 ends a key's echo
+    with a blank."""
+    texts = []
+    for text in said:
+        text = text.strip()
+        text = text[:-1] if text.endswith(".") else text
+        if text.endswith(" push button"):
+            text = text[:-len("push button")] + "button"
+        if texts and texts[-1] == "notification":
+            texts[-1] += " " + text
+        else:
+            texts.append(text)
+    return texts
+
+
 class SoundServer:
     """A PulseAudio of the session with one null source, the microphone a user plugs in."""
 
@@ -86,7 +103,7 @@ class OrcaTest(unittest.TestCase):
         self.assertTrue(wid, "no window appeared")
         self.wid = wid[0]
         # Orca has the window once it names it.
-        self.assertIsNotNone(self.orca.wait_for(lambda said: "Murmex Settings frame." in said, timeout=40),
+        self.assertIsNotNone(self.orca.wait_for(lambda said: "Murmex Settings frame" in canonical(said), timeout=40),
                              self.orca.spoken())
 
     def _stop_program(self):
@@ -101,13 +118,18 @@ class OrcaTest(unittest.TestCase):
         run_x(["xdotool", "key", "--clearmodifiers", key], self.env, timeout=30)
 
     def heard(self, since, wanted, timeout=30):
-        """Waits until Orca says each of wanted, in order, after utterance `since`; returns what it said."""
+        """Waits until Orca says each of wanted, in order, after utterance `since`; returns what it said. Orca 48
+        says in one utterance what 43 says in two ("Save failed.", "No such file or directory."), so the words
+        count, not where Orca cut them."""
         def said_all(said):
+            speech = " ".join(canonical(said))
             at = 0
-            for text in said:
-                if at < len(wanted) and text == wanted[at]:
-                    at += 1
-            return at == len(wanted)
+            for text in wanted:
+                at = speech.find(text, at)
+                if at < 0:
+                    return False
+                at += len(text)
+            return True
         said = self.orca.wait_for(said_all, since=since, timeout=timeout)
         spoken = self.orca.spoken()
         self.assertIsNotNone(said, f"Orca did not say {wanted}; it said {spoken[since:]} after {spoken[:since][-8:]}")
@@ -117,14 +139,15 @@ class OrcaTest(unittest.TestCase):
         """Tabs until Orca names the push button `name` (or says what `reached` accepts); returns what it said on
         the way."""
         since = len(self.orca.spoken())
-        target = f"{name} push button."
-        reached = reached or (lambda said: target in said)
+        target = f"{name} button"
+        reached = reached or (lambda said: target in canonical(said))
         for presses in range(1, limit + 1):
             self.press("Tab")
             # Orca echoes each Tab ("tab "), then presents the new focus.
             def presented(said):
-                echoes = [i for i, t in enumerate(said) if t == "tab "]
-                return len(echoes) >= presses and any(t != "tab " for t in said[echoes[presses - 1]:])
+                said = canonical(said)
+                echoes = [i for i, t in enumerate(said) if t == "tab"]
+                return len(echoes) >= presses and any(t != "tab" for t in said[echoes[presses - 1]:])
             said = self.orca.wait_for(presented, since=since, timeout=20) or []
             if reached(said):
                 return said
@@ -137,27 +160,28 @@ class OrcaTest(unittest.TestCase):
         self.tab_to("Save changes")
         mark = len(self.orca.spoken())
         self.press("space")
-        self.heard(mark, ["notification Saved."])
+        self.heard(mark, ["notification Saved"])
         shutil.rmtree(os.path.dirname(self.config))
         mark = len(self.orca.spoken())
         self.press("space")
         folder = os.path.dirname(self.config)
-        self.heard(mark, ["notification Save failed.",
+        self.heard(mark, ["notification Save failed",
                           f"The folder {folder} is missing, so the file cannot be saved there: "
-                          "No such file or directory."])
+                          "No such file or directory"])
 
         # A download's end, success and failure, as text without the tool's terminal control.
         self.tab_to("Download recommended model")
         mark = len(self.orca.spoken())
         self.press("space")
-        said = self.heard(mark, ["notification Model is ready."])
+        said = self.heard(mark, ["notification Model is ready"])
         # The status is final once announced, and the focus is back on the button.
         open(self.fail_flag, "w").close()
         mark = len(self.orca.spoken())
         self.press("space")
         # The beginning of the output, its own line breaks kept (Orca's log indents the lines after the first).
         failed = self.orca.wait_for(lambda said: any(t.startswith("notification Download failed: ") and
-                                                     "40%" in t and "error: disk full" in t for t in said),
+                                                     "40%" in t and "error: disk full" in t
+                                                     for t in canonical(said)),
                                     since=mark, timeout=30)
         self.assertIsNotNone(failed, self.orca.spoken()[mark:])
         said += failed
@@ -182,7 +206,7 @@ class OrcaTest(unittest.TestCase):
         self.addCleanup(server.stop)
         mark = len(self.orca.spoken())
         self.press("space")
-        said = self.heard(mark, ["notification Microphone: Found: USB-Microphone."], timeout=40)
+        said = self.heard(mark, ["notification Microphone: Found: USB-Microphone"], timeout=40)
         self.assertFalse([t for t in said if "Checking" in t or "Global hotkey" in t or "Typing" in t], said)
 
         # A slider says its value as the file keeps it: two decimals.
