@@ -85,8 +85,39 @@ private:
     SymbolLabel *label() const { return static_cast<SymbolLabel *>(widget()); }
 };
 
+// Orca 48 speaks a value's "valuetext" attribute where there is one, else the bare number ("0.5"); Orca 43 shows
+// the number with as many decimals as the smallest step has. Attributes came with Qt 6.8.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+class ValueText : public QAccessibleAttributesInterface {
+public:
+    QList<QAccessible::Attribute> attributeKeys() const override { return {QAccessible::Attribute::Custom}; }
+    QVariant attributeValue(QAccessible::Attribute key) const override
+    {
+        if (key != QAccessible::Attribute::Custom)
+            return {};
+        return QVariant::fromValue(QHash<QString, QString>{{QStringLiteral("valuetext"), valueText()}});
+    }
+
+protected:
+    virtual QString valueText() const = 0;
+    void *valueTextCast(QAccessible::InterfaceType type)
+    {
+        return type == QAccessible::AttributesInterface ? static_cast<QAccessibleAttributesInterface *>(this) : nullptr;
+    }
+};
+#else
+class ValueText {
+public:
+    virtual ~ValueText() = default;
+
+protected:
+    virtual QString valueText() const = 0;
+    void *valueTextCast(QAccessible::InterfaceType) { return nullptr; }
+};
+#endif
+
 // The value in the setting's own units, as the file keeps it (two decimals), instead of the knob's steps.
-class SliderAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+class SliderAccessible : public QAccessibleWidget, public QAccessibleValueInterface, public ValueText {
 public:
     explicit SliderAccessible(Slider *slider)
         : QAccessibleWidget(slider, QAccessible::Slider)
@@ -97,12 +128,14 @@ public:
     {
         if (type == QAccessible::ValueInterface)
             return static_cast<QAccessibleValueInterface *>(this);
+        if (void *attributes = valueTextCast(type))
+            return attributes;
         return QAccessibleWidget::interface_cast(type);
     }
     QString text(QAccessible::Text t) const override
     {
         if (t == QAccessible::Value)
-            return QString::number(rounded(slider()->scaledValue()), 'f', 2);
+            return valueText();
         return QAccessibleWidget::text(t);
     }
 
@@ -112,6 +145,9 @@ public:
     QVariant minimumValue() const override { return slider()->scaleMinimum(); }
     // The smallest change the file keeps; screen readers show as many decimals as this step has.
     QVariant minimumStepSize() const override { return 0.01; }
+
+protected:
+    QString valueText() const override { return QString::number(rounded(slider()->scaledValue()), 'f', 2); }
 
 private:
     static double rounded(double value) { return std::round(value * 100) / 100; }

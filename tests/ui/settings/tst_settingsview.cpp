@@ -1406,6 +1406,14 @@ void TestSettingsView::slidersReadTheSettingsValue()
     QCOMPARE(values->minimumValue().toDouble(), minimum);
     QCOMPARE(values->maximumValue().toDouble(), maximum);
     QCOMPARE(slider->text(QAccessible::Value), QString::number(value, 'f', 2));
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    // Orca 48 speaks the "valuetext" attribute, and without it the bare number ("0.35", but "0.5" for 0.50).
+    QAccessibleAttributesInterface *attributes = slider->attributesInterface();
+    QVERIFY(attributes);
+    using Attributes = QHash<QString, QString>;
+    const auto custom = attributes->attributeValue(QAccessible::Attribute::Custom).value<Attributes>();
+    QCOMPARE(custom, Attributes({{QStringLiteral("valuetext"), QString::number(value, 'f', 2)}}));
+#endif
     // Screen readers show as many decimals as the smallest step has (Orca: ceil(-log10(step))): two, as the file.
     const double step = values->minimumStepSize().toDouble();
     QCOMPARE(int(std::ceil(std::max(0.0, -std::log10(step)))), 2);
