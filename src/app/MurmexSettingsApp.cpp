@@ -10,10 +10,13 @@
 #include <QLibrary>
 #include <QRegularExpression>
 
+#include <clocale>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
+#include <langinfo.h>
 #include <unistd.h>
 
 namespace {
@@ -72,6 +75,32 @@ bool sandboxOff()
         || qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").split(u' ').contains(QStringLiteral("--no-sandbox"));
 }
 
+// Qt 6.8 moves a process whose character type is not UTF-8 to one that is, and says so in four lines: in this
+// process through the message handler, which keeps quiet, but in each of the web engine's helper processes
+// straight to stderr. The helpers inherit the environment, so it is given the character type Qt moves to (the
+// same locale in UTF-8, else C.UTF-8). A locale set with LC_ALL is the user's word for every category and stays.
+void giveHelpersUtf8CharacterType()
+{
+    if (!qEnvironmentVariableIsEmpty("LC_ALL"))
+        return;
+    const QByteArray before = std::setlocale(LC_CTYPE, nullptr);
+    const char *chosen = std::setlocale(LC_CTYPE, "");
+    if (chosen && std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) {
+        // The language and country alone: "de_DE.ISO-8859-15@euro" becomes "de_DE.UTF-8".
+        QByteArray name(chosen);
+        for (const char end : {'.', '@'}) {
+            if (const qsizetype at = name.indexOf(end); at >= 0)
+                name.truncate(at);
+        }
+        const char *utf8 = std::setlocale(LC_CTYPE, QByteArray(name + ".UTF-8").constData());
+        if (!utf8)
+            utf8 = std::setlocale(LC_CTYPE, "C.UTF-8");
+        if (utf8)
+            qputenv("LC_CTYPE", QByteArray(utf8));
+    }
+    std::setlocale(LC_CTYPE, before.constData());
+}
+
 char fallbackProgramName[] = "murmex-settings";
 
 } // namespace
@@ -108,6 +137,7 @@ void MurmexSettingsApp::prepareProcess(LaunchOptions::Mode mode)
         sayAndExit(QStringLiteral("the web engine does not run as root with its sandbox on: run as an ordinary user "
                                   "or set QTWEBENGINE_DISABLE_SANDBOX=1"));
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    giveHelpersUtf8CharacterType();
     // The engine's own log goes straight to stderr, past the message handler. Put first, so that
     // switches a user set on purpose still win.
     QByteArray flags = QByteArrayLiteral("--disable-logging --log-level=3");
