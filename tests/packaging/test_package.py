@@ -97,8 +97,13 @@ class Control(unittest.TestCase):
         for soname in sorted(needed):
             with self.subTest(library=soname):
                 self.assertTrue(owners(soname) & set(depends), f"no dependency provides {soname}")
-        # Loaded at run time, invisible to shlibdeps: the SVG icon engine, and the web engine's helper process.
-        self.assertIn("libqt6svg6", depends)
+        # Loaded at run time, invisible to shlibdeps: the SVG icon engine and image plugin (in libqt6svg6 on
+        # Debian 12, in qt6-svg-plugins on 13), and the web engine's helper process.
+        for plugin in ("qt6/plugins/iconengines/libqsvgicon.so", "qt6/plugins/imageformats/libqsvg.so"):
+            with self.subTest(plugin=plugin):
+                self.assertTrue(owners(plugin), f"no installed package holds {plugin}")
+                self.assertTrue([entry for entry in depends if owners(plugin) & set(entry.split(" | "))],
+                                f"no dependency provides {plugin}: {depends}")
         if "libQt6WebEngineCore.so.6" in needed:
             self.assertIn("libqt6webenginecore6-bin", depends)
         self.assertIn("qt6-wayland", package_names(control_field(self.deb, "Recommends")))
