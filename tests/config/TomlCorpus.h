@@ -20,14 +20,16 @@ struct TomlCorpus {
     // The corpus's files of TOML 1.0, where it holds those of a later TOML too; nothing: every file is.
     std::optional<QSet<QString>> toml10;
 
-    // The .toml files under valid/ or invalid/, sorted; none when the folder is missing.
+    bool isToml10(const QString &file) const { return !toml10 || toml10->contains(file); }
+
+    // The .toml files of TOML 1.0 under valid/ or invalid/, sorted; none when the folder is missing.
     QStringList files(const QString &kind) const
     {
         QStringList found;
         for (QDirIterator it(root + u'/' + kind, {QStringLiteral("*.toml")}, QDir::Files, QDirIterator::Subdirectories);
              it.hasNext();) {
             const QString file = it.next();
-            if (!toml10 || toml10->contains(file))
+            if (isToml10(file))
                 found << file;
         }
         found.sort();

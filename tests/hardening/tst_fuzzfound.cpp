@@ -1,5 +1,6 @@
 #include "FuzzChecks.h"
 #include "TomlOracle.h"
+#include "config/TomlCorpus.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -84,7 +85,8 @@ void FuzzFoundTest::oracleJudgesTheCorpusAsItsFolders_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("toml");
     int rows = 0;
-    for (const QString &root : {QStringLiteral(MURMEX_TOML_TEST_DIR), QStringLiteral(MURMEX_SHARED_DIR "/toml-corpus")}) {
+    for (const TomlCorpus &corpus : tomlCorpora()) {
+        const QString &root = corpus.root;
         for (const QString &kind : {QStringLiteral("valid"), QStringLiteral("invalid")}) {
             QDirIterator it(root + u'/' + kind, {QStringLiteral("*.toml")}, QDir::Files, QDirIterator::Subdirectories);
             QStringList files;
@@ -92,8 +94,9 @@ void FuzzFoundTest::oracleJudgesTheCorpusAsItsFolders_data()
                 files << it.next();
             files.sort();
             for (const QString &file : files) {
-                // TOML 1.1's escape for ESC; a TOML 1.0 reader (tomllib) refuses it, as the oracle does.
-                const bool toml = kind == u"valid" && !file.endsWith(u"/valid/string/escape-esc.toml");
+                // Valid files of a later TOML (1.1: "\e", times without seconds) are none to a TOML 1.0 reader
+                // (tomllib), nor to the oracle.
+                const bool toml = kind == u"valid" && corpus.isToml10(file);
                 QTest::newRow(qPrintable(file.mid(root.size() - root.section(u'/', -1).size()))) << file << toml;
                 ++rows;
             }
