@@ -359,13 +359,6 @@ QStringView ConfigText::indentation(const Line &line) const
     return QStringView(m_text).sliced(line.start, line.indentEnd - line.start);
 }
 
-QStringView ConfigText::trailingComment(const Line &line) const
-{
-    if (line.comment < 0)
-        return {};
-    return QStringView(m_text).sliced(line.comment, m_lines[line.last].end - line.comment);
-}
-
 void ConfigText::classify(qsizetype index, SpanMemo &memo)
 {
     Line &line = m_lines[index];

@@ -75,9 +75,6 @@ public:
     // The raw value of a key line, all its lines joined by line feeds, white space trimmed.
     QString value(qsizetype index) const;
     QStringView indentation(const Line &line) const;
-    // A key line's comment after its value with the blanks before it, to the end of its last line; empty when
-    // it has none.
-    QStringView trailingComment(const Line &line) const;
     // The ending for lines the writer adds: CRLF when every line break of the text is one, else LF.
     QString lineBreak() const { return m_crlf ? QStringLiteral("\r\n") : QStringLiteral("\n"); }
 
