@@ -1319,6 +1319,88 @@ private Q_SLOTS:
         QVERIFY(fileBytes(path).contains("language = 'fr'"));
     }
 
+    // Another program truncates the file and writes it in two chunks some milliseconds apart, the first longer
+    // than the text loaded, while the save reads it: the save merges into the whole text, on either path. The
+    // save's wait ends when the writer says it is done, so the machine's speed plays no part.
+    void twoChunkWriterIsWaitedFor_data()
+    {
+        QTest::addColumn<int>("gapMs");
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("10 ms apart") << 10 << false;
+        QTest::newRow("25 ms apart") << 25 << false;
+        QTest::newRow("10 ms apart, in place") << 10 << true;
+        QTest::newRow("25 ms apart, in place") << 25 << true;
+    }
+
+    void twoChunkWriterIsWaitedFor()
+    {
+        QFETCH(int, gapMs);
+        QFETCH(bool, inPlace);
+        const QString dir = freshDir();
+        const QString path = dir + u"/config.toml";
+        const QByteArray loaded = baseText();
+        QVERIFY(writeFile(path, loaded));
+        if (inPlace)
+            QCOMPARE(::link(native(path).constData(), native(dir + u"/alias.toml").constData()), 0);
+        QByteArray written = loaded;
+        for (int i = 0; i < 21; ++i)
+            written += "\n[writer" + QByteArray::number(i) + "]\nkept = true\n";
+        const QByteArray first = written.left(loaded.size() + 20);
+        const QByteArray rest = written.mid(first.size());
+        ConfigStore store(path);
+        store.setField(&ConfigDraft::language, u"fr"_s);
+
+        int go[2];
+        int done[2];
+        QCOMPARE(::pipe(go), 0);
+        QCOMPARE(::pipe(done), 0);
+        const pid_t writer = ::fork();
+        if (writer == 0) {
+            ::close(go[1]);
+            ::close(done[0]);
+            char byte = 0;
+            const int fd = ::open(native(path).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            if (fd < 0 || ::write(fd, first.constData(), size_t(first.size())) != first.size())
+                ::_exit(2);
+            if (::write(done[1], "1", 1) != 1 || ::read(go[0], &byte, 1) != 1)
+                ::_exit(3);
+            const timespec gap{0, long(gapMs) * 1'000'000};
+            ::clock_nanosleep(CLOCK_MONOTONIC, 0, &gap, nullptr);
+            if (::write(fd, rest.constData(), size_t(rest.size())) != rest.size() || ::write(done[1], "2", 1) != 1)
+                ::_exit(4);
+            ::_exit(0);
+        }
+        char byte = 0;
+        QCOMPARE(::read(done[0], &byte, 1), qsizetype(1));
+        // The save's first wait is the writer's gap: it lets the writer go on and returns once it is done.
+        bool released = false;
+        duringPause = [&] {
+            if (std::exchange(released, true))
+                return;
+            char step = 0;
+            if (::write(go[1], "g", 1) != 1 || ::read(done[0], &step, 1) != 1)
+                qFatal("the writer did not finish");
+        };
+        const auto reset = qScopeGuard([] { duringPause = nullptr; });
+        store.save();
+        duringPause = nullptr;
+        // A writer that was never let go on ends here.
+        ::close(go[1]);
+        int status = 0;
+        QCOMPARE(::waitpid(writer, &status, 0), writer);
+        for (const int fd : {go[0], done[0], done[1]})
+            ::close(fd);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        QVERIFY(released);
+        QCOMPARE(store.status() + store.errorMessage().value_or(QString()), u"Saved"_s);
+        const QByteArray now = fileBytes(path);
+        QVERIFY(now.contains("language = 'fr'"));
+        for (int i = 0; i < 21; ++i)
+            QVERIFY2(now.contains(QByteArray("[writer" + QByteArray::number(i) + "]\nkept = true\n")),
+                     qPrintable(QString::number(i)));
+        QVERIFY(now.contains("[plugins.spell]"));
+    }
+
     // A link that another user planted in a sticky folder anyone may write is refused where the kernel
     // refuses it, for a file that is there and for one that is not.
     void plantedLinkIsRefused_data()
