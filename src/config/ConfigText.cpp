@@ -58,7 +58,7 @@ struct ConfigText::SpanMemo {
 
 bool ConfigText::isWhiteSpace(QChar c)
 {
-    return c == u' ' || c == u'\t' || (c.unicode() > 0x7f && c.category() == QChar::Separator_Space);
+    return isLineBlank(c);
 }
 
 bool ConfigText::isWhiteSpaceOrLineBreak(QChar c)
@@ -281,9 +281,46 @@ qsizetype ConfigText::readToml()
     return -1;
 }
 
-ConfigText::TomlValue ConfigText::tomlValueAt(qsizetype position) const
+// The value at position p of a TOML text, already known to follow the grammar, as the reader uses it.
+ConfigText::TomlValue ConfigText::tomlValueAt(qsizetype p) const
 {
-    return TomlLexer(m_text).decode(position);
+    const TomlLexer lexer(m_text);
+    const QStringView t(m_text);
+    using Type = TomlValue::Type;
+    TomlValue v;
+    const QChar c = t[p];
+    if (c == u'"' || c == u'\'') {
+        lexer.string(p, &v.string);
+        v.type = Type::String;
+        return v;
+    }
+    if (c == u'[') {
+        p = lexer.gap(p + 1);
+        while (!lexer.at(p, u']')) {
+            if (!lexer.at(p, u'"') && !lexer.at(p, u'\''))
+                return {};
+            QString item;
+            p = lexer.gap(lexer.string(p, &item));
+            v.items.append(item);
+            if (lexer.at(p, u','))
+                p = lexer.gap(p + 1);
+        }
+        v.type = Type::StringArray;
+        return v;
+    }
+    if (c == u'{')
+        return v;
+    qsizetype e = p;
+    while (e < t.size() && isScalarChar(t[e]))
+        ++e;
+    const QStringView w = t.sliced(p, e - p);
+    if (w == u"true" || w == u"false") {
+        v.type = Type::Boolean;
+        v.boolean = w == u"true";
+    } else if (readTomlNumber(w, &v.number, nullptr) && !(lexer.at(e, u' ') && isTomlDate(w))) {
+        v.type = Type::Number;
+    }
+    return v;
 }
 
 std::optional<ConfigText::InlineTable> ConfigText::inlineTable(const Line &line) const

@@ -1,9 +1,9 @@
 // TOML's tokens and the lexer that follows its grammar: strings and escapes, keys, numbers, dates, values.
 #pragma once
 
-#include "config/ConfigText.h"
 #include "config/TomlTables.h"
 
+#include <QChar>
 #include <QString>
 #include <QStringView>
 
@@ -23,6 +23,12 @@ namespace tomlLexer {
 inline bool isQuote(QChar c)
 {
     return c == u'"' || c == u'\'';
+}
+
+// White space as the line rules trim it: space, tab and the other Unicode space separators.
+inline bool isLineBlank(QChar c)
+{
+    return c == u' ' || c == u'\t' || (c.unicode() > 0x7f && c.category() == QChar::Separator_Space);
 }
 
 inline bool isBareKeyChar(QChar c)
@@ -358,7 +364,7 @@ public:
                 p = blanks(newline(p));
             return p;
         }
-        const auto blank = [&](qsizetype i) { return i < t.size() && ConfigText::isWhiteSpace(t[i]); };
+        const auto blank = [&](qsizetype i) { return i < t.size() && isLineBlank(t[i]); };
         const auto lineBreak = [&](qsizetype i) { return at(i, u'\n') || at(i, u'\r'); };
         while (blank(p))
             ++p;
@@ -586,46 +592,6 @@ public:
                 return -1;
             p = blanks(p + 1);
         }
-    }
-
-    // The value at t[p], already known to follow the grammar, as the reader uses it.
-    ConfigText::TomlValue decode(qsizetype p) const
-    {
-        using Type = ConfigText::TomlValue::Type;
-        ConfigText::TomlValue v;
-        const QChar c = t[p];
-        if (c == u'"' || c == u'\'') {
-            string(p, &v.string);
-            v.type = Type::String;
-            return v;
-        }
-        if (c == u'[') {
-            p = gap(p + 1);
-            while (!at(p, u']')) {
-                if (!at(p, u'"') && !at(p, u'\''))
-                    return {};
-                QString item;
-                p = gap(string(p, &item));
-                v.items.append(item);
-                if (at(p, u','))
-                    p = gap(p + 1);
-            }
-            v.type = Type::StringArray;
-            return v;
-        }
-        if (c == u'{')
-            return v;
-        qsizetype e = p;
-        while (e < t.size() && isScalarChar(t[e]))
-            ++e;
-        const QStringView w = t.sliced(p, e - p);
-        if (w == u"true" || w == u"false") {
-            v.type = Type::Boolean;
-            v.boolean = w == u"true";
-        } else if (readTomlNumber(w, &v.number, nullptr) && !(at(e, u' ') && isTomlDate(w))) {
-            v.type = Type::Number;
-        }
-        return v;
     }
 
     static constexpr int maxDepth = 1000;
