@@ -95,9 +95,19 @@ ConfigDraft editedDraft()
 // same seed.
 ConfigDraft randomlyEdited(ConfigDraft draft, quint32 seed)
 {
-    static const QStringList texts{u""_s,        u"small.en"_s,   u"it's"_s,     u"a#b"_s,    u"\"q\" = 'r'"_s,
-                                   u"back\\"_s,  u"ünï 🎙"_s, u"'''"_s,      u"\"\"\""_s, u"tab\there"_s,
-                                   u"ctl\x01"_s, u"[x]"_s,        u"\uFEFFbom"_s};
+    static const QStringList texts{u""_s,
+                                   u"small.en"_s,
+                                   u"it's"_s,
+                                   u"a#b"_s,
+                                   u"\"q\" = 'r'"_s,
+                                   u"back\\"_s,
+                                   u"\u00FCn\u00EF \U0001F399"_s,
+                                   u"'''"_s,
+                                   u"\"\"\""_s,
+                                   u"tab\there"_s,
+                                   u"ctl\x01"_s,
+                                   u"[x]"_s,
+                                   u"\uFEFFbom"_s};
     static const QStringList hotkeys{u""_s,        u"shift+super"_s, u"ctrl+,, esc"_s, u" a , ,b "_s,
                                      u"alt+'x'"_s, u","_s,           u"f9, f10"_s,     u"\"q\""_s};
     static const double numbers[] = {0, 0.5, 0.333, -1.25, 1e16, 12345.678, 0.005};
