@@ -24,7 +24,7 @@ QString plainPath(QString path)
     return parts.join(u'.');
 }
 
-std::optional<QByteArray> withNumbersInRange(const QByteArray &utf8);
+QByteArray withNumbersInRange(const QByteArray &utf8);
 
 // For each line of a text, whether it starts inside a multi-line string: such a line is no statement. Follows
 // the quotes, escapes and comments of the whole text, as one quote kind inside another, or a quote in a comment,
@@ -222,13 +222,7 @@ std::optional<TomlOracle::Value> TomlOracle::parsed(const QByteArray &utf8, QStr
     // toml11 would keep a carriage return before it. Only raw line ends change: escapes are no CR bytes.
     QByteArray text = utf8;
     text.replace("\r\n", "\n");
-    if (const std::optional<QByteArray> numbers = withNumbersInRange(text)) {
-        text = *numbers;
-    } else {
-        if (error)
-            *error = QStringLiteral("an integer beyond 64 bits");
-        return std::nullopt;
-    }
+    text = withNumbersInRange(text);
     const auto parse = [](const QByteArray &bytes) {
         std::istringstream in(bytes.toStdString());
 #if TOML11_VERSION_MAJOR >= 4
@@ -639,10 +633,12 @@ std::optional<QList<TomlOracle::Statement>> TomlOracle::statements(const QString
 
 namespace {
 
-// toml11 reads a decimal float beyond the range of a double as the largest double (3.7), or refuses the text (4:
-// its stream fails), where TOML readers give an infinity; toml11 3.7 also takes an integer beyond 64 bits, which
-// TOML refuses. The text with each such float written as an infinity, or nothing for such an integer.
-std::optional<QByteArray> withNumbersInRange(const QByteArray &utf8)
+// Numbers beyond the range toml11 reads right. A decimal float beyond the range of a double reads as the largest
+// double in toml11 3.7 (toml11 4 refuses the text: its stream fails), where TOML readers give an infinity; an
+// integer beyond 64 bits is clamped to them by toml11 3.7, where tomllib, the dictation tool's reader, reads it
+// whole and the library as the nearest double. The text with each such number written as the double nearest
+// to it, an infinity beyond their range.
+QByteArray withNumbersInRange(const QByteArray &utf8)
 {
     // Only an exponent, or a run of 16 and more digits, can leave a range: most texts are passed by at once.
     bool candidate = false;
@@ -666,24 +662,39 @@ std::optional<QByteArray> withNumbersInRange(const QByteArray &utf8)
     static const QRegularExpression prefixedInteger(
         QStringLiteral("^0(x[0-9A-Fa-f](_?[0-9A-Fa-f])*|o[0-7](_?[0-7])*|b[01](_?[01])*)$"));
     static const locale_t posix = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    const auto asFloat = [](double value) {
+        if (std::isinf(value))
+            return value < 0 ? QStringLiteral("-inf") : QStringLiteral("inf");
+        return QString::number(value, 'e', 16);
+    };
     bool changed = false;
     for (auto it = values.crbegin(); it != values.crend(); ++it) {
         const QString token = text.mid(it->first, it->second - it->first);
-        QByteArray digits = token.toLatin1().replace('_', QByteArray());
+        const QByteArray digits = token.toLatin1().replace('_', QByteArray());
+        std::optional<double> wide;
         bool inRange = true;
         if (decimalInteger.match(token).hasMatch()) {
             digits.toLongLong(&inRange, 10);
+            if (!inRange)
+                wide = strtod_l(digits.constData(), nullptr, posix);
         } else if (prefixedInteger.match(token).hasMatch()) {
             const int base = digits[1] == 'x' ? 16 : digits[1] == 'o' ? 8 : 2;
             const qulonglong value = digits.mid(2).toULongLong(&inRange, base);
-            inRange = inRange && value <= qulonglong(std::numeric_limits<qint64>::max());
-        } else if (decimalFloat.match(token).hasMatch() && std::isinf(strtod_l(digits.constData(), nullptr, posix))) {
-            text.replace(it->first, it->second - it->first,
-                         token.startsWith(u'-') ? QStringLiteral("-inf") : QStringLiteral("inf"));
-            changed = true;
+            if (!inRange || value > qulonglong(std::numeric_limits<qint64>::max())) {
+                double sum = 0;
+                for (const char d : digits.mid(2))
+                    sum = sum * base + QByteArray(1, d).toInt(nullptr, 16);
+                wide = sum;
+            }
+        } else if (decimalFloat.match(token).hasMatch()) {
+            const double value = strtod_l(digits.constData(), nullptr, posix);
+            if (std::isinf(value))
+                wide = value;
         }
-        if (!inRange)
-            return std::nullopt;
+        if (!wide)
+            continue;
+        text.replace(it->first, it->second - it->first, asFloat(*wide));
+        changed = true;
     }
     return changed ? text.toUtf8() : utf8;
 }

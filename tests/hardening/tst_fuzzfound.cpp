@@ -156,14 +156,18 @@ void FuzzFoundTest::oracleJudgesWhereToml11Errs_data()
                                     << QStringLiteral("audio.vad_threshold") << std::numeric_limits<double>::max();
     QTest::newRow("float below double range")
         << QByteArray("[audio]\nvad_threshold = 1e-400\n") << true << QStringLiteral("audio.vad_threshold") << 0.0;
-    // TOML refuses an integer beyond 64 bits (tomllib takes it, toml11 3.7 too).
-    QTest::newRow("integer beyond range")
-        << QByteArray("[audio]\nvad_threshold = 1" + QByteArray(400, '0') + "\n") << false << none << 0.0;
+    // An integer beyond 64 bits: TOML 1.0 would refuse it, tomllib (the dictation tool's reader) reads it whole,
+    // toml11 3.7 clamps it; the library reads the nearest double, and so does the oracle.
+    const QString threshold = QStringLiteral("audio.vad_threshold");
+    QTest::newRow("integer beyond the range of a double")
+        << QByteArray("[audio]\nvad_threshold = 1" + QByteArray(400, '0') + "\n") << true << threshold << inf;
     QTest::newRow("least integer") << QByteArray("a = -9_223_372_036_854_775_808\n") << true << none << 0.0;
-    QTest::newRow("integer one past 64 bits") << QByteArray("a = 9223372036854775808\n") << false << none << 0.0;
-    QTest::newRow("hexadecimal at 64 bits") << QByteArray("a = 0x7FFF_FFFF_FFFF_FFFF\n") << true << none << 0.0;
-    QTest::newRow("hexadecimal past 64 bits") << QByteArray("a = 0x8000000000000000\n") << false << none << 0.0;
-    QTest::newRow("binary past 64 bits") << QByteArray("a = 0b1" + QByteArray(63, '0') + "\n") << false << none << 0.0;
+    QTest::newRow("integer one past 64 bits")
+        << QByteArray("[audio]\nvad_threshold = 9223372036854775808\n") << true << threshold << 9223372036854775808.0;
+    QTest::newRow("hexadecimal past 64 bits") << QByteArray("[audio]\nvad_threshold = 0x1_0000_0000_0000_0000\n")
+                                              << true << threshold << 18446744073709551616.0;
+    QTest::newRow("binary past 64 bits") << QByteArray("[audio]\nvad_threshold = 0b1" + QByteArray(64, '0') + "\n")
+                                         << true << threshold << 18446744073709551616.0;
     QTest::newRow("float with a leading zero beyond range")
         << QByteArray("[audio]\nvad_threshold = 01e400\n") << false << none << 0.0;
     QTest::newRow("array nested 300 deep")
