@@ -173,6 +173,16 @@ std::optional<QString> FuzzChecks::checkReplacing(const QByteArray &input, Tally
         // The writer may refuse such a text at the check; replacing alone need not keep it.
         if (!SaveOracle::blockedTable(*before).isEmpty())
             return std::nullopt;
+        // A key that TOML holds as a table ("mode.x = 1") is no value replacing can write: a save refuses it once
+        // the key is edited, as documented. Replacing that leaves the table is not judged.
+        const auto isTable = [&](const TomlOracle::Value &root) {
+            const TomlOracle::Value *held = TomlOracle::find(root, toQString(row.section), toQString(row.key));
+            return held && held->is_table();
+        };
+        if (after && isTable(*before) && isTable(*after)) {
+            ++tally->unjudged[QStringLiteral("replacing a key that TOML holds as a table, which a save refuses")];
+            return std::nullopt;
+        }
         if (!after) {
             QString error;
             TomlOracle::parsed(once.toUtf8(), &error);
