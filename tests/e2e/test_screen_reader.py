@@ -4,6 +4,7 @@ speech-dispatcher's dummy output module (Orca's debug log tells what it spoke).
     python3 test_screen_reader.py BINARY
 """
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -218,6 +219,33 @@ class OrcaTest(unittest.TestCase):
             self.press("Right")
             moved = self.orca.wait_for(lambda said, value=value: any(value in t for t in said), since=mark, timeout=20)
             self.assertIsNotNone(moved, (value, self.orca.spoken()[mark:]))
+
+        self.press("alt+F4")
+        self.assertEqual(self.program.wait(timeout=20), 0)
+
+    def tab_to_field(self, name, limit=30):
+        """Tabs until Orca names the text field `name`; returns what it said from that Tab on."""
+        for _ in range(limit):
+            mark = len(self.orca.spoken())
+            self.press("Tab")
+            # The focus is presented by its name and role, a sentence of its own; a field's value and selection
+            # ("esc", "selected", "Text unselected." for the one left) are not that sentence.
+            said = self.orca.wait_for(lambda said: any(t.endswith(".") and not t.endswith("selected.") for t in said),
+                                      since=mark, timeout=20) or []
+            if f"{name} text." in said:
+                return mark
+        self.fail(f"Tab never reached the field {name}: {self.orca.spoken()}")
+
+    def test_text_fields_are_read_whole(self):
+        self.start()
+        # Tab selects a field's whole text; Orca speaks what is selected, every character of it.
+        for name, value in (("Trigger hotkey", "shift+super"), ("Cancel hotkey", "esc")):
+            mark = self.tab_to_field(name)
+            whole = re.compile(rf"(^|\s){re.escape(value)} selected")
+            said = self.orca.wait_for(lambda said: any(whole.search(t) for t in said), since=mark, timeout=20)
+            self.assertIsNotNone(said, (name, self.orca.spoken()[mark:]))
+            cut = re.compile(rf"(^|\s){re.escape(value[:-1])} selected")
+            self.assertFalse([t for t in said if cut.search(t)], (name, said))
 
         self.press("alt+F4")
         self.assertEqual(self.program.wait(timeout=20), 0)

@@ -8,8 +8,11 @@
 #include <QAccessibleValueInterface>
 #include <QAccessibleWidget>
 #include <QCoreApplication>
+#include <QFontMetricsF>
 #include <QLabel>
+#include <QLineEdit>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -154,10 +157,161 @@ private:
     Slider *slider() const { return static_cast<Slider *>(widget()); }
 };
 
+// A line edit's text for screen readers. Qt 6.4's own gives each attribute run as an empty range at the offset
+// asked; Orca builds the text it speaks from those runs and so drops the last character. The field has no
+// formatting, so its one run is the whole text. Edits from an assistive tool go through the field as typing
+// does: a read-only field stays as it is, and whoever listens to textEdited hears of them.
+class LineEditAccessible : public QAccessibleWidget,
+                           public QAccessibleTextInterface,
+                           public QAccessibleEditableTextInterface {
+public:
+    explicit LineEditAccessible(QLineEdit *edit)
+        : QAccessibleWidget(edit, QAccessible::EditableText)
+    {
+    }
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface *>(this);
+        if (type == QAccessible::EditableTextInterface)
+            return static_cast<QAccessibleEditableTextInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        if (edit()->isReadOnly())
+            state.readOnly = true;
+        else
+            state.editable = true;
+        state.passwordEdit = edit()->echoMode() != QLineEdit::Normal;
+        state.selectableText = true;
+        return state;
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return shown();
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return edit()->placeholderText();
+        return QAccessibleWidget::text(t);
+    }
+    void setText(QAccessible::Text t, const QString &text) override
+    {
+        if (t != QAccessible::Value) {
+            QAccessibleWidget::setText(t, text);
+            return;
+        }
+        replaceText(0, characterCount(), text);
+    }
+
+    // Text
+    QString text(int startOffset, int endOffset) const override
+    {
+        const QString all = shown();
+        const qsizetype start = std::clamp<qsizetype>(startOffset, 0, all.size());
+        const qsizetype end = endOffset < 0 ? all.size() : std::clamp<qsizetype>(endOffset, start, all.size());
+        return all.mid(start, end - start);
+    }
+    int characterCount() const override { return int(shown().size()); }
+    QString attributes(int offset, int *startOffset, int *endOffset) const override
+    {
+        Q_UNUSED(offset);
+        *startOffset = 0;
+        *endOffset = characterCount();
+        return {};
+    }
+
+    int cursorPosition() const override { return edit()->cursorPosition(); }
+    void setCursorPosition(int position) override { edit()->setCursorPosition(position); }
+
+    int selectionCount() const override { return edit()->hasSelectedText() ? 1 : 0; }
+    void selection(int selectionIndex, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = *endOffset = 0;
+        if (selectionIndex != 0 || !edit()->hasSelectedText())
+            return;
+        *startOffset = edit()->selectionStart();
+        *endOffset = edit()->selectionEnd();
+    }
+    void addSelection(int startOffset, int endOffset) override { setSelection(0, startOffset, endOffset); }
+    void removeSelection(int selectionIndex) override
+    {
+        if (selectionIndex == 0)
+            edit()->deselect();
+    }
+    void setSelection(int selectionIndex, int startOffset, int endOffset) override
+    {
+        if (selectionIndex == 0)
+            edit()->setSelection(startOffset, endOffset - startOffset);
+    }
+
+    // Measured from the caret, where the field is scrolled to now. The field gives its caret's rectangle widened
+    // alike on both sides; the caret is in its middle.
+    QRect characterRect(int offset) const override
+    {
+        const QString all = shown();
+        if (offset < 0 || offset >= all.size())
+            return {};
+        const QFontMetricsF metrics(edit()->font());
+        const QRect caret = edit()->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        const qreal caretX = caret.left() + caret.width() / 2;
+        const qreal x = caretX - metrics.horizontalAdvance(all.left(edit()->cursorPosition()))
+            + metrics.horizontalAdvance(all.left(offset));
+        const QRect local = QRectF(x, caret.y(), metrics.horizontalAdvance(all.mid(offset, 1)), caret.height()).toRect();
+        return QRect(edit()->mapToGlobal(local.topLeft()), local.size());
+    }
+    int offsetAtPoint(const QPoint &point) const override
+    {
+        for (int offset = 0; offset < characterCount(); ++offset) {
+            if (characterRect(offset).contains(point))
+                return offset;
+        }
+        return -1;
+    }
+    void scrollToSubstring(int startIndex, int endIndex) override
+    {
+        edit()->setCursorPosition(endIndex);
+        edit()->setCursorPosition(startIndex);
+    }
+
+    // Editable text
+    void deleteText(int startOffset, int endOffset) override
+    {
+        if (edit()->isReadOnly() || endOffset <= startOffset)
+            return;
+        edit()->setSelection(startOffset, endOffset - startOffset);
+        edit()->del();
+    }
+    void insertText(int offset, const QString &text) override
+    {
+        if (edit()->isReadOnly())
+            return;
+        edit()->setCursorPosition(offset);
+        edit()->insert(text);
+    }
+    void replaceText(int startOffset, int endOffset, const QString &text) override
+    {
+        if (edit()->isReadOnly())
+            return;
+        edit()->setSelection(startOffset, endOffset - startOffset);
+        edit()->insert(text);
+    }
+
+private:
+    QLineEdit *edit() const { return static_cast<QLineEdit *>(widget()); }
+    // What the field shows, never a password behind it.
+    QString shown() const { return edit()->displayText(); }
+};
+
 QAccessibleInterface *kitAccessible(const QString &className, QObject *object)
 {
     if (!object || !object->isWidgetType())
         return nullptr;
+    if (className == QLatin1String("QLineEdit"))
+        return new LineEditAccessible(static_cast<QLineEdit *>(object));
     if (className == QLatin1String("kit::SymbolIcon"))
         return new SymbolIconAccessible(static_cast<SymbolIcon *>(object));
     if (className == QLatin1String("kit::SymbolLabel"))

@@ -471,6 +471,8 @@ QWidget *SettingsView::slider(const QString &label, const QString &name, double 
 
 QWidget *SettingsView::textField(const QString &label, const QString &name, QString ConfigDraft::*field)
 {
+    // Before the field exists, so that screen readers get the kit's interface for it.
+    kit::installAccessibleInterfaces();
     auto *edit = new QLineEdit(this);
     edit->setObjectName(name);
     edit->setAccessibleName(label);
