@@ -2,6 +2,7 @@
 
 #include "FuzzCase.h"
 
+#include <QHash>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -103,6 +104,18 @@ bool extendsStaticArray(const QByteArray &utf8)
     QStringList arrays;
     QStringList paths;
     QStringList headers;
+    // Each "[[x]]" opens an element of its own: a path through an array of tables names its element ("x#2"), so
+    // that an array in one element and a table of the same name in another do not meet.
+    QHash<QString, int> elements;
+    const auto scoped = [&](const QString &path) {
+        QString out;
+        for (const QString &part : path.split(u'.')) {
+            out += (out.isEmpty() ? QString() : QStringLiteral(".")) + part;
+            if (const auto it = elements.constFind(out); it != elements.cend())
+                out += u'#' + QString::number(*it);
+        }
+        return out;
+    };
     const QStringList lines = text.split(u'\n');
     const QList<bool> inString = startsInString(text);
     for (qsizetype n = 0; n < lines.size(); ++n) {
@@ -110,9 +123,16 @@ bool extendsStaticArray(const QByteArray &utf8)
             continue;
         const QString &line = lines[n];
         if (const QRegularExpressionMatch m = header.match(line); m.hasMatch()) {
-            table = plainPath(m.captured(1));
+            const QString name = plainPath(m.captured(1));
+            const qsizetype dot = name.lastIndexOf(u'.');
+            const QString parent = dot < 0 ? QString() : scoped(name.first(dot)) + u'.';
+            const QString plain = parent + name.mid(dot + 1);
+            table = scoped(name);
+            if (line.trimmed().startsWith(QStringLiteral("[["))) {
+                table = plain + u'#' + QString::number(++elements[plain]);
+            }
             paths << table;
-            headers << table;
+            headers << plain;
             continue;
         }
         const QString prefix = table.isEmpty() ? QString() : table + u'.';

@@ -146,6 +146,12 @@ void FuzzFoundTest::oracleJudgesWhereToml11Errs_data()
     QTest::newRow("array of tables into a static array") << QByteArray("[a]\nb = []\n[[a.b]]\n") << false << none << 0.0;
     QTest::newRow("header into a static array after a quoted triple quote")
         << QByteArray("x = \"'''\"\na = [1]\n[a.b]\n") << false << none << 0.0;
+    QTest::newRow("an array and a table of one name in two elements")
+        << QByteArray("[[h]]\nx = [1]\n[[h]]\nx = { y = 1 }\n") << true << none << 0.0;
+    QTest::newRow("a table into the array of the next element")
+        << QByteArray("[[h]]\nx = [1]\n[[h]]\n[h.x.y]\n") << true << none << 0.0;
+    QTest::newRow("a table into the array of the same element")
+        << QByteArray("[[h]]\nx = [1]\n[h.x.y]\n") << false << none << 0.0;
     QTest::newRow("header in a multi-line string") << QByteArray("a = '''\n[b.c]\n'''\nb = [1]\n") << true << none << 0.0;
     const double inf = std::numeric_limits<double>::infinity();
     QTest::newRow("float beyond double range")
