@@ -150,6 +150,11 @@ void ReadinessRow::showUnmet(const QString &state, const QString &fix, const QSt
 
 void ReadinessRow::showState(bool known, bool met, const QString &state, const QString &fix, const QString &note)
 {
+    // A check that starts again, or ends as it did before, changes nothing on screen: the window is laid out
+    // again only for what moved.
+    if (known == m_known && (!known || met == m_met) && state == m_state->text() && fix == m_fix->text()
+        && note == m_note->text())
+        return;
     if (known) {
         m_symbol->setSymbolName(met ? QStringLiteral("checkmark.circle.fill")
                                     : QStringLiteral("exclamationmark.triangle.fill"));
@@ -157,6 +162,7 @@ void ReadinessRow::showState(bool known, bool met, const QString &state, const Q
     }
     m_symbol->setVisible(known);
     m_known = known;
+    m_met = met;
     m_state->setText(state);
     static_cast<CommandLabel *>(m_fix)->setCommand(fix);
     // Tab lands on the fix alone: it says which need it fixes and how that stands, then the command. The command

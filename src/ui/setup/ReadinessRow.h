@@ -39,4 +39,5 @@ private:
     kit::WrappedLabel *m_note;
     QVBoxLayout *m_extras;
     bool m_known = false;
+    bool m_met = false;
 };
