@@ -351,6 +351,14 @@ void OnboardingView::setModelStatus(const QString &status)
 {
     m_modelStatus = status;
     m_statusLabel->setText(status);
+    // A chunk of output may end inside a progress redraw, so the lines shown alternate between short and full
+    // ones: the line keeps the tallest height of the run, so that the card is not laid out and drawn again
+    // at each of them.
+    if (m_isDownloading && m_statusLabel->isVisible()) {
+        const int needed = m_statusLabel->heightForWidth(m_statusLabel->width());
+        if (needed > m_statusLabel->minimumHeight())
+            m_statusLabel->setMinimumHeight(needed);
+    }
     // The run's end is news; its progress is not, a reader would hear little else.
     if (!m_isDownloading)
         kit::announce(m_statusLabel);
@@ -359,6 +367,8 @@ void OnboardingView::setModelStatus(const QString &status)
 void OnboardingView::setDownloading(bool downloading)
 {
     m_isDownloading = downloading;
+    if (!downloading)
+        m_statusLabel->setMinimumHeight(0);
     m_downloadButton->setText(downloading ? tr("Downloading…") : tr("&Download recommended model"));
     // A focused button that disables itself hands the focus on to the next action, where a key press meant
     // for the download would land. The status line that tells of the run holds it meanwhile.

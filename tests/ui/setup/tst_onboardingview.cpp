@@ -93,6 +93,7 @@ private Q_SLOTS:
     void downloadButtonKeepsTheFocus_data();
     void downloadButtonKeepsTheFocus();
     void focusMovedDuringADownloadStaysThere();
+    void progressKeepsTheTallestHeightOfTheRun();
 
     void linuxCardTexts();
     void linuxCardTranslatesItsTexts();
@@ -518,6 +519,40 @@ void TestOnboardingView::downloadButtonKeepsTheFocus()
     QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), runTimeout);
     QCOMPARE(QApplication::focusWidget(), button);
     QCOMPARE(view->modelStatus(), QStringLiteral("Model is ready"));
+}
+
+void TestOnboardingView::progressKeepsTheTallestHeightOfTheRun()
+{
+    const auto view = makeView();
+    const QString longLine = QStringLiteral("fetching ") + QString(240, u'x');
+    view->setToolPath(m_tool->write(QStringLiteral("printf '%s\\n' '") + longLine + QStringLiteral("'\n")
+                                    + FakeTool::passGate() + QStringLiteral("\nprintf 'fetching\\n'\n")
+                                    + FakeTool::passGate() + QStringLiteral("\nexit 0")));
+    auto *status = child<QLabel>(view.get(), "modelStatus");
+    const auto laidOut = [] {
+        for (int pass = 0; pass < 8; ++pass)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    };
+    laidOut();
+    const int oneLine = status->height();
+
+    view->downloadRecommendedModel();
+    QTRY_COMPARE_WITH_TIMEOUT(view->modelStatus(), longLine, runTimeout);
+    laidOut();
+    const int tallest = status->height();
+    QVERIFY2(tallest > oneLine, qPrintable(QStringLiteral("%1 <= %2").arg(tallest).arg(oneLine)));
+
+    // A shorter line during the run leaves the room as it is: the card does not jump at each redraw.
+    QVERIFY(m_tool->openGate());
+    QTRY_COMPARE_WITH_TIMEOUT(view->modelStatus(), QStringLiteral("fetching"), runTimeout);
+    laidOut();
+    QCOMPARE(status->height(), tallest);
+
+    // The final status takes the room it needs.
+    QVERIFY(m_tool->openGate());
+    QTRY_COMPARE_WITH_TIMEOUT(view->modelStatus(), QStringLiteral("Model is ready"), runTimeout);
+    laidOut();
+    QCOMPARE(status->height(), oneLine);
 }
 
 void TestOnboardingView::focusMovedDuringADownloadStaysThere()
