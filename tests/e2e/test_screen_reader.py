@@ -241,8 +241,10 @@ class OrcaTest(unittest.TestCase):
         # Tab selects a field's whole text; Orca speaks what is selected, every character of it.
         for name, value in (("Trigger hotkey", "shift+super"), ("Cancel hotkey", "esc")):
             mark = self.tab_to_field(name)
-            whole = re.compile(rf"(^|\s){re.escape(value)} selected")
-            said = self.orca.wait_for(lambda said: any(whole.search(t) for t in said), since=mark, timeout=20)
+            # Orca 48 at times speaks the field's text instead of its selection: whole too, but without "selected".
+            whole = re.compile(rf"(^|\s){re.escape(value)}( selected|$)")
+            said = self.orca.wait_for(lambda said: any(whole.search(t) for t in canonical(said)), since=mark,
+                                      timeout=20)
             self.assertIsNotNone(said, (name, self.orca.spoken()[mark:]))
             cut = re.compile(rf"(^|\s){re.escape(value[:-1])} selected")
             self.assertFalse([t for t in said if cut.search(t)], (name, said))
