@@ -215,11 +215,13 @@ void OnboardingView::checkReadiness()
     if (!m_checker)
         return;
     m_checkedOnce = true;
+    // Before the rows change: each row lays out the window at once, the button's room included. Shown after
+    // them, where a sound settings program is installed, it would wait for a layout pass of its own.
+    m_soundSettingsButton->setVisible(m_opener->canOpenPrivacyPane(microphoneAnchor));
     for (ReadinessRow *row : {m_hotkeyRow, m_typingRow, m_microphoneRow})
         row->showChecking();
     m_changes.clear();
     m_awaitedAnswers = 3;
-    m_soundSettingsButton->setVisible(m_opener->canOpenPrivacyPane(microphoneAnchor));
     m_checker->check();
 }
 

@@ -12,6 +12,7 @@
 #include "ui/kit/WrappedLabel.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/setup/OnboardingView.h"
+#include "ui/setup/PaneOpener.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -292,6 +293,21 @@ QStringList cutOff(SettingsView *view)
     return cut;
 }
 
+// Whether the microphone row offers its settings button depends on the programs a machine has installed; this
+// one answers as asked and opens nothing.
+class FixedPaneOpener : public PaneOpener {
+public:
+    explicit FixedPaneOpener(bool canOpen)
+        : m_canOpen(canOpen)
+    {
+    }
+    void openPrivacyPane(const QString &) override { }
+    bool canOpenPrivacyPane(const QString &) const override { return m_canOpen; }
+
+private:
+    bool m_canOpen;
+};
+
 // The WCAG contrast ratio of fg over the opaque bg, from each colour's relative luminance.
 double wcagContrast(const QColor &fg, const QColor &bg)
 {
@@ -345,6 +361,7 @@ private Q_SLOTS:
     void cardsBelowTheFoldBuiltAfterTheFirstDrawing();
     void focusRingsStandOut_data();
     void focusRingsStandOut();
+    void largeTextIsNeverCut_data();
     void largeTextIsNeverCut();
     void largeTextReflowsInEveryReadinessState_data();
     void largeTextReflowsInEveryReadinessState();
@@ -1207,12 +1224,24 @@ void TestSettingsView::focusRingsStandOut()
             >= 3.0);
 }
 
+void TestSettingsView::largeTextIsNeverCut_data()
+{
+    QTest::addColumn<bool>("soundSettings");
+    QTest::newRow("a sound settings program") << true;
+    QTest::newRow("no sound settings program") << false;
+}
+
 void TestSettingsView::largeTextIsNeverCut()
 {
+    QFETCH(bool, soundSettings);
     ApplicationFont large(18);
     Scratch scratch;
     Window w(scratch.path);
     QVERIFY(w.ok);
+    FixedPaneOpener opener(soundSettings);
+    auto *setup = w.view->findChild<OnboardingView *>();
+    setup->setPaneOpener(&opener);
+    setup->checkReadiness();
     QApplication::processEvents();
     QStringList cut = cutOff(w.view);
     QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
@@ -1244,6 +1273,7 @@ void TestSettingsView::largeTextReflowsInEveryReadinessState_data()
     using Hotkey = ReadinessCheck::Hotkey;
     using Typing = ReadinessCheck::Typing;
     QTest::addColumn<bool>("sideBySide");
+    QTest::addColumn<bool>("soundSettings");
     // The answers, in the order they arrive; a need left out still reads "Checking…".
     QTest::addColumn<std::optional<Hotkey>>("hotkey");
     QTest::addColumn<std::optional<Typing>>("typing");
@@ -1253,26 +1283,31 @@ void TestSettingsView::largeTextReflowsInEveryReadinessState_data()
     const std::optional<std::optional<QString>> headset{
         std::optional<QString>(QStringLiteral("USB Headset Analog Stereo"))};
     for (const bool wide : {false, true}) {
-        const char *where = wide ? "side by side" : "one above the other";
-        const auto row = [where](const char *state) -> QTestData & { return QTest::addRow("%s, %s", state, where); };
-        row("every need checking") << wide << std::optional<Hotkey>() << std::optional<Typing>() << unasked;
-        row("hotkey unmet, the rest checking")
-            << wide << std::optional(Hotkey::Unreadable) << std::optional<Typing>() << unasked;
-        row("typing unmet, the rest checking")
-            << wide << std::optional<Hotkey>() << std::optional(Typing::Unwritable) << unasked;
-        row("microphone checking") << wide << std::optional(Hotkey::Unreadable) << std::optional(Typing::Missing)
-                                   << unasked;
-        row("every need unmet") << wide << std::optional(Hotkey::Unreadable) << std::optional(Typing::Unwritable)
-                                << noMicrophone;
-        row("no keyboard, typing ready") << wide << std::optional(Hotkey::NoKeyboard) << std::optional(Typing::Ready)
-                                         << headset;
-        row("all ready") << wide << std::optional(Hotkey::Ready) << std::optional(Typing::Ready) << headset;
+        for (const bool sound : {false, true}) {
+            const char *where = wide ? "side by side" : "one above the other";
+            const char *settings = sound ? "sound settings" : "no sound settings";
+            const auto row = [where, settings, wide, sound](const char *state) -> QTestData & {
+                return QTest::addRow("%s, %s, %s", state, where, settings) << wide << sound;
+            };
+            row("every need checking") << std::optional<Hotkey>() << std::optional<Typing>() << unasked;
+            row("hotkey unmet, the rest checking")
+                << std::optional(Hotkey::Unreadable) << std::optional<Typing>() << unasked;
+            row("typing unmet, the rest checking")
+                << std::optional<Hotkey>() << std::optional(Typing::Unwritable) << unasked;
+            row("microphone checking") << std::optional(Hotkey::Unreadable) << std::optional(Typing::Missing) << unasked;
+            row("every need unmet") << std::optional(Hotkey::Unreadable) << std::optional(Typing::Unwritable)
+                                    << noMicrophone;
+            row("no keyboard, typing ready")
+                << std::optional(Hotkey::NoKeyboard) << std::optional(Typing::Ready) << headset;
+            row("all ready") << std::optional(Hotkey::Ready) << std::optional(Typing::Ready) << headset;
+        }
     }
 }
 
 void TestSettingsView::largeTextReflowsInEveryReadinessState()
 {
     QFETCH(bool, sideBySide);
+    QFETCH(bool, soundSettings);
     QFETCH(std::optional<ReadinessCheck::Hotkey>, hotkey);
     QFETCH(std::optional<ReadinessCheck::Typing>, typing);
     QFETCH(std::optional<std::optional<QString>>, microphone);
@@ -1283,6 +1318,8 @@ void TestSettingsView::largeTextReflowsInEveryReadinessState()
     auto *setup = w.view->findChild<OnboardingView *>();
     auto *checker = setup->findChild<ReadinessChecker *>();
     QVERIFY(checker);
+    FixedPaneOpener opener(soundSettings);
+    setup->setPaneOpener(&opener);
     const int width = sideBySide ? w.view->sizeHint().width() : 1040;
     w.window.resize(width, 760);
     QTRY_COMPARE(w.view->width(), width);
@@ -1297,6 +1334,7 @@ void TestSettingsView::largeTextReflowsInEveryReadinessState()
         const QStringList cut = cutOff(w.view);
         return cut.isEmpty() ? QString() : QLatin1String(after) + QStringLiteral(": ") + cut.join(QStringLiteral("; "));
     };
+    QCOMPARE(w.find<QPushButton>(QStringLiteral("soundSettingsButton"))->isVisible(), soundSettings);
     QCOMPARE(whole("all checking"), QString());
     if (hotkey)
         Q_EMIT checker->hotkeyChecked(*hotkey);
