@@ -87,10 +87,18 @@ QList<int> ReflowLayout::columnWidths(const QList<QLayoutItem *> &shown, int inn
     const int room = inner - (count - 1) * gap();
     QList<int> widths;
     if (m_columns == Columns::Natural) {
+        // An item that would like more than its minimum (a text that wraps) gets no more than leaves the items
+        // after it their minimum.
+        int after = 0;
+        for (QLayoutItem *item : shown)
+            after += item->minimumSize().width();
         int used = 0;
         for (int i = 0; i < count - 1; ++i) {
             QLayoutItem *item = shown.at(i);
-            widths.append(qBound(item->minimumSize().width(), item->sizeHint().width(), item->maximumSize().width()));
+            const int least = item->minimumSize().width();
+            after -= least;
+            const int wanted = qBound(least, item->sizeHint().width(), item->maximumSize().width());
+            widths.append(qMax(least, qMin(wanted, room - used - after)));
             used += widths.last();
         }
         widths.append(room - used);

@@ -6,9 +6,9 @@
 namespace kit {
 
 // Items side by side where the width allows, one above the other at the full width below it. Side by side, the
-// items share the width equally, aligned to the top (Equal), or all but the last keep their own width and the last
-// takes the rest, centred on one line (Natural). Heights follow the width (height for width), so the arrangement
-// is decided within one layout pass.
+// items share the width equally, aligned to the top (Equal), or all but the last keep their own width (no more than
+// leaves the others their least) and the last takes the rest, centred on one line (Natural). Heights follow the width
+// (height for width), so the arrangement is decided within one layout pass.
 class ReflowLayout : public QLayout {
 public:
     enum class Columns { Equal, Natural };

@@ -32,6 +32,15 @@ namespace {
 
 constexpr int sidebarWidth = 245;
 constexpr int dividerWidth = 1;
+constexpr int columnInset = 28;
+// A Linux desktop may give the window half a small screen, or a tile at a scale of 2: the window goes down to
+// that, and its content reflows and scrolls. The Mac window keeps its own least size.
+constexpr QSize macMinimum{980, 720};
+constexpr QSize linuxMinimum{336, 240};
+// Folded, the column keeps this inset and the sidebar gives its room to the cards.
+constexpr int foldedInset = 8;
+// The least width of the column beside the sidebar, in average characters; narrower, the sidebar folds.
+constexpr int columnBesideSidebar = 40;
 
 QLabel *text(const QString &content, QWidget *parent, const QFont &font, std::optional<SemanticColor> color = std::nullopt)
 {
@@ -111,7 +120,7 @@ SettingsView::SettingsView(ConfigStore &store, std::optional<QString> setupError
     , m_setupError(std::move(setupError))
     , m_platform(platform)
 {
-    setMinimumSize(980, 720);
+    setMinimumSize(platform == kit::Platform::MacOS ? macMinimum : linuxMinimum);
     // The first focus rests on the view itself, which no Tab reaches, so the first Tab lands on "Reload".
     setFocusPolicy(Qt::ClickFocus);
     setAccessibleName(tr("Settings"));
@@ -120,8 +129,10 @@ SettingsView::SettingsView(ConfigStore &store, std::optional<QString> setupError
     auto *root = new QHBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
-    root->addWidget(sidebar());
-    root->addWidget(new kit::Divider(Qt::Vertical, this));
+    m_sidebar = sidebar();
+    root->addWidget(m_sidebar);
+    m_divider = new kit::Divider(Qt::Vertical, this);
+    root->addWidget(m_divider);
 
     auto *scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("contentScroll"));
@@ -142,7 +153,7 @@ SettingsView::SettingsView(ConfigStore &store, std::optional<QString> setupError
     // not the texts above it.
     content->setAttribute(Qt::WA_StaticContents);
     auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(28, 28, 28, 28);
+    column->setContentsMargins(columnInset, columnInset, columnInset, columnInset);
     column->setSpacing(18);
     m_scroll = scroll;
     m_column = column;
@@ -263,6 +274,32 @@ void SettingsView::addCardsBelowTheFold(QVBoxLayout *column, int index)
                 }));
 }
 
+int SettingsView::foldWidth() const
+{
+    if (m_platform == kit::Platform::MacOS)
+        return 0;
+    return sidebarWidth + dividerWidth + 2 * columnInset + fontMetrics().averageCharWidth() * columnBesideSidebar;
+}
+
+bool SettingsView::isSidebarFolded() const
+{
+    return m_sidebar->isHidden();
+}
+
+void SettingsView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // Decided by the width alone, so a fold never changes its own outcome.
+    const bool fold = width() < foldWidth();
+    if (fold == isSidebarFolded())
+        return;
+    m_sidebar->setHidden(fold);
+    m_divider->setHidden(fold);
+    m_headerPath->setVisible(fold);
+    const int inset = fold ? foldedInset : columnInset;
+    m_column->setContentsMargins(inset, inset, inset, inset);
+}
+
 void SettingsView::paintEvent(QPaintEvent *event)
 {
     QWidget::paintEvent(event);
@@ -378,31 +415,54 @@ QWidget *SettingsView::hero()
     explanation->setObjectName(QStringLiteral("heroExplanation"));
     explanation->setWordWrap(true);
     stack->addWidget(explanation);
+    // The sidebar's path, shown here while the sidebar is folded away.
+    m_headerPath = new kit::WrappedLabel(m_store.configPath(), header);
+    m_headerPath->setObjectName(QStringLiteral("headerConfigPathLabel"));
+    m_headerPath->setWrapAnywhere(true);
+    m_headerPath->setMaxLines(4);
+    m_headerPath->setFont(kit::font(TextStyle::Caption2));
+    m_headerPath->setToolTip(m_store.configPath());
+    kit::setTextColor(m_headerPath, SemanticColor::SecondaryText);
+    m_headerPath->hide();
+    stack->addWidget(m_headerPath);
 
-    auto *actions = new QHBoxLayout;
+    // The buttons stand at the row's end, or under the status where the width is short of both, so that "Save
+    // changes" is never cut off.
+    auto *actions = new kit::ReflowLayout(kit::ReflowLayout::Columns::Natural);
     actions->setSpacing(kit::defaultSpacing);
-    m_statusLabel = new kit::SymbolLabel(QStringLiteral("checkmark.seal.fill"), QString(), header);
+    auto *statusPart = new QWidget(header);
+    statusPart->setObjectName(QStringLiteral("statusPart"));
+    auto *statusRow = new QHBoxLayout(statusPart);
+    statusRow->setContentsMargins(0, 0, 0, 0);
+    statusRow->setSpacing(kit::defaultSpacing);
+    m_statusLabel = new kit::SymbolLabel(QStringLiteral("checkmark.seal.fill"), QString(), statusPart);
     m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
     m_statusLabel->setFont(kit::font(TextStyle::Body));
     m_statusLabel->setSpacing(kit::defaultSpacing / 2 + 1);
     m_statusLabel->setLive(true);
-    actions->addWidget(m_statusLabel, 0, Qt::AlignVCenter);
+    statusRow->addWidget(m_statusLabel, 0, Qt::AlignVCenter);
 
-    m_errorLabel = new kit::WrappedLabel(QString(), header);
+    m_errorLabel = new kit::WrappedLabel(QString(), statusPart);
     m_errorLabel->setObjectName(QStringLiteral("errorLabel"));
     m_errorLabel->setWrapAnywhere(true);
     m_errorLabel->setFont(kit::font(TextStyle::Body));
     kit::setTextColor(m_errorLabel, SemanticColor::Red);
-    actions->addWidget(m_errorLabel, 0, Qt::AlignVCenter);
-    actions->addStretch(1);
+    statusRow->addWidget(m_errorLabel, 1, Qt::AlignVCenter);
+    actions->addWidget(statusPart);
 
-    auto *reload = new QPushButton(tr("&Reload"), header);
+    auto *buttonPart = new QWidget(header);
+    buttonPart->setObjectName(QStringLiteral("buttonPart"));
+    auto *buttonRow = new QHBoxLayout(buttonPart);
+    buttonRow->setContentsMargins(0, 0, 0, 0);
+    buttonRow->setSpacing(kit::defaultSpacing);
+    buttonRow->addStretch(1);
+    auto *reload = new QPushButton(tr("&Reload"), buttonPart);
     reload->setObjectName(QStringLiteral("reloadButton"));
     reload->setAutoDefault(false);
     connect(reload, &QPushButton::clicked, this, [this] { m_store.load(); });
-    actions->addWidget(reload, 0, Qt::AlignVCenter);
+    buttonRow->addWidget(reload, 0, Qt::AlignVCenter);
 
-    auto *save = new kit::ProminentButton(tr("&Save changes"), header);
+    auto *save = new kit::ProminentButton(tr("&Save changes"), buttonPart);
     save->setObjectName(QStringLiteral("saveButton"));
     connect(save, &QPushButton::clicked, this, [this] { m_store.save(); });
     // The desktop's Save keys, wherever the focus is in the window.
@@ -410,7 +470,8 @@ QWidget *SettingsView::hero()
     saveKeys->setObjectName(QStringLiteral("saveShortcut"));
     saveKeys->setContext(Qt::WindowShortcut);
     connect(saveKeys, &QShortcut::activated, save, &QPushButton::click);
-    actions->addWidget(save, 0, Qt::AlignVCenter);
+    buttonRow->addWidget(save, 0, Qt::AlignVCenter);
+    actions->addWidget(buttonPart);
     stack->addLayout(actions);
     return header;
 }
@@ -421,7 +482,11 @@ QWidget *SettingsView::section(const QString &title, const QString &subtitle, co
     auto *heading = new QVBoxLayout;
     heading->setSpacing(3);
     heading->addWidget(text(title, card, bold(kit::font(TextStyle::Title2))));
-    heading->addWidget(text(subtitle, card, kit::font(TextStyle::Body), SemanticColor::SecondaryText));
+    // Wraps between words in a narrow window.
+    auto *subtitleLabel = new kit::WrappedLabel(subtitle, card);
+    subtitleLabel->setFont(kit::font(TextStyle::Body));
+    kit::setTextColor(subtitleLabel, SemanticColor::SecondaryText);
+    heading->addWidget(subtitleLabel);
     card->contentLayout()->addLayout(heading);
 
     auto *controls = new QVBoxLayout;

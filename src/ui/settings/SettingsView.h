@@ -42,6 +42,10 @@ public:
     // that width; the window never opens smaller than the size it has at the usual text size.
     QSize sizeHint() const override;
 
+    // Narrower than foldWidth(), the sidebar folds away and the column takes the whole width.
+    int foldWidth() const;
+    bool isSidebarFolded() const;
+
 Q_SIGNALS:
     void completed();
 
@@ -50,6 +54,7 @@ protected:
     void showEvent(QShowEvent *event) override;
     // Holds the window's close while a save runs, and closes it once the save has written the file.
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void addCardsBelowTheFold(QVBoxLayout *column, int index);
@@ -72,6 +77,9 @@ private:
     ConfigStore &m_store;
     std::optional<QString> m_setupError;
     kit::Platform m_platform;
+    QWidget *m_sidebar = nullptr;
+    QWidget *m_divider = nullptr;
+    kit::WrappedLabel *m_headerPath = nullptr;
     QScrollArea *m_scroll = nullptr;
     QVBoxLayout *m_column = nullptr;
     QWidget *m_hero = nullptr;

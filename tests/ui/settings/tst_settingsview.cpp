@@ -351,7 +351,10 @@ private Q_SLOTS:
     void scrollingNeverChangesASetting();
     void layoutAtEveryWidth_data();
     void layoutAtEveryWidth();
+    void windowCannotShrinkBelowMinimum_data();
     void windowCannotShrinkBelowMinimum();
+    void narrowWindowsReflow_data();
+    void narrowWindowsReflow();
     void longErrorWrapsWithinMinimum();
     void longConfigPathCutAfterFourLines();
     void setupPanelBetweenHeaderAndCards_data();
@@ -939,16 +942,90 @@ void TestSettingsView::layoutAtEveryWidth()
     QVERIFY(save->mapTo(content, QPoint(save->width(), 0)).x() <= content->width() - 28);
 }
 
+void TestSettingsView::windowCannotShrinkBelowMinimum_data()
+{
+    QTest::addColumn<kit::Platform>("platform");
+    QTest::addColumn<QSize>("largest");
+    QTest::newRow("macOS") << kit::Platform::MacOS << QSize(980, 720);
+    // Half of a 1366-pixel screen at a scale of 2, less a tiling border; 720 pixels at 2, less a 30-point panel.
+    QTest::newRow("Linux") << kit::Platform::Linux << QSize(1366 / 2 / 2 - 4, 720 / 2 - 30);
+}
+
 void TestSettingsView::windowCannotShrinkBelowMinimum()
 {
+    QFETCH(kit::Platform, platform);
+    QFETCH(QSize, largest);
     Scratch scratch;
-    Window w(scratch.path);
+    Window w(scratch.path, std::nullopt, platform);
     QVERIFY(w.ok);
-    QCOMPARE(w.view->minimumSize(), QSize(980, 720));
+    const QSize minimum = w.view->minimumSize();
+    QVERIFY2(minimum.width() <= largest.width() && minimum.height() <= largest.height(),
+             qPrintable(QStringLiteral("%1x%2").arg(minimum.width()).arg(minimum.height())));
+    if (platform == kit::Platform::MacOS)
+        QCOMPARE(minimum, largest);
     QCOMPARE(w.view->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
-    w.window.resize(400, 300);
-    QTRY_VERIFY(w.window.width() >= 980 && w.window.height() >= 720);
-    QVERIFY(w.window.minimumSizeHint().width() <= 980);
+    w.window.resize(100, 100);
+    QTRY_COMPARE(w.window.size(), minimum);
+    QVERIFY(w.window.minimumSizeHint().width() <= minimum.width());
+}
+
+void TestSettingsView::narrowWindowsReflow_data()
+{
+    QTest::addColumn<qreal>("points");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("folded");
+    // Tiles and screens in the window's own points: a 1366x768 screen halved by a tiling window manager, a
+    // 1280x720 screen less a panel, each at the scales a desktop offers.
+    QTest::newRow("half of 1366x768") << 10.0 << QSize(679, 740) << false;
+    QTest::newRow("half of 1366x768 at 1.5") << 10.0 << QSize(452, 493) << true;
+    QTest::newRow("half of 1366x768 at 2") << 10.0 << QSize(339, 370) << true;
+    QTest::newRow("1280x720 less a panel") << 10.0 << QSize(1280, 690) << false;
+    QTest::newRow("1280x720 at 2 less a panel") << 10.0 << QSize(640, 330) << false;
+    QTest::newRow("the least size") << 10.0 << QSize(336, 240) << true;
+    QTest::newRow("half of 1366x768, 18 pt") << 18.0 << QSize(679, 740) << true;
+}
+
+void TestSettingsView::narrowWindowsReflow()
+{
+    QFETCH(qreal, points);
+    QFETCH(QSize, size);
+    QFETCH(bool, folded);
+    ApplicationFont font(points);
+    Scratch scratch;
+    Window w(scratch.path, std::nullopt, kit::Platform::Linux);
+    QVERIFY(w.ok);
+    w.window.resize(size);
+    QTRY_COMPARE(w.view->size(), size);
+    QApplication::processEvents();
+    QCOMPARE(w.view->isSidebarFolded(), folded);
+    auto *sidebar = w.find<QWidget>(QStringLiteral("sidebar"));
+    auto *headerPath = w.find<kit::WrappedLabel>(QStringLiteral("headerConfigPathLabel"));
+    QCOMPARE(sidebar->isVisible(), !folded);
+    // The path stays in view: in the sidebar, or under the header while the sidebar is folded.
+    QCOMPARE(headerPath->isVisible(), folded);
+    QCOMPARE(headerPath->text(), scratch.path);
+    auto *scroll = w.find<QScrollArea>(QStringLiteral("contentScroll"));
+    QCOMPARE(scroll->geometry().right(), size.width() - 1);
+    const QStringList cut = cutOff(w.view);
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
+    // Both buttons whole in what the window shows when it opens.
+    const QRect shown = scroll->viewport()->rect();
+    for (const char *name : {"reloadButton", "saveButton"}) {
+        auto *button = w.find<QPushButton>(QLatin1String(name));
+        const QRect place(button->mapTo(scroll->viewport(), QPoint()), button->size());
+        QVERIFY2(shown.contains(place), name);
+    }
+    // Narrower than the setup cards side by side, they stand one above the other.
+    auto *model = w.find<QWidget>(QStringLiteral("modelCard"));
+    auto *permissions = w.find<QWidget>(QStringLiteral("permissionsCard"));
+    auto *setup = w.view->findChild<OnboardingView *>();
+    QCOMPARE(model->y() == permissions->y(), setup->width() >= setup->sideBySideWidth());
+    // Widened again, the sidebar comes back at its width.
+    w.window.resize(1040, 760);
+    QTRY_COMPARE(w.view->size(), QSize(1040, 760));
+    QVERIFY(!w.view->isSidebarFolded());
+    QCOMPARE(sidebar->geometry(), QRect(0, 0, 245, 760));
+    QVERIFY(!headerPath->isVisible());
 }
 
 void TestSettingsView::longErrorWrapsWithinMinimum()
@@ -1369,7 +1446,7 @@ void TestSettingsView::windowAsksForRoomForLargerText()
     // At the usual text size the window opens at the size it always had.
     QCOMPARE(wanted.width() > 1040, larger);
     QCOMPARE(wanted.height() > 760, larger);
-    QVERIFY(wanted.width() >= 980 && wanted.height() >= 720);
+    QVERIFY(wanted.width() >= w.view->minimumWidth() && wanted.height() >= w.view->minimumHeight());
     // At the size asked for, the setup cards stand side by side and nothing is cut or scrolls sideways.
     w.window.resize(wanted.expandedTo(QSize(1040, 760)));
     QTRY_COMPARE(w.view->size(), wanted.expandedTo(QSize(1040, 760)));
