@@ -6,7 +6,7 @@ MURMEX_PACKAGES=(
     qt6-qpa-plugins libqt6svg6 libgl-dev libxkbcommon-dev libxcb1-dev libqt6webenginecore6-bin
     libtomlplusplus-dev libtoml11-dev golang-github-burntsushi-toml-dev
     python3
-    xvfb openbox xauth xdotool x11-utils
+    xvfb openbox fluxbox kwin-x11 kwin-style-breeze xauth xdotool x11-utils
     sway wtype grim qt6-wayland
     dbus at-spi2-core python3-pyatspi
     orca speech-dispatcher speech-dispatcher-audio-plugins python3-speechd libao4 pulseaudio

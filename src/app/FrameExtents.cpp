@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <xcb/xcb.h>
 
 namespace {
@@ -81,16 +82,88 @@ private:
     QEventLoop &m_loop;
 };
 
+// Device pixels to the window's own, rounded outwards so that the whole frame is counted.
+QMargins toWindowPixels(const QMargins &device, const QWindow *window)
+{
+    const qreal ratio = window->devicePixelRatio();
+    const auto scaled = [ratio](int pixels) { return int(std::ceil(pixels / ratio)); };
+    return {scaled(device.left()), scaled(device.top()), scaled(device.right()), scaled(device.bottom())};
+}
+
+class ChangeWatch : public QObject, public QAbstractNativeEventFilter {
+public:
+    ChangeWatch(xcb_window_t window, xcb_atom_t property, std::function<void()> changed)
+        : m_window(window)
+        , m_property(property)
+        , m_changed(std::move(changed))
+    {
+        qGuiApp->installNativeEventFilter(this);
+    }
+    ~ChangeWatch() override { qGuiApp->removeNativeEventFilter(this); }
+
+    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
+    {
+        if (type != "xcb_generic_event_t")
+            return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+            const auto *notify = static_cast<const xcb_property_notify_event_t *>(message);
+            // Queued: Qt handles the event after this filter, and the callback may move the window.
+            if (notify->window == m_window && notify->atom == m_property)
+                QMetaObject::invokeMethod(this, m_changed, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    xcb_window_t m_window;
+    xcb_atom_t m_property;
+    std::function<void()> m_changed;
+};
+
+// The X connection, where the window is an X11 one: the offscreen platform answers for X11 without one.
+xcb_connection_t *x11Connection(const QWindow *window)
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !window || !window->handle() || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return nullptr;
+    return x11->connection();
+}
+
 } // namespace
 
 namespace FrameExtents {
 
+std::optional<QMargins> current(QWindow *window)
+{
+    xcb_connection_t *connection = x11Connection(window);
+    if (!connection)
+        return std::nullopt;
+    const xcb_atom_t frame = atom(connection, "_NET_FRAME_EXTENTS");
+    if (frame == XCB_ATOM_NONE)
+        return std::nullopt;
+    const std::optional<QMargins> known = extents(connection, xcb_window_t(window->winId()), frame);
+    if (!known)
+        return std::nullopt;
+    return toWindowPixels(*known, window);
+}
+
+std::unique_ptr<QObject> watch(QWindow *window, std::function<void()> changed)
+{
+    xcb_connection_t *connection = x11Connection(window);
+    if (!connection)
+        return nullptr;
+    const xcb_atom_t frame = atom(connection, "_NET_FRAME_EXTENTS");
+    if (frame == XCB_ATOM_NONE)
+        return nullptr;
+    return std::make_unique<ChangeWatch>(xcb_window_t(window->winId()), frame, std::move(changed));
+}
+
 std::optional<QMargins> beforeMap(QWindow *window, std::chrono::milliseconds timeout)
 {
-    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !window || !window->handle())
+    xcb_connection_t *connection = x11Connection(window);
+    if (!connection)
         return std::nullopt;
-    xcb_connection_t *connection = x11->connection();
     const auto id = xcb_window_t(window->winId());
     const Reply<xcb_get_geometry_reply_t> geometry(
         xcb_get_geometry_reply(connection, xcb_get_geometry(connection, id), nullptr), &std::free);
@@ -123,10 +196,7 @@ std::optional<QMargins> beforeMap(QWindow *window, std::chrono::milliseconds tim
     }
     if (!known)
         return std::nullopt;
-    // Device pixels to the window's own, rounded outwards so that the whole frame is counted.
-    const qreal ratio = window->devicePixelRatio();
-    const auto scaled = [ratio](int pixels) { return int(std::ceil(pixels / ratio)); };
-    return QMargins(scaled(known->left()), scaled(known->top()), scaled(known->right()), scaled(known->bottom()));
+    return toWindowPixels(*known, window);
 }
 
 } // namespace FrameExtents

@@ -38,6 +38,8 @@ MainWindow::MainWindow(QWidget *content, QWidget *parent)
     Q_UNUSED(factoryInstalled);
 
     setWindowTitle(QStringLiteral("Murmex Settings"));
+    // What a task bar or a minimized window shows (_NET_WM_ICON_NAME on X11).
+    setWindowIconText(windowTitle());
     // The layout passes the content's own minimum size on to the window.
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -89,6 +91,16 @@ void MainWindow::present()
     // theme's lookup, which costs more than the first drawing and shows nothing in it, follows that drawing.
     create();
     windowHandle()->installEventFilter(this);
+    // A window manager that tells nothing of its frame before the map (kwin) tells it once it has framed the
+    // window, maybe only after the first expose.
+    if (m_placedFrame)
+        m_frameWatch = FrameExtents::watch(windowHandle(), [this] {
+            // Before the map the window manager has not placed the window yet; the first expose looks then.
+            if (!windowHandle()->isExposed())
+                return;
+            if (const std::optional<QMargins> frame = FrameExtents::current(windowHandle()))
+                correctPlacement(*frame);
+        });
     show();
     raise();
     activateWindow();
@@ -98,15 +110,12 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed()) {
         windowHandle()->removeEventFilter(this);
-        // Once on screen the frame is known everywhere; a window placed with another one is placed again, once.
+        // Once on screen the frame is known, except on X11 where the window manager may not have said it yet.
         if (m_placedFrame) {
-            const QMargins frame = windowHandle()->frameMargins();
-            // A pixel either way is the rounding of a scaled frame.
-            const QMargins change = frame - *m_placedFrame;
-            if (std::max({std::abs(change.left()), std::abs(change.top()), std::abs(change.right()),
-                          std::abs(change.bottom())})
-                > 1)
-                placeOn(m_available, frame);
+            if (!m_frameWatch)
+                correctPlacement(windowHandle()->frameMargins());
+            else if (const std::optional<QMargins> frame = FrameExtents::current(windowHandle()))
+                correctPlacement(*frame);
         }
         // Queued: the window draws itself while it handles this event.
         QMetaObject::invokeMethod(this, &MainWindow::setIcon, Qt::QueuedConnection);
@@ -120,12 +129,35 @@ void MainWindow::setIcon()
         QIcon::fromTheme(QStringLiteral("murmex-settings"), QIcon(QStringLiteral(":/icons/murmex-settings.svg"))));
 }
 
-void MainWindow::placeOn(const QRect &screenArea, const QMargins &frame)
+void MainWindow::correctPlacement(const QMargins &frame)
+{
+    // Once only: after that the window is the user's to move.
+    if (m_corrected)
+        return;
+    m_corrected = true;
+    m_frameWatch.reset();
+    // A pixel either way is the rounding of a scaled frame.
+    const QMargins change = frame - m_placedFrame.value_or(QMargins());
+    const bool otherFrame = std::max({std::abs(change.left()), std::abs(change.top()), std::abs(change.right()),
+                                      std::abs(change.bottom())})
+        > 1;
+    // Some window managers place a window where they like (kwin, fluxbox), partly off the screen or under a panel.
+    const bool outside = !usableArea(m_available).contains(geometry().marginsAdded(frame));
+    if (otherFrame || outside)
+        placeOn(m_available, frame);
+}
+
+QRect MainWindow::usableArea(const QRect &screenArea) const
 {
     // At a scale such as 1.5, the screen's size in the window's pixels is rounded, and its last pixel may lie
     // partly beyond the screen's edge.
     const qreal ratio = devicePixelRatioF();
-    const QRect available = ratio == std::floor(ratio) ? screenArea : screenArea.adjusted(0, 0, -1, -1);
+    return ratio == std::floor(ratio) ? screenArea : screenArea.adjusted(0, 0, -1, -1);
+}
+
+void MainWindow::placeOn(const QRect &screenArea, const QMargins &frame)
+{
+    const QRect available = usableArea(screenArea);
     // A screen smaller than the content asks for still shows the whole window and lets it be resized;
     // the content then scrolls.
     const QSize room = available.marginsRemoved(frame).size();

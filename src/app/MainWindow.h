@@ -3,6 +3,7 @@
 #include <QMargins>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 // The program's one window, the same in both modes: its content fills it and closing it ends the program.
@@ -31,6 +32,9 @@ protected:
 
 private:
     void placeOn(const QRect &screenArea, const QMargins &frame);
+    // Places the window again, once, if its frame turned out other than assumed or it is not inside the area.
+    void correctPlacement(const QMargins &frame);
+    QRect usableArea(const QRect &screenArea) const;
     void setIcon();
 
     QWidget *m_content;
@@ -38,4 +42,6 @@ private:
     QRect m_available;
     // The frame the window was placed with; none until it has been placed.
     std::optional<QMargins> m_placedFrame;
+    bool m_corrected = false;
+    std::unique_ptr<QObject> m_frameWatch;
 };

@@ -20,6 +20,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from a11ysession import A11ySession  # noqa: E402
+from screen import accent_button, grab_x, keep  # noqa: E402
 from xsession import XSession, run_x, wait_for  # noqa: E402
 
 BINARY = None
@@ -254,7 +255,8 @@ class MurmexSettingsTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: "Icon (" in program.x("xprop", "-id", wid, "_NET_WM_ICON"), 60))
 
         self.assertEqual(program.resize_to(wid, 1200, 900, (1200, 900)), (1200, 900))
-        self.assertEqual(program.resize_to(wid, 500, 400, (980, 720)), (980, 720))
+        least = least_size(self, program, wid)
+        self.assertEqual(program.resize_to(wid, 100, 100, least), least)
         self.assert_ends_cleanly(program, wid, "ctrl+w")
 
     def test_name_that_is_not_utf8_is_that_file(self):
@@ -298,7 +300,7 @@ class MurmexSettingsTest(unittest.TestCase):
         program = Program(self, self.session, ["--url", "", "--config", self.config])
         wid = program.window()
         self.assert_main_window(program, wid)
-        self.assertIn("program specified minimum size: 980 by 720", program.x("xprop", "-id", wid, "WM_NORMAL_HINTS"))
+        least_size(self, program, wid)
         self.assertFalse(program.maps("libQt6WebEngine"))
         self.assertTrue(watch.events(), "settings mode did not read its configuration")
         self.assert_ends_cleanly(program, wid, "ctrl+q")
@@ -498,6 +500,18 @@ class SilentSoundServerTest(unittest.TestCase):
                 self.assertTrue(wait_for(lambda: SilentSoundServer.hung_up(probe), 5), "the probe lived on")
 
 
+def least_size(test, program, wid):
+    """The least size the window asks of the window manager, checked to fit half of a 1366-pixel screen at a
+    scale of 2 (tiling borders included) and 720 pixels at 2 less a panel."""
+    hints = program.x("xprop", "-id", wid, "WM_NORMAL_HINTS")
+    minimum = [line for line in hints.splitlines() if "minimum size" in line]
+    test.assertTrue(minimum, hints)
+    width, height = map(int, minimum[0].split(":")[1].replace("by", " ").split())
+    test.assertLessEqual(width * 2, 1366 // 2 - 4)
+    test.assertLessEqual(height * 2, 720 - 60)
+    return width, height
+
+
 class SmallScreenTest(unittest.TestCase):
     """On a screen smaller than the window's size, it opens whole and can still be resized."""
 
@@ -516,16 +530,15 @@ class SmallScreenTest(unittest.TestCase):
                 self.assertGreaterEqual(y, 0)
                 self.assertLessEqual(x + width, 1024)
                 self.assertLessEqual(y + height, 600)
-                hints = program.x("xprop", "-id", wid, "WM_NORMAL_HINTS")
-                minimum = [line for line in hints.splitlines() if "minimum size" in line][0]
-                min_width, min_height = map(int, minimum.split(":")[1].replace("by", " ").split())
-                self.assertLessEqual(min_width, 1024)
-                self.assertLessEqual(min_height, 600)
-                self.assertEqual(min_width, 980)
+                min_width, min_height = least_size(self, program, wid)
                 # The user can make it as small as that minimum.
-                self.assertEqual(program.resize_to(wid, 500, 400, (min_width, min_height)), (min_width, min_height))
+                self.assertEqual(program.resize_to(wid, 100, 100, (min_width, min_height)), (min_width, min_height))
                 program.press(wid, "ctrl+q")
                 self.assertEqual(program.wait(), 0)
+
+
+def program_free_x(session, *args):
+    return subprocess.run(list(args), env=session.env, capture_output=True, text=True).stdout
 
 
 def frame_extents(program, wid):
@@ -543,7 +556,11 @@ def outer_frame(program, wid):
         tree = program.x("xwininfo", "-tree", "-id", window)
         parent = [line for line in tree.splitlines() if line.strip().startswith("Parent window id:")][0]
         if "(the root window)" in parent:
-            return program.geometry(window)
+            # The frame's own X border (fluxbox draws its border so) lies outside its geometry.
+            x, y, w, h = program.geometry(window)
+            info = program.x("xwininfo", "-id", window)
+            border = int([line for line in info.splitlines() if "Border width:" in line][0].split(":")[1])
+            return x - border, y - border, w + 2 * border, h + 2 * border
         window = parent.split(":", 1)[1].split()[0]
 
 
@@ -551,8 +568,20 @@ class FrameOnScreenTest(unittest.TestCase):
     """On small screens and scaled ones, the window opens whole on the screen: the title bar and borders the
     window manager draws around it included, so it can be dragged and closed."""
 
+    WINDOW_MANAGERS = ("openbox", "fluxbox", "kwin_x11")
+
     def check_frame_on_screen(self, width, height, scale):
-        with XSession(width=width, height=height) as session:
+        for name in self.WINDOW_MANAGERS:
+            with self.subTest(window_manager=name):
+                self.check_frame_under(name, width, height, scale)
+
+    def check_frame_under(self, window_manager, width, height, scale):
+        with XSession(width=width, height=height, window_manager=window_manager) as session:
+            # The work area: what the window manager's panels leave (fluxbox's toolbar), else the whole screen.
+            area = (0, 0, width, height)
+            workarea = program_free_x(session, "xprop", "-root", "_NET_WORKAREA")
+            if "=" in workarea:
+                area = tuple(int(v) for v in workarea.split("=", 1)[1].split(",")[:4])
             if scale:
                 session.env["QT_SCALE_FACTOR"] = scale
             scratch_config(self)
@@ -566,14 +595,15 @@ class FrameOnScreenTest(unittest.TestCase):
                 left, right, top, bottom = extents
                 x, y, w, h = program.geometry(wid)
                 frame = (x - left, y - top, w + left + right, h + top + bottom)
-                inside = frame[0] >= 0 and frame[1] >= 0 and frame[0] + frame[2] <= width and frame[1] + frame[3] <= height
+                inside = (frame[0] >= area[0] and frame[1] >= area[1] and frame[0] + frame[2] <= area[0] + area[2]
+                          and frame[1] + frame[3] <= area[1] + area[3])
                 return (frame, extents) if inside else None
 
             found = wait_for(placed, 60)
-            left, right, top, bottom = frame_extents(program, wid)
+            left, right, top, bottom = frame_extents(program, wid) or (0, 0, 0, 0)
             x, y, w, h = program.geometry(wid)
-            self.assertTrue(found, f"frame {(x - left, y - top, w + left + right, h + top + bottom)} is not on the "
-                                   f"{width}x{height} screen (extents {(left, right, top, bottom)})")
+            self.assertTrue(found, f"{window_manager}: frame {(x - left, y - top, w + left + right, h + top + bottom)} "
+                                   f"is not inside the work area {area} (extents {(left, right, top, bottom)})")
             frame, extents = found
             self.assertGreater(extents[2], 0, "the window manager drew no title bar")
             # The window manager's own frame window says the same.
@@ -583,7 +613,18 @@ class FrameOnScreenTest(unittest.TestCase):
             # As large as the screen leaves room for, and no larger than the content asks at the usual text size.
             logical = float(scale or 1)
             self.assertLessEqual(w, round(1040 * logical) + 1)
-            self.assertTrue(w >= width - left - right - 2 or w >= round(1040 * logical) - 1, (w, width))
+            self.assertTrue(w >= area[2] - left - right - 2 or w >= round(1040 * logical) - 1, (w, area))
+            # "Save changes", the one accent-filled button, is whole in what the window shows.
+            def save_button():
+                return accent_button(grab_x(session.env["DISPLAY"], width, height), (x, y, w, h), 40)
+
+            button = wait_for(save_button, 60, interval=0.5)
+            keep(f"frame-{window_manager}-{width}x{height}-{scale or 1}", grab_x(session.env["DISPLAY"], width, height))
+            self.assertTrue(button, f"{window_manager}: no accent button in the window at {(x, y, w, h)}")
+            bx, by, bw, bh = button
+            self.assertTrue(x < bx and bx + bw < x + w and y < by and by + bh < y + h, (button, (x, y, w, h)))
+            # Named for a task bar or a minimized window too.
+            self.assertIn(f'"{TITLE}"', program.x("xprop", "-id", wid, "_NET_WM_ICON_NAME"))
             program.press(wid, "ctrl+q")
             self.assertEqual(program.wait(), 0)
 

@@ -10,6 +10,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from screen import accent_button, keep  # noqa: E402
 from test_murmex_settings import PageServer, wait_for  # noqa: E402
 from waylandsession import WaylandSession  # noqa: E402
 
@@ -30,14 +31,15 @@ class Program:
         self._err = tempfile.TemporaryFile()
         self.process = subprocess.Popen([BINARY] + args, env=env, stdin=subprocess.DEVNULL, stdout=self._out,
                                         stderr=self._err)
-        test.addCleanup(self._stop)
+        test.addCleanup(self.stop)
 
-    def _stop(self):
+    def stop(self):
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
-        self._out.close()
-        self._err.close()
+        if not self._out.closed:
+            self._out.close()
+            self._err.close()
 
     def window(self, timeout=40):
         def find():
@@ -125,6 +127,76 @@ class WaylandTest(unittest.TestCase):
                         "the page's colour is not on the screen")
         self.assertEqual(program.quit_with_ctrl_q(), 0)
         self.assertEqual(program.output(), (b"", b""))
+
+
+class TiledTest(unittest.TestCase):
+    """sway tiles two windows side by side: each fits its tile, and "Save changes" is on screen in both."""
+
+    def check_two_tiles(self, width, height, scale):
+        with WaylandSession(width=width, height=height, scale=scale, border="normal") as session:
+            folder = tempfile.TemporaryDirectory(prefix="murmex-wayland-")
+            self.addCleanup(folder.cleanup)
+            config = os.path.join(folder.name, "config.toml")
+            with open(config, "w") as f:
+                f.write("[model]\nsize = 'small'\n")
+            programs = [Program(self, session, ["--config", config]) for _ in range(2)]
+            output = session.outputs()[0]["rect"]
+            factor = float(scale or 1)
+
+            def tiled():
+                mine = [w for w in session.windows() if w.get("visible")
+                        and w.get("pid") in {p.process.pid for p in programs}]
+                if len(mine) != 2:
+                    return None
+                # Each window takes the size its tile gives: no larger (cut off), no smaller than the tile.
+                for w in mine:
+                    if (w["geometry"]["width"], w["geometry"]["height"]) != (w["window_rect"]["width"],
+                                                                             w["window_rect"]["height"]):
+                        return None
+                return mine
+
+            windows = wait_for(tiled, 60)
+            found = [(w["rect"], w["window_rect"], w["geometry"]) for w in session.windows() if w.get("pid")]
+            self.assertTrue(windows, f"not two whole tiles: {found}")
+            left, right = sorted(windows, key=lambda w: w["rect"]["x"])
+            self.assertLess(left["rect"]["x"] + left["rect"]["width"], right["rect"]["x"] + 1)
+            for w in windows:
+                r = w["rect"]
+                self.assertTrue(output["x"] <= r["x"] and r["x"] + r["width"] <= output["x"] + output["width"]
+                                and output["y"] <= r["y"] and r["y"] + r["height"] <= output["y"] + output["height"],
+                                (r, output))
+            # The screen in device pixels; each window's content there.
+            def buttons():
+                pixels = session.screenshot()
+                found = []
+                for w in windows:
+                    r, inner = w["rect"], w["window_rect"]
+                    area = (round((r["x"] + inner["x"]) * factor), round((r["y"] + inner["y"]) * factor),
+                            round(inner["width"] * factor), round(inner["height"] * factor))
+                    found.append((accent_button(pixels, area, 40), area))
+                return found if all(b for b, _ in found) else None
+
+            seen = wait_for(buttons, 60, interval=0.5)
+            keep(f"sway-tiled-{width}x{height}-{scale or 1}", session.screenshot())
+            self.assertTrue(seen, "no accent button in one of the tiles")
+            for (bx, by, bw, bh), (ax, ay, aw, ah) in seen:
+                self.assertTrue(ax < bx and bx + bw < ax + aw and ay < by and by + bh < ay + ah,
+                                ((bx, by, bw, bh), (ax, ay, aw, ah)))
+            # Before their compositor goes.
+            for program in programs:
+                program.stop()
+
+    def test_1366x768(self):
+        self.check_two_tiles(1366, 768, None)
+
+    def test_1280x720(self):
+        self.check_two_tiles(1280, 720, None)
+
+    def test_1366x768_scaled_by_one_and_a_half(self):
+        self.check_two_tiles(1366, 768, "1.5")
+
+    def test_1366x768_scaled_by_two(self):
+        self.check_two_tiles(1366, 768, "2")
 
 
 if __name__ == "__main__":

@@ -18,9 +18,12 @@ NOBODY = 65534
 
 
 class WaylandSession:
-    def __init__(self, width=1280, height=800):
+    def __init__(self, width=1280, height=800, scale=None, border="none"):
+        """scale: the output's scale ("1.5", "2"); border: sway's default_border (none, pixel, normal)."""
         self.width = width
         self.height = height
+        self.scale = scale
+        self.border = border
         self.env = None
         self._sway = None
         self._dirs = []
@@ -33,8 +36,9 @@ class WaylandSession:
         self._dirs = [compositor_dir, client_dir]
         config = os.path.join(compositor_dir, "config")
         with open(config, "w") as f:
-            f.write(f"output HEADLESS-1 resolution {self.width}x{self.height} position 0 0\n"
-                    "default_border none\nfocus_on_window_activation focus\n")
+            scale = f" scale {self.scale}" if self.scale else ""
+            f.write(f"output HEADLESS-1 resolution {self.width}x{self.height} position 0 0{scale}\n"
+                    f"default_border {self.border}\nfocus_on_window_activation focus\n")
         if root:
             os.chown(compositor_dir, NOBODY, NOBODY)
             os.chown(config, NOBODY, NOBODY)
@@ -93,8 +97,12 @@ class WaylandSession:
             return None
         return json.loads(done.stdout)
 
+    def outputs(self):
+        """Each output: dicts with name, rect (in the compositor's logical pixels) and scale."""
+        return self._swaymsg("get_outputs")
+
     def windows(self):
-        """Every mapped client window: dicts with app_id, name, pid, visible, rect."""
+        """Every mapped client window: dicts with app_id, name, pid, visible, rect, window_rect, geometry."""
         found = []
 
         def walk(node):
