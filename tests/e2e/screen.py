@@ -79,7 +79,7 @@ def write_png(path, pixels):
 
 def accent_button(pixels, rect, least_width):
     """The bounding box (x, y, width, height) of the rows inside rect that hold a run of at least least_width
-    pixels of one saturated blue, the fill of an accent button, or None. rect is (x, y, width, height)."""
+    pixels of one bright saturated blue, the fill of an accent button, or None. rect is (x, y, width, height)."""
     width, height, rows = pixels
     x0, y0, w, h = rect
     found = []
@@ -88,7 +88,7 @@ def accent_button(pixels, rect, least_width):
         run_start, run_colour = None, None
         for x in range(max(0, x0), min(width, x0 + w) + 1):
             colour = row[x * 3:x * 3 + 3] if x < min(width, x0 + w) else None
-            blue = colour is not None and colour[2] > colour[0] + 60 and colour[2] > colour[1] + 20
+            blue = colour is not None and colour[2] > 150 and colour[2] > colour[0] + 60 and colour[2] > colour[1] + 20
             if blue and colour == run_colour:
                 continue
             if run_colour is not None and x - run_start >= least_width:
