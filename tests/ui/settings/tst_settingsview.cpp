@@ -301,7 +301,7 @@ public:
         : m_canOpen(canOpen)
     {
     }
-    void openPrivacyPane(const QString &) override { }
+    void openPrivacyPane(const QString &) override {}
     bool canOpenPrivacyPane(const QString &) const override { return m_canOpen; }
 
 private:
