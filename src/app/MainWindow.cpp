@@ -134,8 +134,8 @@ void MainWindow::correctPlacement(const QMargins &frame)
     // Once only: after that the window is the user's to move.
     if (m_corrected)
         return;
+    // The watch stays: this may run inside its own call.
     m_corrected = true;
-    m_frameWatch.reset();
     // A pixel either way is the rounding of a scaled frame.
     const QMargins change = frame - m_placedFrame.value_or(QMargins());
     const bool otherFrame = std::max({std::abs(change.left()), std::abs(change.top()), std::abs(change.right()),
