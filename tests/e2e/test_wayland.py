@@ -146,7 +146,10 @@ class TiledTest(unittest.TestCase):
             def tiled():
                 mine = [w for w in session.windows() if w.get("visible")
                         and w.get("pid") in {p.process.pid for p in programs}]
-                return mine if len(mine) == 2 else None
+                # Each below its title bar, once sway has placed that.
+                if len(mine) != 2 or any(w["rect"]["y"] < w["deco_rect"]["height"] for w in mine):
+                    return None
+                return mine
 
             windows = wait_for(tiled, 60)
             self.assertTrue(windows, f"not two windows: {session.windows()}")
@@ -165,6 +168,10 @@ class TiledTest(unittest.TestCase):
                 if not mine:
                     return None
                 pixels = session.screenshot()
+                # A layout caught half done (the title bars not yet placed) is looked at again.
+                places = [(w["rect"], w["window_rect"]) for w in mine]
+                if places != [(w["rect"], w["window_rect"]) for w in tiled() or []]:
+                    return None
                 found = []
                 for w in mine:
                     r, inner = w["rect"], w["window_rect"]
