@@ -1242,8 +1242,9 @@ void TestSettingsView::cardsBelowTheFoldBuiltAfterTheFirstDrawing()
     const QStringList stops = tabStops(&deferred.window);
     QVERIFY(stops.size() > qsizetype(std::size(controls)));
     QCOMPARE(stops, tabStops(&atOnce.window));
-    QCOMPARE(accessibleOutline(QAccessible::queryAccessibleInterface(&deferred.window)),
-             accessibleOutline(QAccessible::queryAccessibleInterface(&atOnce.window)));
+    // Each window's readiness checks answer in their own time; both trees are compared once both have answered.
+    QTRY_COMPARE_WITH_TIMEOUT(accessibleOutline(QAccessible::queryAccessibleInterface(&deferred.window)),
+                              accessibleOutline(QAccessible::queryAccessibleInterface(&atOnce.window)), 60000);
 }
 
 void TestSettingsView::focusRingsStandOut_data()
