@@ -21,6 +21,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -32,6 +33,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <sys/stat.h>
@@ -96,6 +98,16 @@ struct Window {
         layout->setContentsMargins(0, 0, 0, 0);
         view = new SettingsView(store, std::move(setupError), &window, platform, build);
         layout->addWidget(view);
+        // The setup panel checks this machine once it is first drawn; what a sound server, the devices or other
+        // tests that come and go meanwhile make it answer must not differ between two windows of one test.
+        if (auto *setup = view->findChild<OnboardingView *>()) {
+            ReadinessSources sources;
+            sources.inputDevices = machine.filePath(QStringLiteral("input"));
+            sources.inputClass = machine.filePath(QStringLiteral("class"));
+            sources.uinput = machine.filePath(QStringLiteral("uinput"));
+            sources.defaultMicrophone = [] { return std::optional<QString>(); };
+            setup->setReadinessSources(sources);
+        }
         window.resize(1040, 760);
         window.show();
         ok = QTest::qWaitForWindowExposed(&window);
@@ -121,6 +133,7 @@ struct Window {
         QTest::mouseClick(target, Qt::LeftButton);
     }
 
+    QTemporaryDir machine;
     ConfigStore store;
     QWidget window;
     SettingsView *view = nullptr;
@@ -209,6 +222,14 @@ QStringList accessibleOutline(QAccessibleInterface *root, int depth = 0)
             lines += accessibleOutline(child, depth + 1);
     }
     return lines;
+}
+
+// No row of the setup panel reads "Checking…" any more.
+bool checksAnswered(const QWidget *view)
+{
+    const auto states = view->findChildren<QLabel *>(QStringLiteral("readinessState"));
+    return std::none_of(states.cbegin(), states.cend(),
+                        [](const QLabel *state) { return state->text().startsWith(u"Checking"); });
 }
 
 QPalette darkPalette()
@@ -1234,6 +1255,8 @@ void TestSettingsView::cardsBelowTheFoldBuiltAfterTheFirstDrawing()
     const auto cards = content->findChildren<kit::Card *>(Qt::FindDirectChildrenOnly);
     const auto referenceCards = reference->findChildren<kit::Card *>(Qt::FindDirectChildrenOnly);
     QCOMPARE(cards.size(), referenceCards.size());
+    // The setup panels answer their checks off the GUI thread, each in its own time.
+    QTRY_VERIFY(checksAnswered(deferred.view) && checksAnswered(atOnce.view));
     // Measured from the first section card, as the setup panel above may still be answering its checks.
     for (qsizetype i = 0; i < cards.size(); ++i)
         QTRY_COMPARE(cards.at(i)->geometry().translated(-cards.first()->pos()),

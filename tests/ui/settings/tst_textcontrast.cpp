@@ -9,10 +9,11 @@
 #include <QFile>
 #include <QHash>
 #include <QLabel>
-#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -101,11 +102,15 @@ void TestTextContrast::everyTextReads()
     window.resize(2400, 3000);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_VERIFY(!panel->findChild<QLabel *>(QStringLiteral("readinessState"))->text().startsWith(u"Checking"));
-    QCoreApplication::processEvents();
+    // The answers come one by one from another thread: every row has its own before anything is measured.
+    const auto states = panel->findChildren<QLabel *>(QStringLiteral("readinessState"));
+    QCOMPARE(states.size(), 3);
+    QTRY_VERIFY(std::none_of(states.cbegin(), states.cend(),
+                             [](const QLabel *state) { return state->text().startsWith(u"Checking"); }));
 
-    // What the window's backing store holds, as the screen shows it.
-    const QImage image = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    // The window drawn as it stands now; the backing store may still hold a frame from before the last answer,
+    // with texts not drawn yet where the labels already are.
+    const QImage image = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
     int measured = 0;
     QStringList weak;
     for (QLabel *label : window.findChildren<QLabel *>()) {
