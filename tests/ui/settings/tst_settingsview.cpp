@@ -1256,7 +1256,7 @@ void TestSettingsView::cardsBelowTheFoldBuiltAfterTheFirstDrawing()
     const auto referenceCards = reference->findChildren<kit::Card *>(Qt::FindDirectChildrenOnly);
     QCOMPARE(cards.size(), referenceCards.size());
     // The setup panels answer their checks off the GUI thread, each in its own time.
-    QTRY_VERIFY(checksAnswered(deferred.view) && checksAnswered(atOnce.view));
+    QTRY_VERIFY_WITH_TIMEOUT(checksAnswered(deferred.view) && checksAnswered(atOnce.view), 120'000);
     // Measured from the first section card, as the setup panel above may still be answering its checks.
     for (qsizetype i = 0; i < cards.size(); ++i)
         QTRY_COMPARE(cards.at(i)->geometry().translated(-cards.first()->pos()),

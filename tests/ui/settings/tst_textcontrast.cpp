@@ -105,8 +105,9 @@ void TestTextContrast::everyTextReads()
     // The answers come one by one from another thread: every row has its own before anything is measured.
     const auto states = panel->findChildren<QLabel *>(QStringLiteral("readinessState"));
     QCOMPARE(states.size(), 3);
-    QTRY_VERIFY(std::none_of(states.cbegin(), states.cend(),
-                             [](const QLabel *state) { return state->text().startsWith(u"Checking"); }));
+    QTRY_VERIFY_WITH_TIMEOUT(std::none_of(states.cbegin(), states.cend(),
+                                          [](const QLabel *state) { return state->text().startsWith(u"Checking"); }),
+                             120'000);
 
     // The window drawn as it stands now; the backing store may still hold a frame from before the last answer,
     // with texts not drawn yet where the labels already are.

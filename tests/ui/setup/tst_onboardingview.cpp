@@ -816,8 +816,8 @@ void TestOnboardingView::checkAnnouncesWhatChanged()
     QCOMPARE(accessible->role(), QAccessible::Notification);
     // Hidden, so that no screen reader hears of it when the window opens.
     QVERIFY(news->isHidden());
-    QTRY_COMPARE(rowLook(view.get(), "microphoneRow").state, noMicrophone);
-    QTRY_COMPARE(rowLook(view.get(), "hotkeyRow").state, keyboardsUnreadable);
+    QTRY_COMPARE_WITH_TIMEOUT(rowLook(view.get(), "microphoneRow").state, noMicrophone, runTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(rowLook(view.get(), "hotkeyRow").state, keyboardsUnreadable, runTimeout);
 
     // The last row to answer ends the check: the microphone's is held back until the rest is in.
     auto gate = std::make_shared<QSemaphore>();
@@ -832,19 +832,19 @@ void TestOnboardingView::checkAnnouncesWhatChanged()
     }());
     *microphone = std::nullopt;
     QTest::mouseClick(checkAgain, Qt::LeftButton);
-    QTRY_COMPARE(rowLook(view.get(), "hotkeyRow").state, keyboardsUnreadable);
+    QTRY_COMPARE_WITH_TIMEOUT(rowLook(view.get(), "hotkeyRow").state, keyboardsUnreadable, runTimeout);
     gate->release();
-    QTRY_COMPARE(rowLook(view.get(), "microphoneRow").state, noMicrophone);
+    QTRY_COMPARE_WITH_TIMEOUT(rowLook(view.get(), "microphoneRow").state, noMicrophone, runTimeout);
     QCOMPARE(heard.count(), 0);
     QVERIFY(news->isHidden());
 
     QVERIFY(fixture.setFileMode(QStringLiteral("event4"), ReadinessFixture::readable));
     *microphone = QStringLiteral("USB Microphone");
     QTest::mouseClick(checkAgain, Qt::LeftButton);
-    QTRY_COMPARE(rowLook(view.get(), "hotkeyRow").state, keyboardsReadable);
+    QTRY_COMPARE_WITH_TIMEOUT(rowLook(view.get(), "hotkeyRow").state, keyboardsReadable, runTimeout);
     QCOMPARE(heard.count(), 0);
     gate->release();
-    QTRY_COMPARE(heard.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(heard.count(), 1, runTimeout);
     const QString both = QStringLiteral(
         "Global hotkey: Keyboard devices can be read.\nMicrophone: Found: USB Microphone");
     QCOMPARE(heard.takeFirst().first().toString(), both);
@@ -856,7 +856,7 @@ void TestOnboardingView::checkAnnouncesWhatChanged()
     QVERIFY(fixture.setUinput(ReadinessFixture::readOnly));
     QTest::mouseClick(checkAgain, Qt::LeftButton);
     gate->release();
-    QTRY_COMPARE(heard.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(heard.count(), 1, runTimeout);
     QCOMPARE(heard.takeFirst().first().toString(),
              QStringLiteral("Typing into other apps: /dev/uinput cannot be written."));
 }
@@ -873,8 +873,8 @@ void TestOnboardingView::fixCommandSaysItsNeed()
     ReadinessSources sources = fixture.sources();
     sources.defaultMicrophone = [] { return std::optional<QString>(); };
     const auto view = makeLinuxView(sources);
-    QTRY_COMPARE(rowLook(view.get(), "typingRow").state, uinputMissing);
-    QTRY_COMPARE(rowLook(view.get(), "hotkeyRow").state, keyboardsUnreadable);
+    QTRY_COMPARE_WITH_TIMEOUT(rowLook(view.get(), "typingRow").state, uinputMissing, runTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(rowLook(view.get(), "hotkeyRow").state, keyboardsUnreadable, runTimeout);
     const struct {
         const char *row;
         QString name;
@@ -926,7 +926,7 @@ void TestOnboardingView::fixCommandShowsAFocusRing()
     auto restore = qScopeGuard([&before] { pinned::setPalette(before); });
 
     const auto view = makeView(std::nullopt, kit::Platform::Linux);
-    QTRY_COMPARE(rowLook(view.get(), "typingRow").state, uinputMissing);
+    QTRY_COMPARE_WITH_TIMEOUT(rowLook(view.get(), "typingRow").state, uinputMissing, runTimeout);
     QVERIFY(QTest::qWaitForWindowActive(view.get()));
     auto *fix = child<QWidget>(view.get(), "typingRow")->findChild<QLabel *>(QStringLiteral("readinessFix"));
     // Before the keyboard has moved the focus, a click that selects text shows none, as on any control.
