@@ -11,7 +11,8 @@
 
 // Replays inputs through the fuzz targets' checks with the project's own compiler: every input the fuzzers
 // once broke (tests/fixtures/fuzz-found), the fixtures, and the TOML corpus's valid files. Inputs under
-// tests/fixtures/fuzz-found/open/ break a check still and are expected to fail until their fault is fixed.
+// tests/fixtures/fuzz-found/open/ break a check still and are expected to fail until their fault is fixed; those
+// under open/oracle/ are the oracle library's own faults, which a newer release of it may have mended.
 // The oracle's "is TOML" is held to the toml-test corpora, whose folders say which files are TOML, and to texts
 // that a strict reader (Python's tomllib) judges as given here, where toml11 judges otherwise.
 class FuzzFoundTest : public QObject {
@@ -74,7 +75,14 @@ void FuzzFoundTest::inputHoldsEveryInvariant()
         broken = u"replacing: " + *replacing;
     else if (auto save = FuzzChecks::checkSave(input, m_scratch.path(), &m_tally))
         broken = u"save: " + *save;
-    // Inputs of faults not fixed yet wait in open/; a pass there means the file can move up.
+    // Inputs that the oracle's own library (toml11) judges wrongly wait in open/oracle/: the suite does not
+    // judge by them, whichever toml11 the release has, since a newer one may have mended the fault.
+    if (path.contains(u"/fuzz-found/open/oracle/")) {
+        if (broken)
+            QSKIP(qPrintable(u"the oracle's library still errs here: " + *broken));
+        return;
+    }
+    // Inputs of the program's faults not fixed yet wait in open/; a pass there means the file can move up.
     if (path.contains(u"/fuzz-found/open/"))
         QEXPECT_FAIL("", "a known fault, not fixed yet", Abort);
     QVERIFY2(!broken, qPrintable(broken.value_or(QString())));
