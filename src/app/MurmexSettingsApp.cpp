@@ -3,6 +3,7 @@
 #include "app/MainWindow.h"
 #include "config/ConfigStore.h"
 #include "ui/kit/FocusRingStyle.h"
+#include "ui/kit/SymbolLabel.h"
 #include "ui/settings/SettingsView.h"
 #include "web/WebPageFactory.h"
 
@@ -18,6 +19,7 @@
 #include <dlfcn.h>
 #include <langinfo.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -189,4 +191,10 @@ void MurmexSettingsApp::present(std::unique_ptr<MainWindow> window)
 {
     m_window = std::move(window);
     m_window->present();
+    // The window manager frames and maps the window in its own time; the symbols of the first drawing (the icon
+    // theme's first lookup is most of its cost) are drawn meanwhile, once the requests to show it are on their way.
+    // The offscreen platform answers for X11 too, without a connection.
+    if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>(); x11 && x11->connection())
+        xcb_flush(x11->connection());
+    kit::SymbolIcon::prepareShown(m_window.get());
 }

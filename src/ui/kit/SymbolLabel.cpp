@@ -44,10 +44,25 @@ QSize SymbolIcon::sizeHint() const
     return {side(), side()};
 }
 
-void SymbolIcon::paintEvent(QPaintEvent *)
+QPixmap SymbolIcon::pixmap() const
 {
     const QColor ink = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText);
-    const QPixmap pixmap = symbolPixmap(m_symbolName, side(), ink, devicePixelRatioF());
+    return symbolPixmap(m_symbolName, side(), ink, devicePixelRatioF());
+}
+
+void SymbolIcon::prepareShown(const QWidget *window)
+{
+    if (!window)
+        return;
+    for (const SymbolIcon *icon : window->findChildren<SymbolIcon *>()) {
+        if (icon->isVisible())
+            icon->pixmap();
+    }
+}
+
+void SymbolIcon::paintEvent(QPaintEvent *)
+{
+    const QPixmap pixmap = this->pixmap();
     if (pixmap.isNull())
         return;
     QPainter painter(this);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QPixmap>
 #include <QWidget>
 
 namespace kit {
@@ -20,11 +21,17 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
+    // Draws the symbol of every shown icon in the window into the pixmap cache, as its next paint would, so that
+    // this paint only copies it: for the time the window manager takes to show a new window.
+    static void prepareShown(const QWidget *window);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
+    QPixmap pixmap() const;
+
     QString m_symbolName;
 };
 

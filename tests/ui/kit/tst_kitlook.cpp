@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStyleOption>
@@ -99,6 +100,7 @@ private Q_SLOTS:
     void symbolLabelTakesItsColour();
     void symbolSideFollowsMatchedFont_data();
     void symbolSideFollowsMatchedFont();
+    void preparedSymbolsDrawAsUnprepared();
     void wrappedLabelLimitsLines_data();
     void wrappedLabelLimitsLines();
     void checkBoxIndicatorGrowsWithTheFont_data();
@@ -555,6 +557,48 @@ void TestKitLook::symbolSideFollowsMatchedFont()
     icon.setFont(font);
     QCOMPARE(icon.side(), qMax(8, qRound(QFontInfo(icon.font()).pixelSize() * 1.15)));
     QCOMPARE(icon.sizeHint(), QSize(icon.side(), icon.side()));
+}
+
+// The symbols drawn ahead of the first paint are the ones that paint would draw, in each icon's own colour and
+// state; icons not shown are left alone.
+void TestKitLook::preparedSymbolsDrawAsUnprepared()
+{
+    QWidget window;
+    auto *layout = new QHBoxLayout(&window);
+    auto *plain = new kit::SymbolIcon(QStringLiteral("checkmark.circle.fill"), &window);
+    auto *coloured = new kit::SymbolIcon(QStringLiteral("exclamationmark.triangle.fill"), &window);
+    kit::setTextColor(coloured, kit::SemanticColor::Orange);
+    auto *disabled = new kit::SymbolIcon(QStringLiteral("mic.circle.fill"), &window);
+    disabled->setEnabled(false);
+    auto *hidden = new kit::SymbolIcon(QStringLiteral("keyboard"), &window);
+    hidden->hide();
+    for (QWidget *icon : {static_cast<QWidget *>(plain), static_cast<QWidget *>(coloured),
+                          static_cast<QWidget *>(disabled), static_cast<QWidget *>(hidden)})
+        layout->addWidget(icon);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    const auto drawn = [&] {
+        QList<QImage> images;
+        for (QWidget *icon :
+             {static_cast<QWidget *>(plain), static_cast<QWidget *>(coloured), static_cast<QWidget *>(disabled)})
+            images.append(icon->grab().toImage());
+        return images;
+    };
+    QPixmapCache::clear();
+    const QList<QImage> unprepared = drawn();
+    QPixmapCache::clear();
+    kit::SymbolIcon::prepareShown(nullptr);
+    kit::SymbolIcon::prepareShown(&window);
+    const QList<QImage> prepared = drawn();
+    QCOMPARE(prepared.size(), unprepared.size());
+    for (qsizetype i = 0; i < prepared.size(); ++i) {
+        QVERIFY(!prepared.at(i).isNull());
+        QCOMPARE(prepared.at(i), unprepared.at(i));
+    }
+    // The three shown icons differ from each other, so a wrong pixmap for one of them would show.
+    QVERIFY(unprepared.at(0) != unprepared.at(1));
+    QVERIFY(unprepared.at(0) != unprepared.at(2));
 }
 
 void TestKitLook::wrappedLabelLimitsLines_data()
