@@ -83,7 +83,7 @@ void MainWindow::present()
         if (QGuiApplication::platformName() == QLatin1String("xcb"))
             frame = FrameExtents::beforeMap(windowHandle(), std::chrono::milliseconds(500));
         else
-            frame = windowHandle()->frameMargins();
+            frame = platformFrame();
         m_available = screen->availableGeometry();
         placeOn(m_available, frame.value_or(QMargins()));
     }
@@ -113,7 +113,7 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         // Once on screen the frame is known, except on X11 where the window manager may not have said it yet.
         if (m_placedFrame) {
             if (!m_frameWatch)
-                correctPlacement(windowHandle()->frameMargins());
+                correctPlacement(platformFrame());
             else if (const std::optional<QMargins> frame = FrameExtents::current(windowHandle()))
                 correctPlacement(*frame);
         }
@@ -145,6 +145,19 @@ void MainWindow::correctPlacement(const QMargins &frame)
     const bool outside = !usableArea(m_available).contains(geometry().marginsAdded(frame));
     if (otherFrame || outside)
         placeOn(m_available, frame);
+}
+
+QMargins MainWindow::platformFrame() const
+{
+    const QMargins frame = windowHandle()->frameMargins();
+    if (!frame.isNull() || !QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return frame;
+    // A title bar and border the compositor draws (sway's, asked for through xdg-decoration) are never told to the
+    // window, nor where it goes. sway centres a floating window's own surface, not its frame, so a title bar of a
+    // line of text with its padding needs that room below the window as much as above it.
+    const int line = fontMetrics().height();
+    const int border = std::max(2, line / 4);
+    return {border, 2 * line, border, 2 * line};
 }
 
 QRect MainWindow::usableArea(const QRect &screenArea) const

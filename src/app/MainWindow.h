@@ -35,6 +35,8 @@ private:
     // Places the window again, once, if its frame turned out other than assumed or it is not inside the area.
     void correctPlacement(const QMargins &frame);
     QRect usableArea(const QRect &screenArea) const;
+    // The frame the platform tells of, or on Wayland room for the one the compositor may draw.
+    QMargins platformFrame() const;
     void setIcon();
 
     QWidget *m_content;

@@ -204,6 +204,70 @@ class TiledTest(unittest.TestCase):
         self.check_two_tiles(1366, 768, "2")
 
 
+class FloatingTest(unittest.TestCase):
+    """sway floats the window with a title bar: the whole of it, title bar and border too, lies on the output."""
+
+    def check_floating(self, width, height, scale):
+        extra = f'for_window [app_id="{APP_ID}"] floating enable\n'
+        with WaylandSession(width=width, height=height, scale=scale, border="normal", extra=extra) as session:
+            folder = tempfile.TemporaryDirectory(prefix="murmex-wayland-")
+            self.addCleanup(folder.cleanup)
+            config = os.path.join(folder.name, "config.toml")
+            with open(config, "w") as f:
+                f.write("[model]\nsize = 'small'\n")
+            program = Program(self, session, ["--config", config])
+            output = session.outputs()[0]["rect"]
+
+            def floating():
+                mine = [w for w in session.windows() if w.get("visible") and w.get("pid") == program.process.pid]
+                # Once sway has framed it: a title bar above the content.
+                if len(mine) != 1 or mine[0].get("type") != "floating_con" or not mine[0]["deco_rect"]["height"]:
+                    return None
+                return mine[0]
+
+            window = wait_for(floating, 60)
+            self.assertTrue(window, f"no floating window: {session.windows()}")
+            # Looked at once it has drawn, after any placing again on its first configure.
+            factor = float(scale or 1)
+
+            def drawn():
+                w = floating()
+                if not w:
+                    return None
+                r, inner = w["rect"], w["window_rect"]
+                area = (round((r["x"] + inner["x"]) * factor), round((r["y"] + inner["y"]) * factor),
+                        round(inner["width"] * factor), round(inner["height"] * factor))
+                return w if len(colours_in(session, area)) > 20 and floating() == w else None
+
+            window = wait_for(drawn, 60, interval=0.5)
+            self.assertTrue(window, "the floating window drew nothing")
+
+            def inside(x, y, w, h):
+                return (output["x"] <= x and x + w <= output["x"] + output["width"] and output["y"] <= y
+                        and y + h <= output["y"] + output["height"])
+
+            r, inner, deco = window["rect"], window["window_rect"], window["deco_rect"]
+            content = (r["x"] + inner["x"], r["y"] + inner["y"], inner["width"], inner["height"])
+            # sway tells the container without its title bar, which lies above it, as wide.
+            title = (r["x"], r["y"] - deco["height"], r["width"], deco["height"])
+            keep(f"sway-floating-{width}x{height}-{scale or 1}", session.screenshot())
+            print(f"floating {width}x{height} scale {scale or 1}: output {output} container {r} "
+                  f"content {content} title {title}", file=sys.stderr)
+            self.assertTrue(inside(r["x"], r["y"], r["width"], r["height"]), (r, output))
+            self.assertTrue(inside(*title), (title, output))
+            self.assertTrue(inside(*content), (content, output))
+            program.stop()
+
+    def test_1280x720(self):
+        self.check_floating(1280, 720, None)
+
+    def test_1366x768_scaled_by_two(self):
+        self.check_floating(1366, 768, "2")
+
+    def test_1280x720_scaled_by_two(self):
+        self.check_floating(1280, 720, "2")
+
+
 if __name__ == "__main__":
     BINARY = os.path.abspath(sys.argv[1])
     unittest.main(argv=[sys.argv[0], "-v"])

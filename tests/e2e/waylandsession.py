@@ -18,12 +18,14 @@ NOBODY = 65534
 
 
 class WaylandSession:
-    def __init__(self, width=1280, height=800, scale=None, border="none"):
-        """scale: the output's scale ("1.5", "2"); border: sway's default_border (none, pixel, normal)."""
+    def __init__(self, width=1280, height=800, scale=None, border="none", extra=""):
+        """scale: the output's scale ("1.5", "2"); border: sway's default_border (none, pixel, normal); extra:
+        more lines of sway's configuration."""
         self.width = width
         self.height = height
         self.scale = scale
         self.border = border
+        self.extra = extra
         self.env = None
         self._sway = None
         self._dirs = []
@@ -38,7 +40,7 @@ class WaylandSession:
         with open(config, "w") as f:
             scale = f" scale {self.scale}" if self.scale else ""
             f.write(f"output HEADLESS-1 resolution {self.width}x{self.height} position 0 0{scale}\n"
-                    f"default_border {self.border}\nfocus_on_window_activation focus\n")
+                    f"default_border {self.border}\nfocus_on_window_activation focus\n{self.extra}")
         if root:
             os.chown(compositor_dir, NOBODY, NOBODY)
             os.chown(config, NOBODY, NOBODY)
