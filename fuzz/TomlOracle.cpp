@@ -211,6 +211,12 @@ std::optional<QByteArray> hoistedTables(const QByteArray &utf8)
 
 } // namespace
 
+#if TOML11_VERSION_MAJOR >= 4
+namespace {
+bool statementRunsOnInItsLine(const QByteArray &utf8);
+} // namespace
+#endif
+
 std::optional<TomlOracle::Value> TomlOracle::parsed(const QByteArray &utf8, QString *error)
 {
     if (!TomlOracle::isStrictUtf8(utf8)) {
@@ -251,6 +257,13 @@ std::optional<TomlOracle::Value> TomlOracle::parsed(const QByteArray &utf8, QStr
         return toml::parse(in, "config.toml");
 #endif
     };
+#if TOML11_VERSION_MAJOR >= 4
+    if (statementRunsOnInItsLine(text)) {
+        if (error)
+            *error = QStringLiteral("a statement follows a value or header on its line");
+        return std::nullopt;
+    }
+#endif
     try {
         return parse(text);
     } catch (const std::exception &e) {
@@ -402,8 +415,10 @@ public:
             if (pos < t.size() && t[pos] == u'#')
                 while (pos < t.size() && !atLineEnd())
                     ++pos;
-            if (pos < t.size() && !atLineEnd())
+            if (pos < t.size() && !atLineEnd()) {
+                runsOn = true;
                 return std::nullopt;
+            }
             // The line break is no part of the statement's text: the last line gains one when a save adds
             // lines after it, in the line ending of the file.
             s.text = t.mid(start, pos - start);
@@ -414,6 +429,9 @@ public:
         }
         return out;
     }
+
+    // Whether the scan stopped at a statement that had more than a comment after it on its line.
+    bool runsOn = false;
 
 private:
     bool atLineEnd() const
@@ -650,6 +668,21 @@ std::optional<QList<TomlOracle::Statement>> TomlOracle::statements(const QString
 {
     return Scanner(text).run();
 }
+
+#if TOML11_VERSION_MAJOR >= 4
+namespace {
+
+// toml11 4 reads a statement that follows a value on the same line ("x = ''[model]") as the next one, where
+// TOML ends every key-value pair and header with its line.
+bool statementRunsOnInItsLine(const QByteArray &utf8)
+{
+    const QString text = QString::fromUtf8(utf8);
+    Scanner scanner(text);
+    return !scanner.run() && scanner.runsOn;
+}
+
+} // namespace
+#endif
 
 namespace {
 
