@@ -3,6 +3,7 @@
     python3 test_wayland.py BINARY [--web]
 """
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -29,14 +30,18 @@ class Program:
         self.session = session
         self._out = tempfile.TemporaryFile()
         self._err = tempfile.TemporaryFile()
+        # A session of its own, so that stopping it also ends what it started (the readiness probes), which
+        # would otherwise go on writing into the session's runtime folder after it was removed.
         self.process = subprocess.Popen([BINARY] + args, env=env, stdin=subprocess.DEVNULL, stdout=self._out,
-                                        stderr=self._err)
+                                        stderr=self._err, start_new_session=True)
         test.addCleanup(self.stop)
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
+        try:
+            os.killpg(self.process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.process.wait()
         if not self._out.closed:
             self._out.close()
             self._err.close()

@@ -142,5 +142,11 @@ class WaylandSession:
             except subprocess.TimeoutExpired:
                 self._sway.kill()
                 self._sway.wait()
+        # A client's child that outlived it may still be writing into its runtime folder: removed once it
+        # holds still.
         for folder in self._dirs:
+            deadline = time.monotonic() + 30
             shutil.rmtree(folder, ignore_errors=True)
+            while os.path.exists(folder) and time.monotonic() < deadline:
+                time.sleep(0.1)
+                shutil.rmtree(folder, ignore_errors=True)
