@@ -329,8 +329,9 @@ def bench_web(binaries, env, runs):
 
 
 def bench_flood(binaries, x_env, runs):
-    """Each case: the setup panel's download drawn to the X server, its GUI event loop probed by a 1 ms timer,
-    against the same tool piped into cat, started and timed the same way by the same harness."""
+    """Each case: a download started from the settings window's setup panel, drawn to the X server, its GUI
+    event loop probed by a 1 ms timer, against the same tool piped into cat, started and timed the same way by
+    the same harness with the same window shown."""
     cases = {
         "256 MiB, 64 KiB writes": {"MURMEX_FLOOD_BYTES": str(256 * MIB), "MURMEX_FLOOD_WRITE": "65536"},
         "256 MiB of UTF-8 block bars, 64 KiB writes": {"MURMEX_FLOOD_BYTES": str(256 * MIB),

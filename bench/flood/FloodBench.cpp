@@ -1,18 +1,23 @@
 // The download runner under a flood of output, in a GUI event loop that shows every status it receives.
 //
-//   murmex-bench-flood [--runner] TOOL   (the tool's output is set by the MURMEX_FLOOD_* variables it inherits)
-//   murmex-bench-flood --cat TOOL        the same tool into cat, timed the same way; prints wall_ms
+//   murmex-bench-flood TOOL         (the tool's output is set by the MURMEX_FLOOD_* variables it inherits)
+//   murmex-bench-flood --cat TOOL   the same tool into cat, timed the same way; prints wall_ms
 //
-// By default the whole setup panel (OnboardingView, shown offscreen) runs the download, as the window does;
-// --runner drives ModelDownloadRunner alone into a plain label. A short warm-up download runs first, so that
-// one-time costs (the first drawing of the progress text's glyphs, the first process start) are not counted.
+// The program's own settings window is built and shown as the program does it, on the display it is given,
+// and a click on its setup panel's download button starts each run, as a user's does. A short warm-up download
+// runs first, so that one-time costs (the first drawing of the progress text's glyphs, the first process
+// start) are not counted.
 // A 1 ms timer probes the event loop: its longest gap between two timeouts is the worst stall a user would
 // feel. It is measured during the download and again, for as long, with no download running. Prints one line:
 //   wall_ms flood_stall_ms flood_stall_at_ms flood_busy_ms idle_stall_ms idle_busy_ms flood_preempted flood_waits
 //   idle_preempted idle_waits peak_kb updates cpu_ms status_ok
 // and exits with status 3 when the final status is not the one the tool's exit status calls for.
-#include "config/ConfigStore.h"
+#include "app/LaunchOptions.h"
+#include "app/MainWindow.h"
+#include "app/MurmexSettingsApp.h"
 #include "download/ModelDownloadRunner.h"
+#include "readiness/ReadinessChecker.h"
+#include "ui/settings/SettingsView.h"
 #include "ui/setup/OnboardingView.h"
 
 #include <QApplication>
@@ -20,6 +25,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -142,48 +148,73 @@ bool statusCorrect(const QString &status)
         && !status.contains(u'\n') && status.endsWith(QStringLiteral(" MiB"));
 }
 
-// What runs the downloads: the panel, or the runner alone with a label.
-struct Subject {
-    std::function<void()> start;
-    ModelDownloadRunner *runner = nullptr;
-    std::unique_ptr<QObject> keep;
+// The program's own settings window, as the program builds and shows it, on a copy of the example
+// configuration. Ready once its cards are all built and the setup panel's first checks have answered, so that
+// neither lands in what is measured.
+class SettingsWindow {
+public:
+    explicit SettingsWindow(const QString &tool)
+    {
+        LaunchOptions options;
+        const QString config = m_scratch.filePath(QStringLiteral("config.toml"));
+        QFile::copy(QStringLiteral(MURMEX_EXAMPLE_CONFIG), config);
+        options.configPath = QFile::encodeName(config);
+        m_app.launch(options, QString());
+        m_panel = m_app.window()->findChild<OnboardingView *>();
+        if (!m_panel)
+            return;
+        m_panel->setToolPath(tool);
+        m_runner = m_panel->findChild<ModelDownloadRunner *>();
+        m_button = m_panel->findChild<QPushButton *>(QStringLiteral("downloadButton"));
+        if (auto *checker = m_panel->findChild<ReadinessChecker *>()) {
+            m_awaited = 3;
+            const auto answered = [this] { --m_awaited; };
+            QObject::connect(checker, &ReadinessChecker::hotkeyChecked, m_panel, answered);
+            QObject::connect(checker, &ReadinessChecker::typingChecked, m_panel, answered);
+            QObject::connect(checker, &ReadinessChecker::microphoneChecked, m_panel, answered);
+        }
+    }
+
+    bool found() const { return m_runner && m_button; }
+    ModelDownloadRunner *runner() const { return m_runner; }
+    QLabel *statusLabel() const { return m_panel->findChild<QLabel *>(QStringLiteral("modelStatus")); }
+    // What a user's click on "Download recommended model" does.
+    void pressDownload() const { m_button->click(); }
+
+    // Runs the event loop until the window is built, drawn and checked (or a few seconds have passed: a sound
+    // server that never answers holds the last check up), then calls then.
+    void whenReady(const std::function<void()> &then)
+    {
+        auto *poll = new QTimer(m_panel);
+        QElapsedTimer waited;
+        waited.start();
+        QObject::connect(poll, &QTimer::timeout, m_panel, [this, poll, waited, then] {
+            const auto *view = m_app.window()->findChild<SettingsView *>();
+            const bool ready = view && view->isComplete() && m_app.window()->isVisible() && m_awaited <= 0;
+            if (!ready && waited.elapsed() < 5000)
+                return;
+            poll->deleteLater();
+            QTimer::singleShot(200, m_panel, then);
+        });
+        poll->start(10);
+    }
+
+private:
+    QTemporaryDir m_scratch;
+    MurmexSettingsApp m_app;
+    OnboardingView *m_panel = nullptr;
+    ModelDownloadRunner *m_runner = nullptr;
+    QPushButton *m_button = nullptr;
+    int m_awaited = 0;
 };
 
-Subject panelSubject(const QString &tool, ConfigStore &store)
-{
-    auto view = std::make_unique<OnboardingView>(store, std::nullopt);
-    view->setToolPath(tool);
-    view->resize(760, 420);
-    view->show();
-    Subject subject;
-    subject.runner = view->findChild<ModelDownloadRunner *>();
-    subject.start = [panel = view.get()] { panel->downloadRecommendedModel(); };
-    subject.keep = std::move(view);
-    return subject;
-}
-
-Subject runnerSubject(const QString &tool)
-{
-    auto label = std::make_unique<QLabel>();
-    label->resize(600, 40);
-    label->show();
-    auto *runner = new ModelDownloadRunner(label.get());
-    runner->setToolPath(tool);
-    QObject::connect(runner, &ModelDownloadRunner::statusChanged, label.get(), &QLabel::setText);
-    Subject subject;
-    subject.runner = runner;
-    subject.start = [runner] { runner->start(QStringLiteral("bench-model")); };
-    subject.keep = std::move(label);
-    return subject;
-}
-
-// The same tool into cat, started and timed as the runner's download is, in the same kind of process with a
+// The same tool into cat, started and timed as the window's download is, by a process that shows the same
 // window on the same display, after the same warm-up: from the start of the pipe to its end.
-int catLeg(const QString &tool)
+int catLeg(QApplication &app, const QString &tool)
 {
-    QLabel label;
-    label.resize(600, 40);
-    label.show();
+    SettingsWindow window(tool);
+    if (!window.found())
+        return 1;
     const QString command = u'\'' + tool + QStringLiteral("' model download bench | cat > /dev/null");
     const QByteArray floodBytes = qgetenv("MURMEX_FLOOD_BYTES");
     const auto run = [&] {
@@ -191,39 +222,42 @@ int catLeg(const QString &tool)
         pipe.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
         return pipe.waitForFinished(-1) && pipe.exitStatus() == QProcess::NormalExit;
     };
-    qputenv("MURMEX_FLOOD_BYTES", "65536");
-    if (!run())
-        return 1;
-    qputenv("MURMEX_FLOOD_BYTES", floodBytes);
-    QElapsedTimer wall;
-    wall.start();
-    if (!run())
-        return 1;
-    const double ms = double(wall.nsecsElapsed()) / 1e6;
-    label.setText(QString::number(ms));
-    std::printf("wall_ms=%.3f\n", ms);
-    return 0;
+    int result = 1;
+    window.whenReady([&] {
+        qputenv("MURMEX_FLOOD_BYTES", "65536");
+        if (run()) {
+            qputenv("MURMEX_FLOOD_BYTES", floodBytes);
+            QElapsedTimer wall;
+            wall.start();
+            if (run()) {
+                const double ms = double(wall.nsecsElapsed()) / 1e6;
+                std::printf("wall_ms=%.3f\n", ms);
+                result = 0;
+            }
+        }
+        app.quit();
+    });
+    app.exec();
+    return result;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    MurmexSettingsApp::prepareProcess(LaunchOptions::Mode::Settings);
     QApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
-    const bool runnerOnly = args.removeAll(QStringLiteral("--runner")) > 0;
     const bool cat = args.removeAll(QStringLiteral("--cat")) > 0;
     if (args.size() != 1) {
-        std::fprintf(stderr, "usage: murmex-bench-flood [--runner|--cat] TOOL\n");
+        std::fprintf(stderr, "usage: murmex-bench-flood [--cat] TOOL\n");
         return 64;
     }
     if (cat)
-        return catLeg(args.first());
-    QTemporaryDir scratch;
-    ConfigStore store(scratch.filePath(QStringLiteral("config.toml")));
-    Subject subject = runnerOnly ? runnerSubject(args.first()) : panelSubject(args.first(), store);
-    if (!subject.runner) {
-        std::fprintf(stderr, "murmex-bench-flood: no download runner found\n");
+        return catLeg(app, args.first());
+    SettingsWindow window(args.first());
+    if (!window.found()) {
+        std::fprintf(stderr, "murmex-bench-flood: no download button in the settings window\n");
         return 1;
     }
 
@@ -236,6 +270,7 @@ int main(int argc, char **argv)
     double floodMs = 0, floodStall = 0, floodStallAt = 0, floodBusy = 0, idleStall = 0, idleBusy = 0;
     Switches switchesBefore, floodSwitches, idleSwitches;
     QString finalStatus;
+    QString shownStatus;
 
     auto measure = [&] {
         qputenv("MURMEX_FLOOD_BYTES", floodBytes);
@@ -244,11 +279,11 @@ int main(int argc, char **argv)
         switchesBefore = Switches::now();
         probe.start();
         wall.start();
-        subject.start();
+        window.pressDownload();
     };
-    QObject::connect(subject.runner, &ModelDownloadRunner::statusChanged, &app, [&](const QString &status) {
+    QObject::connect(window.runner(), &ModelDownloadRunner::statusChanged, &app, [&](const QString &status) {
         ++updates;
-        if (subject.runner->isRunning())
+        if (window.runner()->isRunning())
             return;
         if (!warmedUp) {
             warmedUp = true;
@@ -262,31 +297,37 @@ int main(int argc, char **argv)
         floodStallAt = probe.longestAt();
         floodBusy = probe.longestBusy();
         floodSwitches = Switches::now().since(switchesBefore);
-        switchesBefore = Switches::now();
         finalStatus = status;
-        // The same probe for as long again, with nothing running.
-        probe.start();
-        QTimer::singleShot(int(std::clamp(floodMs, 500.0, 20000.0)), &app, [&] {
-            idleStall = probe.stop();
-            idleBusy = probe.longestBusy();
-            idleSwitches = Switches::now().since(switchesBefore);
-            app.quit();
+        // The same probe for as long again, with nothing running and nothing left to draw: the final status is
+        // drawn first, so that its drawing counts in neither figure.
+        QTimer::singleShot(200, &app, [&] {
+            switchesBefore = Switches::now();
+            probe.start();
+            QTimer::singleShot(int(std::clamp(floodMs, 500.0, 20000.0)), &app, [&] {
+                idleStall = probe.stop();
+                idleBusy = probe.longestBusy();
+                idleSwitches = Switches::now().since(switchesBefore);
+                if (QLabel *label = window.statusLabel())
+                    shownStatus = label->text();
+                app.quit();
+            });
         });
     });
-    QTimer::singleShot(200, &app, [&] {
+    window.whenReady([&] {
         qputenv("MURMEX_FLOOD_BYTES", "65536");
         qputenv("MURMEX_FLOOD_EXIT", "0");
-        subject.start();
+        window.pressDownload();
     });
     app.exec();
+    const bool ok = statusCorrect(finalStatus) && shownStatus == finalStatus;
     std::printf("wall_ms=%.3f flood_stall_ms=%.3f flood_stall_at_ms=%.3f flood_busy_ms=%.3f idle_stall_ms=%.3f "
                 "idle_busy_ms=%.3f flood_preempted=%ld flood_waits=%ld idle_preempted=%ld idle_waits=%ld peak_kb=%ld "
                 "updates=%d cpu_ms=%.1f status_ok=%d\n",
                 floodMs, floodStall, floodStallAt, floodBusy, idleStall, idleBusy, floodSwitches.preempted,
-                floodSwitches.waits, idleSwitches.preempted, idleSwitches.waits, peakKb(), updates, cpuMs(),
-                statusCorrect(finalStatus) ? 1 : 0);
-    if (!statusCorrect(finalStatus)) {
-        std::fprintf(stderr, "murmex-bench-flood: unexpected final status \"%s\"\n", qPrintable(finalStatus.left(300)));
+                floodSwitches.waits, idleSwitches.preempted, idleSwitches.waits, peakKb(), updates, cpuMs(), ok ? 1 : 0);
+    if (!ok) {
+        std::fprintf(stderr, "murmex-bench-flood: unexpected final status \"%s\", shown \"%s\"\n",
+                     qPrintable(finalStatus.left(300)), qPrintable(shownStatus.left(300)));
         return 3;
     }
     return 0;
