@@ -13,6 +13,8 @@
 #include <QVBoxLayout>
 #include <QtGlobal>
 
+#include <algorithm>
+
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
 #include <QCoreApplication>
 #include <QPermissions>
@@ -59,6 +61,59 @@ QPushButton *leadingButton(const QString &objectName, const QString &text, QVBox
     layout->addWidget(button, 0, Qt::AlignLeft);
     return button;
 }
+
+// Holds the download's status line and lays it out itself. A new text that needs the height the line has
+// repaints the line alone: held in the card's layout, each one would lay the whole window out again, and a
+// flood of output brings one a frame.
+class StatusLine : public QWidget {
+public:
+    StatusLine(kit::WrappedLabel *label, QWidget *parent = nullptr)
+        : QWidget(parent)
+        , m_label(label)
+    {
+        label->setParent(this);
+        setSizePolicy(label->sizePolicy());
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        return std::max(m_label->heightForWidth(width), m_label->minimumHeight());
+    }
+    QSize sizeHint() const override { return m_label->sizeHint().expandedTo(m_label->minimumSize()); }
+    QSize minimumSizeHint() const override { return m_label->minimumSizeHint().expandedTo(m_label->minimumSize()); }
+
+protected:
+    bool event(QEvent *event) override
+    {
+        // The label's own requests end here; the layouts above hear of what changes for them.
+        if (event->type() == QEvent::LayoutRequest) {
+            settle();
+            return true;
+        }
+        return QWidget::event(event);
+    }
+
+    void resizeEvent(QResizeEvent *) override
+    {
+        m_label->setGeometry(rect());
+        // At another width the layouts may have answered from what they learnt of an earlier text.
+        settle();
+    }
+
+private:
+    void settle()
+    {
+        const QSize least = minimumSizeHint();
+        if (heightForWidth(width()) != height() || least != m_least) {
+            m_least = least;
+            updateGeometry();
+        }
+    }
+
+    kit::WrappedLabel *m_label;
+    QSize m_least;
+};
 
 constexpr QLatin1String microphoneAnchor("Privacy_Microphone");
 
@@ -125,7 +180,7 @@ OnboardingView::OnboardingView(ConfigStore &store, std::optional<QString> setupE
             m_statusLabel->setWrapAnywhere(true);
             m_statusLabel->setFont(kit::font(kit::TextStyle::Caption));
             kit::setLive(m_statusLabel);
-            content->addWidget(m_statusLabel);
+            content->addWidget(new StatusLine(m_statusLabel));
         });
     modelCard->setObjectName(QStringLiteral("modelCard"));
     m_modelSubtitle = modelCard->findChild<kit::WrappedLabel *>(QStringLiteral("cardSubtitle"));

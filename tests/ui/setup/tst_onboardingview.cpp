@@ -19,6 +19,7 @@
 #include <QThread>
 #include <QTranslator>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -94,6 +95,7 @@ private Q_SLOTS:
     void downloadButtonKeepsTheFocus();
     void focusMovedDuringADownloadStaysThere();
     void progressKeepsTheTallestHeightOfTheRun();
+    void statusHasTheRoomItsTextNeedsAtEveryWidth();
 
     void linuxCardTexts();
     void linuxCardTranslatesItsTexts();
@@ -553,6 +555,48 @@ void TestOnboardingView::progressKeepsTheTallestHeightOfTheRun()
     QTRY_COMPARE_WITH_TIMEOUT(view->modelStatus(), QStringLiteral("Model is ready"), runTimeout);
     laidOut();
     QCOMPARE(status->height(), oneLine);
+}
+
+void TestOnboardingView::statusHasTheRoomItsTextNeedsAtEveryWidth()
+{
+    const auto view = makeView();
+    const QString longLine = QStringLiteral("fetching ") + QString(240, u'x');
+    view->setToolPath(m_tool->write(QStringLiteral("printf '%s\\n' '") + longLine + QStringLiteral("'\n")
+                                    + FakeTool::passGate() + QStringLiteral("\nprintf 'fetching\\n'\n")
+                                    + FakeTool::passGate() + QStringLiteral("\nexit 0")));
+    auto *status = child<QLabel>(view.get(), "modelStatus");
+    // The room the line needs: its text's lines at its width, and during a run no less than it had before.
+    const auto fits = [status] {
+        return status->height() == std::max(status->heightForWidth(status->width()), status->minimumHeight());
+    };
+    const auto resized = [&](int width) {
+        const int before = status->width();
+        view->resize(width, 400);
+        if (!QTest::qWaitFor([&] { return status->width() != before; }, runTimeout))
+            return false;
+        for (int pass = 0; pass < 8; ++pass)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        return true;
+    };
+
+    view->downloadRecommendedModel();
+    QTRY_COMPARE_WITH_TIMEOUT(view->modelStatus(), longLine, runTimeout);
+    QVERIFY(resized(450));
+    QVERIFY(fits());
+    QVERIFY(resized(900));
+    QVERIFY(fits());
+
+    // A short line at the width where the long one stood takes its room; narrower, it needs less than the long
+    // one did there.
+    QVERIFY(m_tool->openGate());
+    QTRY_COMPARE_WITH_TIMEOUT(view->modelStatus(), QStringLiteral("fetching"), runTimeout);
+    QVERIFY(resized(450));
+    QVERIFY(fits());
+
+    QVERIFY(m_tool->openGate());
+    QTRY_COMPARE_WITH_TIMEOUT(view->modelStatus(), QStringLiteral("Model is ready"), runTimeout);
+    QVERIFY(resized(900));
+    QVERIFY(fits());
 }
 
 void TestOnboardingView::focusMovedDuringADownloadStaysThere()
