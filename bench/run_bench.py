@@ -377,7 +377,9 @@ def bench_flood(binaries, x_env, runs):
                          "idle_busy_ms": summary([r["idle_busy_ms"] for r in runner]),
                          "updates": summary([r["updates"] for r in runner]),
                          "flood_preempted": summary([r["flood_preempted"] for r in runner]),
-                         "idle_preempted": summary([r["idle_preempted"] for r in runner])},
+                         "idle_preempted": summary([r["idle_preempted"] for r in runner]),
+                         "gui_cpu_ms_per_update": summary([r["flood_gui_cpu_ms"] / max(r["updates"], 1)
+                                                           for r in runner])},
         }
     big, small = figures["256 MiB, 64 KiB writes"], figures["1 MiB, 64 KiB writes"]
     figures["peak 256 MiB/1 MiB"] = big["peak_kb"]["median"] / small["peak_kb"]["median"]

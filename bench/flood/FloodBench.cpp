@@ -10,7 +10,7 @@
 // A 1 ms timer probes the event loop: its longest gap between two timeouts is the worst stall a user would
 // feel. It is measured during the download and again, for as long, with no download running. Prints one line:
 //   wall_ms flood_stall_ms flood_stall_at_ms flood_busy_ms idle_stall_ms idle_busy_ms flood_preempted flood_waits
-//   idle_preempted idle_waits peak_kb updates cpu_ms status_ok
+//   idle_preempted idle_waits flood_gui_cpu_ms idle_gui_cpu_ms peak_kb updates cpu_ms status_ok
 // and exits with status 3 when the final status is not the one the tool's exit status calls for.
 #include "app/LaunchOptions.h"
 #include "app/MainWindow.h"
@@ -115,18 +115,25 @@ long peakKb()
 }
 
 // Times the GUI thread was taken off its core while it could have run, and times it waited of its own accord.
+// And the CPU time it spent.
 struct Switches {
     long preempted = 0;
     long waits = 0;
+    double cpuMs = 0;
 
     static Switches now()
     {
         rusage usage{};
         getrusage(RUSAGE_THREAD, &usage);
-        return {usage.ru_nivcsw, usage.ru_nvcsw};
+        return {usage.ru_nivcsw, usage.ru_nvcsw,
+                double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+                    + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3};
     }
 
-    Switches since(const Switches &before) const { return {preempted - before.preempted, waits - before.waits}; }
+    Switches since(const Switches &before) const
+    {
+        return {preempted - before.preempted, waits - before.waits, cpuMs - before.cpuMs};
+    }
 };
 
 double cpuMs()
@@ -321,10 +328,11 @@ int main(int argc, char **argv)
     app.exec();
     const bool ok = statusCorrect(finalStatus) && shownStatus == finalStatus;
     std::printf("wall_ms=%.3f flood_stall_ms=%.3f flood_stall_at_ms=%.3f flood_busy_ms=%.3f idle_stall_ms=%.3f "
-                "idle_busy_ms=%.3f flood_preempted=%ld flood_waits=%ld idle_preempted=%ld idle_waits=%ld peak_kb=%ld "
-                "updates=%d cpu_ms=%.1f status_ok=%d\n",
+                "idle_busy_ms=%.3f flood_preempted=%ld flood_waits=%ld idle_preempted=%ld idle_waits=%ld "
+                "flood_gui_cpu_ms=%.3f idle_gui_cpu_ms=%.3f peak_kb=%ld updates=%d cpu_ms=%.1f status_ok=%d\n",
                 floodMs, floodStall, floodStallAt, floodBusy, idleStall, idleBusy, floodSwitches.preempted,
-                floodSwitches.waits, idleSwitches.preempted, idleSwitches.waits, peakKb(), updates, cpuMs(), ok ? 1 : 0);
+                floodSwitches.waits, idleSwitches.preempted, idleSwitches.waits, floodSwitches.cpuMs,
+                idleSwitches.cpuMs, peakKb(), updates, cpuMs(), ok ? 1 : 0);
     if (!ok) {
         std::fprintf(stderr, "murmex-bench-flood: unexpected final status \"%s\", shown \"%s\"\n",
                      qPrintable(finalStatus.left(300)), qPrintable(shownStatus.left(300)));
