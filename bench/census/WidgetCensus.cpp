@@ -2,14 +2,13 @@
 // their nearest Qt class once the window has been up for a moment, writes one line to the file named by
 // MURMEX_CENSUS_OUT and ends the program. The benchmark uses it to show that the same-content floor holds the
 // same widgets as the settings window.
+#include "OnApplication.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QMap>
 #include <QTimer>
 #include <QWidget>
-
-#include <chrono>
-#include <thread>
 
 namespace {
 
@@ -39,17 +38,6 @@ void countAndQuit()
     QCoreApplication::exit(0);
 }
 
-// Waits on a thread of its own for the application object, then counts on the GUI thread.
-const bool started = [] {
-    std::thread([] {
-        using namespace std::chrono_literals;
-        for (int i = 0; i < 200 && !qApp; ++i)
-            std::this_thread::sleep_for(50ms);
-        std::this_thread::sleep_for(1500ms);
-        if (qApp)
-            QMetaObject::invokeMethod(qApp, countAndQuit, Qt::QueuedConnection);
-    }).detach();
-    return true;
-}();
+const bool started = bench::onApplication(countAndQuit);
 
 } // namespace

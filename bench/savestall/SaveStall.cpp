@@ -3,6 +3,8 @@
 // box is ticked and "Save changes" is pressed, with every repaint that follows. Writes one line to the file
 // named by MURMEX_STALL_OUT and ends the program:
 //   idle_stall_ms=<longest gap idle> save_stall_ms=<longest gap across the save> save_ms=<the press alone>
+#include "OnApplication.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -12,8 +14,6 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 namespace {
 
@@ -88,17 +88,6 @@ void start()
     });
 }
 
-// Waits on a thread of its own for the application object and its window, then measures on the GUI thread.
-const bool started = [] {
-    std::thread([] {
-        using namespace std::chrono_literals;
-        for (int i = 0; i < 200 && !qApp; ++i)
-            std::this_thread::sleep_for(50ms);
-        std::this_thread::sleep_for(1500ms);
-        if (qApp)
-            QMetaObject::invokeMethod(qApp, start, Qt::QueuedConnection);
-    }).detach();
-    return true;
-}();
+const bool started = bench::onApplication(start);
 
 } // namespace
