@@ -10,7 +10,7 @@ MURMEX_PACKAGES=(
     sway wtype grim qt6-wayland
     dbus at-spi2-core python3-pyatspi
     orca speech-dispatcher speech-dispatcher-audio-plugins python3-speechd libao4 pulseaudio
-    adwaita-qt6 qt6ct qt6-gtk-platformtheme
+    adwaita-qt6 qt6ct qt6-gtk-platformtheme gtk-update-icon-cache
     fonts-dejavu-core
     locales
     desktop-file-utils appstream dpkg-dev man-db groff-base binutils file

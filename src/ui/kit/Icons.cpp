@@ -3,11 +3,14 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QPainter>
 #include <QPixmapCache>
 #include <QSet>
 
 #include <array>
+#include <cstring>
+#include <limits>
 
 static void initKitIcons()
 {
@@ -47,9 +50,104 @@ const Symbol *find(const QString &name)
     return nullptr;
 }
 
-// The icon names the current theme chain could hold, read once per theme setting. A failed QIcon lookup in a
-// theme without icon-theme.cache probes every directory of the theme for the name and each shorter name cut at
-// a dash: about as much work as reading all of the theme's files once, which covers every name at a time.
+// The names a lookup of symbol may try: each theme name, and each shorter name cut at a dash, which Qt also
+// finds ("a-b" where the theme only has "a").
+QList<QByteArray> lookedUpNames()
+{
+    QList<QByteArray> names;
+    for (const Symbol &s : symbols) {
+        for (const char *themeName : s.themeNames) {
+            for (QByteArray name = themeName ? QByteArray(themeName) : QByteArray(); !name.isEmpty();) {
+                if (!names.contains(name))
+                    names << name;
+                const qsizetype dash = name.lastIndexOf('-');
+                name.truncate(dash > 0 ? dash : 0);
+            }
+        }
+    }
+    return names;
+}
+
+// A theme folder's icon-theme.cache, trusted as Qt trusts it: version 1, and no folder it lists newer than it.
+// Read only for the names the kit looks up, then let go.
+class IconCache {
+public:
+    explicit IconCache(const QString &dir)
+        : m_file(dir + QStringLiteral("/icon-theme.cache"))
+    {
+        const QFileInfo info(m_file.fileName());
+        if (!info.exists() || info.lastModified() < QFileInfo(dir).lastModified() || !m_file.open(QIODevice::ReadOnly))
+            return;
+        m_size = quint32(qMin<qint64>(m_file.size(), std::numeric_limits<quint32>::max()));
+        m_data = m_file.map(0, m_size);
+        if (!m_data || m_size < 12 || read16(0) != 1)
+            return;
+        m_valid = true;
+        const quint32 list = read32(8);
+        const quint32 count = read32(list);
+        for (quint32 i = 0; i < count && m_valid; ++i) {
+            const quint32 at = read32(list + 4 + 4 * i);
+            if (!m_valid || !terminated(at)
+                || info.lastModified()
+                    < QFileInfo(dir + QLatin1Char('/') + QString::fromUtf8(reinterpret_cast<const char *>(m_data + at)))
+                          .lastModified())
+                m_valid = false;
+        }
+    }
+
+    bool isValid() const { return m_valid; }
+
+    // False also where the cache turns out broken on the way; isValid() tells then.
+    bool contains(const QByteArray &name)
+    {
+        if (!m_valid || name.isEmpty())
+            return false;
+        quint32 hash = quint32(qint32(static_cast<signed char>(name.at(0))));
+        for (qsizetype i = 1; i < name.size(); ++i)
+            hash = (hash << 5) - hash + quint32(qint32(static_cast<signed char>(name.at(i))));
+        const quint32 table = read32(4);
+        const quint32 buckets = read32(table);
+        if (!m_valid || buckets == 0)
+            return (m_valid = false);
+        // An empty bucket or the chain's end points past the file (0xffffffff); a chain that loops ends at the
+        // number of entries the file could hold.
+        quint32 entry = read32(table + 4 + (hash % buckets) * 4);
+        for (quint32 steps = 0; m_valid && entry > 0 && quint64(entry) + 12 <= m_size && steps < m_size / 12; ++steps) {
+            const quint32 at = read32(entry + 4);
+            if (m_valid && terminated(at) && name == reinterpret_cast<const char *>(m_data + at))
+                return true;
+            entry = read32(entry);
+        }
+        return false;
+    }
+
+private:
+    bool terminated(quint32 at) const { return at < m_size && std::memchr(m_data + at, 0, m_size - at); }
+    quint16 read16(quint32 at)
+    {
+        if (quint64(at) + 2 > m_size)
+            return (m_valid = false);
+        return quint16(m_data[at] << 8 | m_data[at + 1]);
+    }
+    quint32 read32(quint32 at)
+    {
+        if (quint64(at) + 4 > m_size)
+            return (m_valid = false);
+        return quint32(m_data[at]) << 24 | quint32(m_data[at + 1]) << 16 | quint32(m_data[at + 2]) << 8
+            | quint32(m_data[at + 3]);
+    }
+
+    QFile m_file;
+    const uchar *m_data = nullptr;
+    quint32 m_size = 0;
+    bool m_valid = false;
+};
+
+// The icon names the current theme chain could hold, read once per theme setting. Without them Qt would answer
+// for each name itself: in a theme without icon-theme.cache by probing every directory of the theme for the name
+// and each shorter name cut at a dash, about as much work as reading all of the theme's files once; in one with
+// a cache by parsing the theme's whole index first (hicolor lists hundreds of directories), which costs more than
+// the window's first drawing. Either way the names are read here once, and Qt is asked only for those present.
 class ThemeFiles {
 public:
     bool mayHold(const QString &iconName)
@@ -57,7 +155,6 @@ public:
         refresh();
         if (!m_indexed)
             return true;
-        // Qt also finds "a-b" where the theme only has "a".
         for (QString name = iconName;;) {
             if (m_names.contains(name))
                 return true;
@@ -81,10 +178,10 @@ private:
         m_indexed = index();
     }
 
-    // False where a theme of the chain has a cache, through which Qt answers a miss cheaply.
     bool index()
     {
         const QStringList searchPaths = QIcon::themeSearchPaths();
+        const QList<QByteArray> wanted = lookedUpNames();
         QStringList chain;
         QStringList pending{QIcon::themeName(), QIcon::fallbackThemeName(), QStringLiteral("hicolor")};
         while (!pending.isEmpty()) {
@@ -96,10 +193,15 @@ private:
                 const QString dir = path + QLatin1Char('/') + theme;
                 if (!QFileInfo(dir).isDir())
                     continue;
-                if (QFileInfo::exists(dir + QStringLiteral("/icon-theme.cache")))
-                    return false;
                 pending << parents(dir + QStringLiteral("/index.theme"));
-                addFiles(dir);
+                IconCache cache(dir);
+                for (const QByteArray &name : wanted) {
+                    if (cache.contains(name))
+                        m_names.insert(QString::fromLatin1(name));
+                }
+                // Qt reads the folders themselves where a cache is missing, stale or broken.
+                if (!cache.isValid())
+                    addFiles(dir);
             }
         }
         for (const QString &path : QIcon::fallbackSearchPaths())
@@ -110,15 +212,18 @@ private:
     static QStringList parents(const QString &indexFile)
     {
         QFile file(indexFile);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        if (!file.open(QIODevice::ReadOnly))
             return {};
+        // Only the Inherits lines count, of an index that may list hundreds of directories.
+        const QByteArray content = file.readAll();
         QStringList names;
-        while (!file.atEnd()) {
-            const QString line = QString::fromUtf8(file.readLine()).trimmed();
-            if (line.startsWith(QLatin1String("Inherits="))) {
-                for (const QString &name : line.mid(9).split(QLatin1Char(',')))
-                    names << name.trimmed();
-            }
+        for (qsizetype at = content.indexOf("Inherits="); at >= 0; at = content.indexOf("Inherits=", at + 1)) {
+            if (at > 0 && content.at(at - 1) != '\n')
+                continue;
+            const qsizetype end = content.indexOf('\n', at);
+            const QByteArray value = content.mid(at + 9, end < 0 ? -1 : end - at - 9);
+            for (const QByteArray &name : value.split(','))
+                names << QString::fromUtf8(name.trimmed());
         }
         return names;
     }

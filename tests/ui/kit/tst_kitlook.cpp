@@ -9,18 +9,25 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmapCache>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QStyleOption>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using kit::SemanticColor;
 
@@ -391,23 +398,54 @@ bool writeTheme(const QString &root, const QString &name, const QString &inherit
     return true;
 }
 
+// An icon-theme.cache for a theme folder, made by GTK's own tool, and dated after every folder it lists so that
+// Qt trusts it.
+bool writeCache(const QString &dir)
+{
+    if (QProcess::execute(QStringLiteral("gtk-update-icon-cache"), {QStringLiteral("-f"), QStringLiteral("-q"), dir}) != 0)
+        return false;
+    QFile cache(dir + QStringLiteral("/icon-theme.cache"));
+    return cache.open(QIODevice::ReadWrite)
+        && cache.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime);
+}
+
+// Where a folder of the theme changed after its cache was made, Qt reads the folders instead.
+bool staleCache(const QString &dir)
+{
+    const QByteArray folder = QFile::encodeName(dir + QStringLiteral("/scalable/devices"));
+    const timespec later[2]{{::time(nullptr) + 120, 0}, {::time(nullptr) + 120, 0}};
+    return writeCache(dir) && ::utimensat(AT_FDCWD, folder.constData(), later, 0) == 0;
+}
+
 } // namespace
 
 void TestKitLook::themeIconsWinOverBundledOnes_data()
 {
     QTest::addColumn<QString>("inherits");
     QTest::addColumn<QStringList>("files");
-    QTest::newRow("symbolic name") << QString() << QStringList{QStringLiteral("input-keyboard-symbolic.svg")};
-    QTest::newRow("plain name") << QString() << QStringList{QStringLiteral("input-keyboard.svg")};
-    QTest::newRow("inherited theme") << QStringLiteral("base")
-                                     << QStringList{QStringLiteral("base/scalable/devices/input-keyboard.svg")};
-    QTest::newRow("unthemed fallback") << QString() << QStringList{QStringLiteral("pixmaps/input-keyboard.svg")};
+    QTest::addColumn<QString>("cache");
+    for (const char *cache : {"none", "fresh", "stale"}) {
+        const QByteArray tag = QByteArray(" (") + cache + " icon-theme.cache)";
+        QTest::newRow(QByteArray("symbolic name" + tag).constData())
+            << QString() << QStringList{QStringLiteral("input-keyboard-symbolic.svg")} << QString::fromLatin1(cache);
+        QTest::newRow(QByteArray("plain name" + tag).constData())
+            << QString() << QStringList{QStringLiteral("input-keyboard.svg")} << QString::fromLatin1(cache);
+        QTest::newRow(QByteArray("inherited theme" + tag).constData())
+            << QStringLiteral("base") << QStringList{QStringLiteral("base/scalable/devices/input-keyboard.svg")}
+            << QString::fromLatin1(cache);
+    }
+    QTest::newRow("unthemed fallback") << QString() << QStringList{QStringLiteral("pixmaps/input-keyboard.svg")}
+                                       << QStringLiteral("none");
 }
 
 void TestKitLook::themeIconsWinOverBundledOnes()
 {
     QFETCH(QString, inherits);
     QFETCH(QStringList, files);
+    QFETCH(QString, cache);
+    if (cache != QLatin1String("none")
+        && QStandardPaths::findExecutable(QStringLiteral("gtk-update-icon-cache")).isEmpty())
+        QSKIP("gtk-update-icon-cache (Debian package gtk-update-icon-cache) is not installed");
     // First a theme of the same name without a keyboard, so that the one with it comes as a change of setting.
     QTemporaryDir without;
     QTemporaryDir dir;
@@ -423,10 +461,26 @@ void TestKitLook::themeIconsWinOverBundledOnes()
     QVERIFY(writeTheme(dir.path(), QStringLiteral("probe"), inherits, files));
     if (!inherits.isEmpty())
         QVERIFY(writeTheme(dir.path(), inherits, QString(), {}));
+    for (const QString &name : {QStringLiteral("probe"), inherits}) {
+        const QString folder = dir.path() + QLatin1Char('/') + name;
+        if (name.isEmpty() || cache == QLatin1String("none"))
+            continue;
+        QVERIFY(cache == QLatin1String("fresh") ? writeCache(folder) : staleCache(folder));
+    }
     QIcon::setThemeSearchPaths({dir.path()});
     const bool keyboardBundled = kit::isBundled(QStringLiteral("keyboard"));
     const bool cpuBundled = kit::isBundled(QStringLiteral("cpu"));
     const QImage keyboard = kit::symbolPixmap(QStringLiteral("keyboard"), 16, Qt::black).toImage();
+    // Qt's own answer for every name a symbol may take from the theme.
+    QStringList qtFinds, kitBundles;
+    for (const QString &symbol : kit::symbolNames()) {
+        if (kit::isBundled(symbol))
+            kitBundles << symbol;
+    }
+    for (const char *name : {"input-keyboard-symbolic", "input-keyboard", "cpu-symbolic", "cpu"}) {
+        if (QIcon::hasThemeIcon(QLatin1String(name)))
+            qtFinds << QLatin1String(name);
+    }
     QIcon::setThemeSearchPaths(paths);
     QIcon::setFallbackSearchPaths(fallbackPaths);
     QIcon::setThemeName(theme);
@@ -436,6 +490,11 @@ void TestKitLook::themeIconsWinOverBundledOnes()
     QVERIFY(cpuBundled);
     QCOMPARE(keyboard.pixelColor(0, 0).alpha(), 255);
     QCOMPARE(keyboard.pixelColor(15, 15).alpha(), 255);
+    QVERIFY(!kitBundles.contains(QStringLiteral("keyboard")));
+    QVERIFY(kitBundles.contains(QStringLiteral("cpu")));
+    if (!files.first().startsWith(QLatin1String("pixmaps/"))) {
+        QVERIFY2(!qtFinds.isEmpty() && !qtFinds.contains(QStringLiteral("cpu")), qPrintable(qtFinds.join(u' ')));
+    }
 }
 
 void TestKitLook::continuousCornersStayInsideAndEase()
