@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QScopeGuard>
 
 #include <algorithm>
@@ -46,6 +45,13 @@ QByteArray smallFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.read(4096) : QByteArray();
 }
 
+// "event" and a number: the kernel's name for an input event device.
+bool isEventDevice(QStringView name)
+{
+    const QStringView number = name.startsWith(u"event") ? name.sliced(5) : QStringView();
+    return !number.isEmpty() && std::all_of(number.begin(), number.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
 } // namespace
 
 bool ReadinessCheck::reportsLetterKeys(QByteArrayView bitmap)
@@ -67,12 +73,11 @@ bool ReadinessCheck::reportsLetterKeys(QByteArrayView bitmap)
 
 ReadinessCheck::Hotkey ReadinessCheck::hotkey(const QString &inputClass, const QString &inputDevices)
 {
-    static const QRegularExpression eventDevice(QStringLiteral("^event[0-9]+$"));
     const QDir classDir(inputClass);
     const QDir devices(inputDevices);
     bool keyboardFound = false;
     for (const QString &name : classDir.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
-        if (!eventDevice.match(name).hasMatch())
+        if (!isEventDevice(name))
             continue;
         if (!reportsLetterKeys(smallFile(classDir.filePath(name + QStringLiteral("/device/capabilities/key")))))
             continue;

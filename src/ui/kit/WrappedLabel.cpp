@@ -1,7 +1,6 @@
 #include "ui/kit/WrappedLabel.h"
 
 #include <QPainter>
-#include <QRegularExpression>
 #include <QTextLayout>
 
 namespace kit {
@@ -16,6 +15,13 @@ QString laidOut(QString text)
     for (const char16_t lineBreak : {u'\n', u'\r', u'\v', u'\f', u'\u0085', u'\u2029'})
         text.replace(lineBreak, QChar::LineSeparator);
     return text;
+}
+
+// White space as Unicode regular expressions know it (\\s): the separators, the ASCII controls of space, and the
+// Mongolian vowel separator, which newer Unicode moved out of the separators.
+bool isSpace(QChar c)
+{
+    return c.isSpace() || c == QChar(0x180E);
 }
 
 } // namespace
@@ -109,10 +115,15 @@ QSize WrappedLabel::minimumSizeHint() const
     if (!m_anywhere) {
         if (m_longestWord.text != text() || m_longestWord.font != font()) {
             // A line is never narrower than its longest word; + 1 for the fraction the advances round away.
-            static const QRegularExpression space(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
+            const QString content = laidOut(text());
             int widest = 0;
-            for (const QString &word : laidOut(text()).split(space, Qt::SkipEmptyParts))
-                widest = qMax(widest, metrics.horizontalAdvance(word) + 1);
+            for (qsizetype start = 0, end = 0; start < content.size(); start = end + 1) {
+                end = start;
+                while (end < content.size() && !isSpace(content.at(end)))
+                    ++end;
+                if (end > start)
+                    widest = qMax(widest, metrics.horizontalAdvance(content.sliced(start, end - start)) + 1);
+            }
             m_longestWord = {text(), font(), widest};
         }
         least = m_longestWord.width;

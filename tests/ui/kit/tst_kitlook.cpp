@@ -682,6 +682,10 @@ void TestKitLook::wrappedLabelLimitsLines_data()
                                 << -1 << false << true;
     QTest::newRow("words wrap between words")
         << QStringLiteral("No such file or directory, or so it seems to the reader") << 0 << 60 << -1 << false << false;
+    // No-break, ideographic, em, tab and paragraph spaces all part words, as the layout's word breaks do.
+    QTest::newRow("words between other spaces")
+        << QStringLiteral("short\u00a0short\u3000short\u2003short\tshort\u2029short longestword") << 0 << 1000 << 2
+        << false << false;
 }
 
 void TestKitLook::wrappedLabelLimitsLines()
@@ -712,6 +716,8 @@ void TestKitLook::wrappedLabelLimitsLines()
         QVERIFY(label.minimumSizeHint().width() < 60);
     else
         QVERIFY2(label.minimumSizeHint().width() >= longestWord, "a word would break inside");
+    if (!anywhere)
+        QVERIFY2(label.minimumSizeHint().width() <= longestWord + 1, "wider than its longest word");
     QCOMPARE(label.text(), text);
 
     // A new text or font is laid out anew, not answered from an earlier layout.
