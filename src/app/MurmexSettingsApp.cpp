@@ -18,7 +18,9 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <langinfo.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 #include <xcb/xcb.h>
 
 namespace {
@@ -127,14 +129,39 @@ void silenceWaylandLog()
         setHandler([](const char *, va_list) {});
 }
 
+// Fontconfig reads its configuration files and font caches the first time a font is asked for, which takes about
+// as long as the connection to the display takes to set up. On a thread of its own it does so meanwhile, and the
+// first font finds it done (its start is safe from any thread). Fontconfig comes in with QtGui; where it is not
+// there, nothing starts.
+std::thread *fontconfigStart = nullptr;
+
+void startFontconfig()
+{
+    using Init = int (*)();
+    if (const auto init = reinterpret_cast<Init>(::dlsym(RTLD_DEFAULT, "FcInit")))
+        fontconfigStart = new std::thread(init);
+}
+
+// Waits for the start, if it still runs; never started twice.
+void awaitFontconfig()
+{
+    if (!fontconfigStart)
+        return;
+    fontconfigStart->join();
+    delete std::exchange(fontconfigStart, nullptr);
+}
+
 } // namespace
 
 void MurmexSettingsApp::prepareProcess(LaunchOptions::Mode mode)
 {
     qInstallMessageHandler(handleMessage);
     silenceWaylandLog();
-    if (mode != LaunchOptions::Mode::WebPage)
+    if (mode != LaunchOptions::Mode::WebPage) {
+        if (!fontconfigStart)
+            startFontconfig();
         return;
+    }
     if (::geteuid() == 0 && !sandboxOff())
         sayAndExit(QStringLiteral("the web engine does not run as root with its sandbox on: run as an ordinary user "
                                   "or set QTWEBENGINE_DISABLE_SANDBOX=1"));
@@ -168,6 +195,7 @@ void MurmexSettingsApp::launch(const LaunchOptions &options, const QString &webM
         return;
     }
     m_store = std::make_unique<ConfigStore>(options.configPath, options.configHome);
+    awaitFontconfig();
     buildSettingsWindow(*m_store, options.setupError);
 }
 
