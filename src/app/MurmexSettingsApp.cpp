@@ -18,6 +18,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <langinfo.h>
+#include <malloc.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -201,8 +202,13 @@ void MurmexSettingsApp::launch(const LaunchOptions &options, const QString &webM
 
 void MurmexSettingsApp::buildSettingsWindow(ConfigStore &store, std::optional<QString> setupError)
 {
-    present(std::make_unique<MainWindow>(new SettingsView(store, std::move(setupError), nullptr, kit::hostPlatform(),
-                                                          SettingsView::Build::BelowTheFoldAfterFirstDrawing)));
+    auto *view = new SettingsView(store, std::move(setupError), nullptr, kit::hostPlatform(),
+                                  SettingsView::Build::BelowTheFoldAfterFirstDrawing);
+    // What the start allocated and freed again (layouts, fontconfig's and the reader's work) goes back to the
+    // system once the window is whole, rather than stay with a window that may be open for hours.
+    QObject::connect(
+        view, &SettingsView::completed, view, [] { ::malloc_trim(0); }, Qt::QueuedConnection);
+    present(std::make_unique<MainWindow>(view));
 }
 
 void MurmexSettingsApp::buildWebPageWindow(const QUrl &url, const QString &webModulePath)

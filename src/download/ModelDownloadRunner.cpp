@@ -24,12 +24,14 @@ ModelDownloadRunner::ModelDownloadRunner(QObject *parent)
     connect(m_worker.get(), &DownloadWorker::progressPosted, this, &ModelDownloadRunner::takeProgress,
             Qt::QueuedConnection);
     connect(m_worker.get(), &DownloadWorker::runFinished, this, &ModelDownloadRunner::finishRun, Qt::QueuedConnection);
-    m_thread.start();
 }
 
 ModelDownloadRunner::~ModelDownloadRunner()
 {
     disconnect(m_worker.get(), nullptr, this, nullptr);
+    // Without a run there is no thread, and nothing to stop.
+    if (!m_thread.isRunning())
+        return;
     QMetaObject::invokeMethod(m_worker.get(), &DownloadWorker::shutdown, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
@@ -76,6 +78,9 @@ bool ModelDownloadRunner::start(const QString &modelName)
     m_running = true;
     Q_EMIT runningChanged(true);
     Q_EMIT statusChanged(QStringLiteral("Starting download…"));
+    // Started with the first run, so that a window that downloads nothing keeps no thread for it.
+    if (!m_thread.isRunning())
+        m_thread.start();
     QMetaObject::invokeMethod(
         m_worker.get(), [worker = m_worker.get(), program = toolPath(), modelName] { worker->run(program, modelName); },
         Qt::QueuedConnection);
