@@ -559,7 +559,12 @@ public:
                 "folder-download-symbolic", "arrow.down.circle", panel, content),
             1, Qt::AlignTop);
         content->addWidget(new QPushButton(QStringLiteral("&Download recommended model")), 0, Qt::AlignLeft);
-        content->addWidget(text(QStringLiteral("Not downloaded yet"), nullptr, styled(11), true, true));
+        // The download's status line, in a holder of its own as the window has it.
+        auto *statusLine = new QWidget;
+        auto *statusLayout = new QVBoxLayout(statusLine);
+        statusLayout->setContentsMargins(0, 0, 0, 0);
+        statusLayout->addWidget(text(QStringLiteral("Not downloaded yet"), statusLine, styled(11), true, true));
+        content->addWidget(statusLine);
         Card *permissions = setupCard(
             QStringLiteral("2. Enable Linux permissions"),
             QStringLiteral("Murmex needs access to the input devices for the global hotkey and for typing into other "
