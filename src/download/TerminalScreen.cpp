@@ -2,7 +2,12 @@
 
 #include <QVarLengthArray>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -77,10 +82,36 @@ bool isTextOrReturn(uchar byte)
     return isRunByte(byte) || byte == '\r';
 }
 
-// Whether bytes hold nothing but text and carriage returns; eight at a time, as long as they hold no control.
+#if defined(__SSE2__)
+// Whether 64 bytes from data hold a control other than tab and carriage return, 16 at a time.
+bool holdsControl64(const char *data)
+{
+    const __m128i lastControl = _mm_set1_epi8(0x1F);
+    const __m128i del = _mm_set1_epi8(0x7F);
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i ret = _mm_set1_epi8('\r');
+    __m128i found = _mm_setzero_si128();
+    for (int part = 0; part < 64; part += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + part));
+        // Unsigned v <= 0x1F where the smaller of the two is v itself.
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, lastControl), v);
+        const __m128i kept = _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, ret));
+        found = _mm_or_si128(found, _mm_or_si128(_mm_andnot_si128(kept, control), _mm_cmpeq_epi8(v, del)));
+    }
+    return _mm_movemask_epi8(found) != 0;
+}
+#endif
+
+// Whether bytes hold nothing but text and carriage returns; many at a time, as long as they hold no control.
 bool isTextAndReturns(QByteArrayView bytes)
 {
     qsizetype at = 0;
+#if defined(__SSE2__)
+    for (; at + 64 <= bytes.size(); at += 64) {
+        if (holdsControl64(bytes.data() + at))
+            return false;
+    }
+#endif
     for (; at + 8 <= bytes.size(); at += 8) {
         quint64 word;
         std::memcpy(&word, bytes.data() + at, 8);
@@ -98,16 +129,61 @@ bool isTextAndReturns(QByteArrayView bytes)
     return true;
 }
 
-// Where the last carriage return before end is, or -1.
-qsizetype lastReturn(QByteArrayView bytes, qsizetype end)
-{
-#if defined(__GLIBC__)
-    const void *found = ::memrchr(bytes.data(), '\r', size_t(end));
-    return found ? static_cast<const char *>(found) - bytes.data() : -1;
-#else
-    return bytes.first(end).lastIndexOf('\r');
+// The carriage returns of bytes from the last to the first. A progress bar's frames are short, and one search
+// per frame would cost more in starting than in reading; so 64 bytes are looked at in one go, from the end.
+class ReturnsBackward {
+public:
+    explicit ReturnsBackward(QByteArrayView bytes)
+        : m_bytes(bytes)
+        , m_base(bytes.size())
+    {
+    }
+
+    // The next carriage return before the last one found, or -1.
+    qsizetype previous()
+    {
+        while (m_mask == 0) {
+            if (m_base == 0)
+                return -1;
+            load();
+        }
+        const int bit = 63 - std::countl_zero(m_mask);
+        m_mask &= ~(quint64(1) << bit);
+        return m_base + bit;
+    }
+
+private:
+    // The block of up to 64 bytes before m_base.
+    void load()
+    {
+        const qsizetype start = std::max<qsizetype>(0, m_base - 64);
+        const char *data = m_bytes.data() + start;
+        quint64 mask = 0;
+#if defined(__SSE2__)
+        if (m_base - start == 64) {
+            const __m128i ret = _mm_set1_epi8('\r');
+            for (int part = 0; part < 64; part += 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + part));
+                mask |= quint64(quint16(_mm_movemask_epi8(_mm_cmpeq_epi8(v, ret)))) << part;
+            }
+            m_base = start;
+            m_mask = mask;
+            return;
+        }
 #endif
-}
+        for (qsizetype i = 0; i < m_base - start; ++i) {
+            if (data[i] == '\r')
+                mask |= quint64(1) << i;
+        }
+        m_base = start;
+        m_mask = mask;
+    }
+
+    QByteArrayView m_bytes;
+    // Where the block in m_mask begins; its bits are the carriage returns not yet handed out.
+    qsizetype m_base;
+    quint64 m_mask = 0;
+};
 
 } // namespace
 
@@ -222,8 +298,9 @@ void TerminalScreen::writeRedraws(QByteArrayView bytes)
         writeText(bytes.first(firstReturn));
     QVarLengthArray<QByteArrayView, 8> shown;
     qsizetype widest = -1;
+    ReturnsBackward returns(bytes);
     for (qsizetype end = bytes.size(); end > firstReturn;) {
-        const qsizetype start = lastReturn(bytes, end);
+        const qsizetype start = returns.previous();
         const QByteArrayView frame = bytes.sliced(start + 1, end - start - 1);
         if (frame.size() > widest) {
             if (const qsizetype columns = columnsOf(frame); columns > widest) {

@@ -6,6 +6,8 @@
 #include <QTest>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
+
 namespace {
 
 const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");
@@ -39,6 +41,7 @@ private Q_SLOTS:
     void failureTextAsShown_data();
     void failureTextAsShown();
     void failureTextInEveryCut();
+    void redrawsInRandomStreams();
     void screenStaysSmall();
 };
 
@@ -505,6 +508,78 @@ void TestDownloadOutput::failureTextInEveryCut()
             output.close();
             QCOMPARE(output.failureText(), text);
         }
+    }
+}
+
+// Progress frames of every width redrawn with carriage returns, a few other controls among them, cut into chunks
+// of every size up to several hundred bytes: the screen ends as a model of a terminal, one cell per code point,
+// says it does.
+void TestDownloadOutput::redrawsInRandomStreams()
+{
+    const QList<QString> cells{QStringLiteral("#"),      QStringLiteral(" "),      QStringLiteral("a"),
+                               QStringLiteral("\u2588"), QStringLiteral("\u00E9"), QStringLiteral("%")};
+    const QList<QString> controls{QStringLiteral("\n"), QStringLiteral("\b"), QStringLiteral("\t"),
+                                  QStringLiteral("\x01"), QStringLiteral("\x7F")};
+    QRandomGenerator random(20270103);
+    for (int round = 0; round < 400; ++round) {
+        QList<QString> characters;
+        const int frames = 1 + random.bounded(40);
+        for (int frame = 0; frame < frames; ++frame) {
+            if (frame > 0 || random.bounded(2) == 0)
+                characters << QStringLiteral("\r");
+            const int width = random.bounded(round % 4 == 0 ? 150 : 70);
+            for (int cell = 0; cell < width; ++cell) {
+                characters << (random.bounded(round % 2 == 0 ? 200 : 2000) == 0
+                                   ? controls[random.bounded(int(controls.size()))]
+                                   : cells[random.bounded(int(cells.size()))]);
+            }
+        }
+
+        // The model: a carriage return goes to the first column, a line feed to the next line, a backspace one
+        // column back, other controls do nothing, and every other code point takes the cell under the cursor.
+        QList<QList<QString>> model{{}};
+        qsizetype column = 0;
+        for (const QString &c : characters) {
+            if (c == u'\r') {
+                column = 0;
+            } else if (c == u'\n') {
+                model.append(QList<QString>());
+                column = 0;
+            } else if (c == u'\b') {
+                column = std::max<qsizetype>(0, column - 1);
+            } else if (c != u'\x01' && c != u'\x7F') {
+                QList<QString> &line = model.last();
+                if (column < line.size())
+                    line[column] = c;
+                else
+                    line.append(c);
+                ++column;
+            }
+        }
+        QStringList expected;
+        for (const QList<QString> &line : model) {
+            QString text = line.join(QString());
+            while (!text.isEmpty() && text.back().isSpace())
+                text.chop(1);
+            expected << text;
+        }
+        while (!expected.isEmpty() && expected.back().isEmpty())
+            expected.removeLast();
+        while (!expected.isEmpty() && expected.front().isEmpty())
+            expected.removeFirst();
+
+        // Chunks end between characters, never inside one.
+        TerminalScreen screen;
+        qsizetype at = 0;
+        while (at < characters.size()) {
+            const qsizetype end = std::min(characters.size(), at + 1 + random.bounded(random.bounded(3) == 0 ? 400 : 40));
+            QByteArray chunk;
+            for (qsizetype i = at; i < end; ++i)
+                chunk += characters[i].toUtf8();
+            screen.write(chunk);
+            at = end;
+        }
+        QCOMPARE(screen.lines(), expected);
     }
 }
 
