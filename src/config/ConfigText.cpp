@@ -149,6 +149,8 @@ std::optional<ConfigText::TomlString> ConfigText::readString(QStringView s, qsiz
 ConfigText::ConfigText(const QString &text, Rules rules)
     : m_text(text)
 {
+    // Never reached from a file, which is far smaller; positions past the limit would wrap.
+    Q_ASSERT(m_text.size() <= maxLength);
     const QStringView t(m_text);
     qsizetype start = t.startsWith(QChar(0xfeff)) ? 1 : 0;
     qsizetype breaks = 0, crlfs = 0;
@@ -178,12 +180,13 @@ ConfigText::ConfigText(const QString &text, Rules rules)
         m_toml = true;
         return;
     }
+    m_quotedNames.clear();
     for (Line &line : m_lines) {
         Line plain;
         plain.start = line.start;
         plain.end = line.end;
         plain.next = line.next;
-        line = std::move(plain);
+        line = plain;
     }
     SpanMemo memo;
     for (qsizetype i = 0; i < qsizetype(m_lines.size()); ++i) {
@@ -368,8 +371,8 @@ std::optional<std::vector<std::pair<qsizetype, qsizetype>>> ConfigText::numberSp
 
 QStringView ConfigText::name(const Line &line) const
 {
-    if (line.quotedName)
-        return *line.quotedName;
+    if (line.quoted >= 0)
+        return m_quotedNames.at(line.quoted);
     return QStringView(m_text).sliced(line.nameStart, line.nameEnd - line.nameStart);
 }
 
@@ -463,20 +466,22 @@ qsizetype ConfigText::commentAfterValue(const Line &line) const
     return -1;
 }
 
-void ConfigText::setName(Line &line, qsizetype from, qsizetype to) const
+void ConfigText::setName(Line &line, qsizetype from, qsizetype to)
 {
     const QStringView t(m_text);
     line.nameStart = from;
     line.nameEnd = to;
-    line.quotedName.reset();
+    line.quoted = -1;
     if (from < to && isQuote(t[from]) && !startsTriple(t, from, t[from])) {
         const auto s = readString(t.first(to), from);
-        if (s && s->end == to)
-            line.quotedName = s->content;
+        if (s && s->end == to) {
+            line.quoted = Position(m_quotedNames.size());
+            m_quotedNames.append(s->content);
+        }
     }
 }
 
-bool ConfigText::readHeader(Line &line, qsizetype from, qsizetype to) const
+bool ConfigText::readHeader(Line &line, qsizetype from, qsizetype to)
 {
     const QStringView t(m_text);
     const bool array = from + 1 < to && t[from + 1] == u'[' && isSingle(t, from + 1);
@@ -527,7 +532,7 @@ bool ConfigText::readHeader(Line &line, qsizetype from, qsizetype to) const
     return false;
 }
 
-bool ConfigText::readKey(Line &line, qsizetype from, qsizetype to) const
+bool ConfigText::readKey(Line &line, qsizetype from, qsizetype to)
 {
     const QStringView t(m_text);
     qsizetype eq = -1;
@@ -551,7 +556,11 @@ bool ConfigText::readKey(Line &line, qsizetype from, qsizetype to) const
     const QStringView key = trimmedWhiteSpace(t.sliced(from, eq - from));
     line.nameStart = key.data() - t.data();
     line.nameEnd = line.nameStart + key.size();
-    line.quotedName = std::move(quoted);
+    line.quoted = -1;
+    if (quoted) {
+        line.quoted = Position(m_quotedNames.size());
+        m_quotedNames.append(std::move(*quoted));
+    }
     const QStringView value = trimmedWhiteSpace(t.sliced(eq + 1, to - eq - 1));
     line.valueStart = value.data() - t.data();
     line.valueEnd = line.valueStart + value.size();

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -35,20 +36,25 @@ public:
         bool dotted = false; // a name of several parts; nameStart and nameEnd span it as spelled
     };
 
+    // A position in the text. Kept in 32 bits, so that the scan of a large file stays a fraction of the text's
+    // own size: a configuration text is at most 16 MiB (ConfigFile::sizeLimit), far below what they hold.
+    using Position = qint32;
+    static constexpr qsizetype maxLength = std::numeric_limits<Position>::max() - 1;
+
     struct Line {
-        qsizetype start = 0;     // first character of the content (after a leading byte-order mark)
-        qsizetype end = 0;       // end of the content, before the line's own ending
-        qsizetype next = 0;      // start of the following line; equals end when the line has no ending
-        qsizetype indentEnd = 0; // end of the leading run of spaces and tabs
+        Position start = 0;     // first character of the content (after a leading byte-order mark)
+        Position end = 0;       // end of the content, before the line's own ending
+        Position next = 0;      // start of the following line; equals end when the line has no ending
+        Position indentEnd = 0; // end of the leading run of spaces and tabs
+        Position nameStart = 0; // header and key: the name as spelled, when not quoted
+        Position nameEnd = 0;
+        Position valueStart = 0; // key: the value, white space trimmed; by the line rules on its
+        Position valueEnd = 0;   // own line, in a TOML text up to its last token, maybe lines later
+        Position last = 0;       // key: index of the last line its value takes
+        Position comment = -1;   // key: where the blanks before a comment after its value begin, on its last line
+        Position quoted = -1;    // header and key: the decoded name, when a single quoted part (see name())
         Kind kind = Kind::Other;
-        qsizetype nameStart = 0; // header and key: the name as spelled, when not quoted
-        qsizetype nameEnd = 0;
-        std::optional<QString> quotedName; // header and key: the decoded name, when a single quoted part
-        qsizetype valueStart = 0;          // key: the value, white space trimmed; by the line rules on its
-        qsizetype valueEnd = 0;            // own line, in a TOML text up to its last token, maybe lines later
-        qsizetype last = 0;                // key: index of the last line its value takes
-        qsizetype comment = -1; // key: where the blanks before a comment after its value begin, on its last line
-        TomlStatement toml;     // what only TOML's grammar tells; left as it is by the line rules
+        TomlStatement toml; // what only TOML's grammar tells; left as it is by the line rules
     };
 
     // A value as TOML gives it, for the types the key table knows.
@@ -123,15 +129,17 @@ private:
 
     qsizetype readToml();
     void classify(qsizetype index, SpanMemo &memo);
-    bool readHeader(Line &line, qsizetype from, qsizetype to) const;
-    bool readKey(Line &line, qsizetype from, qsizetype to) const;
+    bool readHeader(Line &line, qsizetype from, qsizetype to);
+    bool readKey(Line &line, qsizetype from, qsizetype to);
     bool startsWithKey(const Line &line) const;
     qsizetype commentAfterValue(const Line &line) const;
     qsizetype spanEnd(qsizetype index, SpanMemo &memo) const;
-    void setName(Line &line, qsizetype from, qsizetype to) const;
+    void setName(Line &line, qsizetype from, qsizetype to);
 
     QString m_text;
     std::vector<Line> m_lines;
+    // The decoded names of quoted headers and keys, which are few: a line holds the index of its own.
+    QStringList m_quotedNames;
     bool m_crlf = false;
     bool m_toml = false;
     qsizetype m_notToml = -1;
