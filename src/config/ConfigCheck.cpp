@@ -76,13 +76,14 @@ QString placeholder(QStringView number)
     return integer ? QString(u'1' + digits) : QString(u"1." + digits + u"e-300");
 }
 
-// `utf8`, when given, is the text as UTF-8 already, as the file held it.
-Checked checked(const QString &text, const QByteArray *utf8 = nullptr)
+// A parse of the text's UTF-8; the text itself, decoded when not given, only where toml++ refuses it.
+Checked checked(const QByteArray &utf8, const QString *given)
 {
-    Parsed first = parsed(utf8 ? *utf8 : utf8Exact(text));
+    Parsed first = parsed(utf8);
     if (first.table)
         return {std::move(first.table), {}, 0, false};
     Checked result{std::nullopt, first.error, first.line, false};
+    const QString text = given ? *given : utf8Decoded(utf8).value_or(QString());
     const auto spans = ConfigText::numberSpans(text);
     if (!spans)
         return result;
@@ -102,6 +103,11 @@ Checked checked(const QString &text, const QByteArray *utf8 = nullptr)
         return {std::move(second.table), {}, 0, false};
     result = {std::nullopt, second.error, second.line, second.error.contains(QLatin1String("TOML_MAX_NESTED_VALUES"))};
     return result;
+}
+
+Checked checked(const QString &text)
+{
+    return checked(utf8Exact(text), &text);
 }
 
 std::string utf8(std::u16string_view name)
@@ -718,9 +724,9 @@ std::shared_ptr<const ConfigCheck::Baseline> ConfigCheck::baseline(const QString
     return std::make_shared<const Baseline>(baselineOf(checked(text)));
 }
 
-std::shared_ptr<const ConfigCheck::Baseline> ConfigCheck::baseline(const QString &text, const QByteArray &utf8)
+std::shared_ptr<const ConfigCheck::Baseline> ConfigCheck::baseline(const QByteArray &utf8)
 {
-    return std::make_shared<const Baseline>(baselineOf(checked(text, &utf8)));
+    return std::make_shared<const Baseline>(baselineOf(checked(utf8, nullptr)));
 }
 
 std::optional<QString> ConfigCheck::notTomlNotice(const Baseline &baseline)

@@ -25,8 +25,8 @@ public:
     // baseline of the new text once it may be written.
     struct Baseline;
     static std::shared_ptr<const Baseline> baseline(const QString &text);
-    // The same from the bytes the text was decoded from, which spares encoding it again.
-    static std::shared_ptr<const Baseline> baseline(const QString &text, const QByteArray &utf8);
+    // The same from the UTF-8 bytes of the text, before it is decoded.
+    static std::shared_ptr<const Baseline> baseline(const QByteArray &utf8);
     // For a text that already is not TOML: one sentence saying so (its line and why) and that a save changes
     // only the settings' lines, for the window to show on load. Nothing for a text that is TOML.
     static std::optional<QString> notTomlNotice(const Baseline &baseline);

@@ -84,7 +84,12 @@ void ConfigStore::setErrorMessage(std::optional<QString> message)
 void ConfigStore::load()
 {
     // A load does not wait for a save of another window: without the lock it reads without putting right.
-    ConfigFile::Contents read = ConfigFile(m_configPathBytes).read(m_stamp);
+    // The parser's tree is made from the file's bytes and given up before the text is decoded and scanned, so
+    // that neither meets it.
+    std::shared_ptr<const ConfigCheck::Baseline> baseline;
+    ConfigFile::Contents read = ConfigFile(m_configPathBytes).read(m_stamp, [&](const QByteArray &bytes) {
+        baseline = ConfigCheck::baseline(bytes);
+    });
     const bool first = !std::exchange(m_loadedOnce, true);
     if (!read.text) {
         if (read.missing)
@@ -107,8 +112,8 @@ void ConfigStore::load()
     }
     m_originalText = std::move(*read.text);
     m_stamp = std::move(read.stamp);
-    // The parser's tree is given up before the scan is made, so that the two never meet.
-    m_baseline = ConfigCheck::baseline(m_originalText, m_stamp.bytes);
+    // A file that still holds the last text shows no bytes.
+    m_baseline = baseline ? std::move(baseline) : ConfigCheck::baseline(m_originalText);
     ConfigText scanned(m_originalText);
     m_baseDraft = ConfigReader::read(scanned);
     m_scanned = std::move(scanned);

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
+#include <QStringDecoder>
 #include <QStringEncoder>
 #include <QStringView>
+
+#include <optional>
 
 // UTF-8 of a whole configuration text at its exact size: QString::toUtf8() reserves three bytes a character
 // and keeps them, which for a large file outweighs the text itself. A lone surrogate counts as the
@@ -24,6 +28,18 @@ inline qint64 utf8Size(QStringView text)
         }
     }
     return size;
+}
+
+// The text of UTF-8 bytes as a configuration file holds it, a byte-order mark kept as a character; nothing when
+// the bytes are not UTF-8.
+inline std::optional<QString> utf8Decoded(QByteArrayView bytes)
+{
+    QStringDecoder decoder(QStringConverter::Utf8,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
 }
 
 inline QByteArray utf8Exact(QStringView text)

@@ -268,6 +268,45 @@ class TestConfigFile : public QObject {
         }
     }
 
+    // A FAT image of this test's own, mounted through FUSE; empty, after a skip, where that cannot be.
+    QString fatMount(const QString &dir)
+    {
+        const QString mkfs = QStandardPaths::findExecutable(u"mkfs.vfat"_s, {u"/usr/sbin"_s, u"/sbin"_s});
+        const QString fusefat = QStandardPaths::findExecutable(u"fusefat"_s);
+        const QString fusermount = QStandardPaths::findExecutable(u"fusermount"_s);
+        if (mkfs.isEmpty() || fusefat.isEmpty() || fusermount.isEmpty()) {
+            QTest::qSkip("No FAT through FUSE here: mkfs.vfat, fusefat or fusermount is missing", __FILE__, __LINE__);
+            return {};
+        }
+        if (!QFileInfo::exists(u"/dev/fuse"_s)) {
+            QTest::qSkip("No FAT through FUSE here: there is no /dev/fuse", __FILE__, __LINE__);
+            return {};
+        }
+        const QString image = dir + u"/fat.img";
+        const QString mount = dir + u"/mnt";
+        QFile file(image);
+        if (!QDir().mkdir(mount) || !file.open(QIODevice::WriteOnly) || !file.resize(16 << 20)) {
+            QTest::qFail("The FAT image could not be made", __FILE__, __LINE__);
+            return {};
+        }
+        file.close();
+        const QString made = run(mkfs, {image});
+        if (made.startsWith(u'<')) {
+            QTest::qFail(qPrintable(made), __FILE__, __LINE__);
+            return {};
+        }
+        const QString mounted = run(fusefat, {u"-o"_s, u"rw+"_s, image, mount});
+        if (mounted.startsWith(u'<') || statOf(mount).st_dev == statOf(dir).st_dev) {
+            QTest::qSkip(qPrintable(u"FUSE cannot mount here: "_s + mounted), __FILE__, __LINE__);
+            return {};
+        }
+        m_unmount.push_back([fusermount, mount] { run(fusermount, {u"-u"_s, mount}); });
+        return mount;
+    }
+
+    // What the test that runs now has mounted, undone after it whatever its outcome.
+    std::vector<std::function<void()>> m_unmount;
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -1219,30 +1258,18 @@ private Q_SLOTS:
         QTest::newRow("a new file") << false;
     }
 
+    void cleanup()
+    {
+        for (const auto &unmount : std::exchange(m_unmount, {}))
+            unmount();
+    }
+
     void savesOnFatThroughFuse()
     {
         QFETCH(bool, existing);
-        const QString mkfs = QStandardPaths::findExecutable(u"mkfs.vfat"_s, {u"/usr/sbin"_s, u"/sbin"_s});
-        const QString fusefat = QStandardPaths::findExecutable(u"fusefat"_s);
-        const QString fusermount = QStandardPaths::findExecutable(u"fusermount"_s);
-        if (mkfs.isEmpty() || fusefat.isEmpty() || fusermount.isEmpty())
-            QSKIP("No FAT through FUSE here: mkfs.vfat, fusefat or fusermount is missing");
-        if (!QFileInfo::exists(u"/dev/fuse"_s))
-            QSKIP("No FAT through FUSE here: there is no /dev/fuse");
-        const QString dir = freshDir();
-        const QString image = dir + u"/fat.img";
-        const QString mount = dir + u"/mnt";
-        QVERIFY(QDir().mkdir(mount));
-        {
-            QFile file(image);
-            QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(16 << 20));
-        }
-        const QString made = run(mkfs, {image});
-        QVERIFY2(!made.startsWith(u'<'), qPrintable(made));
-        const QString mounted = run(fusefat, {u"-o"_s, u"rw+"_s, image, mount});
-        if (mounted.startsWith(u'<') || statOf(mount).st_dev == statOf(dir).st_dev)
-            QSKIP(qPrintable(u"FUSE cannot mount here: "_s + mounted));
-        const auto unmount = qScopeGuard([&] { run(fusermount, {u"-u"_s, mount}); });
+        const QString mount = fatMount(freshDir());
+        if (mount.isEmpty())
+            return;
         const QString path = mount + u"/config.toml";
         if (existing)
             QVERIFY(writeFile(path, plainConfig));
@@ -1255,6 +1282,80 @@ private Q_SLOTS:
         }
         QCOMPARE(fileBytes(path).startsWith("# mine\n"), existing);
         QCOMPARE(entries(mount), QStringList{u"config.toml"_s});
+    }
+
+    // A read shows the bytes of a text it decodes, for a parse that needs UTF-8, and gives back the last text
+    // itself, shared, while the file still holds it.
+    void readShowsTheBytesOfANewTextOnly()
+    {
+        const QString path = freshDir() + u"/config.toml";
+        const QByteArray bytes = "[model]\nsize = 'caf\xc3\xa9'\n";
+        QVERIFY(writeFile(path, bytes));
+        ConfigFile file(native(path));
+        QList<QByteArray> shown;
+        const auto show = [&](const QByteArray &b) { shown.append(b); };
+        const ConfigFile::Contents first = file.read(ConfigFile::Stamp(), show);
+        QCOMPARE(shown, QList<QByteArray>{bytes});
+        QVERIFY(first.text);
+        const ConfigFile::Contents again = file.read(first.stamp, show);
+        QCOMPARE(shown.size(), 1);
+        QVERIFY(again.text && again.text->isSharedWith(*first.text));
+        QVERIFY(again.stamp.text.isSharedWith(*first.text));
+        QVERIFY(writeFile(path, "size = '\xff'\n"));
+        const ConfigFile::Contents broken = file.read(again.stamp, show);
+        QCOMPARE(shown.size(), 2);
+        QVERIFY(!broken.text);
+        QCOMPARE(broken.error, u"The file is not valid UTF-8 text."_s);
+    }
+
+    // A lone surrogate is written as the replacement character: the stamp of the replacement holds the text a
+    // read of the file gives, so that the next read finds the file as it was left.
+    void stampHoldsTheTextAReadGives()
+    {
+        const QString path = freshDir() + u"/config.toml";
+        ConfigFile file(native(path));
+        const ConfigFile::Contents missing = file.read();
+        QVERIFY(missing.missing);
+        const QString text = u"[model]\nsize = '"_s + QChar(0xd800) + u"'\n"_s;
+        const ConfigFile::Replacement replaced = file.replace(text, missing.stamp);
+        QCOMPARE(replaced.outcome, ConfigFile::Outcome::Replaced);
+        const QString written = u"[model]\nsize = '\ufffd'\n"_s;
+        QCOMPARE(replaced.stamp.text, written);
+        QCOMPARE(ConfigFile(native(path)).read().text, std::optional<QString>(written));
+        QCOMPARE(file.read(replaced.stamp).text, std::optional<QString>(written));
+    }
+
+    // FAT keeps a file's times to two seconds: a rewrite of the same length within them leaves the stamp as it
+    // was, and only the bytes tell the read and the replacement that another program wrote the file.
+    void rewriteTheStampCannotTellIsSeen()
+    {
+        const QString mount = fatMount(freshDir());
+        if (mount.isEmpty())
+            return;
+        const QString path = mount + u"/config.toml";
+        const QByteArray ours = "[model]\nsize = 'ours'\n";
+        const QByteArray theirs = "[model]\nsize = 'them'\n";
+        // The two writes may fall on both sides of a tick: then they are tried again.
+        for (int attempt = 0;; ++attempt) {
+            QVERIFY(writeFile(path, ours));
+            ConfigFile file(native(path));
+            const ConfigFile::Contents contents = file.read();
+            QCOMPARE(contents.text, std::optional<QString>(QString::fromUtf8(ours)));
+            QFile other(path);
+            QVERIFY(other.open(QIODevice::ReadWrite));
+            QCOMPARE(other.write(theirs), theirs.size());
+            other.close();
+            ConfigFile::Stamp now = file.read(contents.stamp).stamp;
+            if (!(now == contents.stamp)) {
+                QVERIFY2(attempt < 5, "every rewrite changed the file's times");
+                continue;
+            }
+            QCOMPARE(file.read(contents.stamp).text, std::optional<QString>(QString::fromUtf8(theirs)));
+            const ConfigFile::Replacement replaced = file.replace(u"[model]\nsize = 'mine'\n"_s, contents.stamp);
+            QCOMPARE(replaced.outcome, ConfigFile::Outcome::Changed);
+            QCOMPARE(fileBytes(path), theirs);
+            return;
+        }
     }
 
     // Between the load and the save, the folder is renamed and another put at its name, or another folder

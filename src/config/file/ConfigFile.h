@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <sys/types.h>
 
@@ -35,8 +36,9 @@ public:
         off_t size = 0;
         timespec modified{};
         timespec changed{};
-        // What was read: a rewrite within one tick of a coarse clock leaves the times as they were.
-        QByteArray bytes;
+        // What was read or written, as the text the file holds the UTF-8 of: a rewrite within one tick of a
+        // coarse clock leaves the times as they were. The store's copy of the text shares it.
+        QString text;
         // The folder the file is in (also for a missing file), compared apart: the same path may come to
         // lead into another folder, moved there or mounted over it.
         dev_t folderDevice = 0;
@@ -46,7 +48,7 @@ public:
             return folderInode == 0 || other.folderInode == 0
                 || (folderDevice == other.folderDevice && folderInode == other.folderInode);
         }
-        // Compares what the file system says; the bytes and the folder are compared apart.
+        // Compares what the file system says; the text and the folder are compared apart.
         bool operator==(const Stamp &other) const;
     };
 
@@ -93,8 +95,11 @@ public:
     // The file's text, read as UTF-8, once it holds still: a text that is not the one last describes, or
     // an empty one, is believed only after it stayed so for a moment, since another program may be
     // writing it piece by piece. A save of this program that was cut short while writing in place is put
-    // right first, when this session holds the lock.
-    Contents read(const Stamp &last);
+    // right first, when this session holds the lock. A file that still holds the last text gives that text
+    // back, shared, without a copy. Any other text's bytes are shown to `beforeDecoding`, when given, before
+    // they are decoded (and found to be UTF-8 or not), so that a parse of them need not share the memory with
+    // the text.
+    Contents read(const Stamp &last, const std::function<void(const QByteArray &)> &beforeDecoding = {});
     Contents read() { return read(Stamp()); }
     // Replaces the file's text with text, as long as the file is still what expected describes.
     Replacement replace(const QString &text, const Stamp &expected);
@@ -120,6 +125,7 @@ private:
     Replacement replaceByRename(const QByteArray &bytes, int original, const struct stat *existing,
                                 const Stamp &expected, bool *keptEverything);
     Replacement replaceInPlace(int fd, const QByteArray &oldBytes, const QByteArray &bytes, const Stamp &expected);
+    Replacement replaced(const QString &text, const Stamp &expected);
     QByteArray helperName(const char *kind, int alternative, bool perUser = true) const;
     int createHelper(mode_t mode, QByteArray *name, QString *error) const;
     QString folderRefusal(int error) const;

@@ -2,7 +2,9 @@
 #include "config/file/FileSupport.h"
 
 #include <QFile>
+#include <QStringEncoder>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -25,14 +27,12 @@ ConfigFile::Stamp stampOf(const struct stat &info)
     return stamp;
 }
 
-ConfigFile::Stamp stampOfOpen(int fd, const QByteArray &bytes)
+ConfigFile::Stamp stampOfOpen(int fd)
 {
     struct stat info = {};
     if (::fstat(fd, &info) != 0)
         return {};
-    ConfigFile::Stamp stamp = stampOf(info);
-    stamp.bytes = bytes;
-    return stamp;
+    return stampOf(info);
 }
 
 bool sameTime(const timespec &a, const timespec &b)
@@ -111,6 +111,73 @@ std::optional<QByteArray> readAll(int fd, qint64 limit)
             return std::nullopt;
         }
         bytes.append(chunk, count);
+    }
+}
+
+namespace {
+
+// Splits a text into pieces for UTF-8 a buffer's worth at a time; a piece never ends inside a surrogate pair.
+struct Pieces {
+    static constexpr qsizetype units = 8192;
+    explicit Pieces(QStringView whole)
+        : text(whole)
+    {
+    }
+    QStringView text;
+    QStringEncoder encoder{QStringEncoder::Utf8};
+    char buffer[3 * units];
+    // The UTF-8 of the next piece; empty once the text is done.
+    QByteArrayView next()
+    {
+        qsizetype size = std::min(units, text.size());
+        if (size < text.size() && text[size - 1].isHighSurrogate())
+            --size;
+        char *end = encoder.appendToBuffer(buffer, text.first(size));
+        text = text.sliced(size);
+        return QByteArrayView(buffer, end - buffer);
+    }
+};
+
+} // namespace
+
+bool holdsText(QByteArrayView bytes, QStringView text)
+{
+    Pieces pieces(text);
+    for (qsizetype done = 0;;) {
+        const QByteArrayView piece = pieces.next();
+        if (piece.isEmpty() && pieces.text.isEmpty())
+            return done == bytes.size();
+        if (bytes.sliced(done).size() < piece.size() || bytes.sliced(done, piece.size()) != piece)
+            return false;
+        done += piece.size();
+    }
+}
+
+std::optional<bool> holdsText(int fd, QStringView text)
+{
+    Pieces pieces(text);
+    char chunk[3 * Pieces::units];
+    for (qint64 done = 0;;) {
+        const QByteArrayView piece = pieces.next();
+        const bool last = piece.isEmpty() && pieces.text.isEmpty();
+        // One byte past the text's end tells whether the file goes on.
+        const qsizetype wanted = last ? 1 : piece.size();
+        qsizetype got = 0;
+        while (got < wanted) {
+            const ssize_t count = ::pread(fd, chunk + got, size_t(wanted - got), off_t(done + got));
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count < 0)
+                return std::nullopt;
+            if (count == 0)
+                break;
+            got += count;
+        }
+        if (last)
+            return got == 0;
+        if (got != wanted || QByteArrayView(chunk, got) != piece)
+            return false;
+        done += got;
     }
 }
 

@@ -23,8 +23,8 @@ constexpr char backupMagic[] = "murmex-backup 2";
 constexpr int writeWindowSeconds = 5;
 
 ConfigFile::Stamp stampOf(const struct stat &info);
-// The stamp of the open file fd, which holds bytes; an empty one when it cannot be had.
-ConfigFile::Stamp stampOfOpen(int fd, const QByteArray &bytes);
+// The stamp of the open file fd, without its text; an empty one when it cannot be had.
+ConfigFile::Stamp stampOfOpen(int fd);
 bool sameTime(const timespec &a, const timespec &b);
 bool notBefore(const timespec &a, const timespec &b);
 bool sameFile(const struct stat &a, const struct stat &b);
@@ -35,6 +35,11 @@ qint64 elapsedMs(const timespec &since);
 bool writeAll(int fd, const char *data, qint64 size, qint64 offset);
 // At most limit bytes from the start of fd; more makes the read fail with EFBIG.
 std::optional<QByteArray> readAll(int fd, qint64 limit);
+// Whether bytes are the UTF-8 of text, as ConfigFile writes it, without a copy of either.
+bool holdsText(QByteArrayView bytes, QStringView text);
+// Whether the whole of fd, from its start, is the UTF-8 of text; read a piece at a time, so that a file that
+// still holds what it held costs no copy. Nothing, with errno set, when it cannot be read.
+std::optional<bool> holdsText(int fd, QStringView text);
 // The path the kernel gives an open file or folder, or empty when it has none (it was deleted). A file
 // may be named as the kernel marks a deleted one (" (deleted)"): the link count tells, not the name. given
 // is the path it was opened by, for a system without /proc.

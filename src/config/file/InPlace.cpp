@@ -114,7 +114,7 @@ ConfigFile::Replacement ConfigFile::replaceInPlace(int fd, const QByteArray &old
                 tr("The new text is in place, but it may not survive a power cut: the file "
                    "could not be written to the disk (%1).")
                     .arg(errorText(errno)),
-                stampOfOpen(fd, bytes)};
+                stampOfOpen(fd)};
     }
-    return {Outcome::Replaced, {}, stampOfOpen(fd, bytes)};
+    return {Outcome::Replaced, {}, stampOfOpen(fd)};
 }

@@ -1,10 +1,10 @@
 // Finding where the file really is, and reading its text with the stamp that tells a later change.
+#include "config/Utf8.h"
 #include "config/file/ConfigFile.h"
 #include "config/file/FileSupport.h"
 
 #include <QFile>
 #include <QScopeGuard>
-#include <QStringDecoder>
 
 #include <cerrno>
 #include <climits>
@@ -208,7 +208,7 @@ void ConfigFile::noteFolder(Stamp *stamp) const
     }
 }
 
-ConfigFile::Contents ConfigFile::read(const Stamp &last)
+ConfigFile::Contents ConfigFile::read(const Stamp &last, const std::function<void(const QByteArray &)> &beforeDecoding)
 {
     Contents contents;
     const auto failure = [&](int error) {
@@ -269,41 +269,55 @@ ConfigFile::Contents ConfigFile::read(const Stamp &last)
                 return refusal(*broken);
             continue;
         }
+        struct stat after = {};
+        struct stat there = {};
         // The file holds still while it is read, and the name still leads to it afterwards.
+        const auto heldStill = [&](qint64 size) {
+            return ::fstat(fd, &after) == 0 && stampOf(after) == stampOf(before) && after.st_size == size
+                && ::fstatat(m_folderFd, m_name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(there, after);
+        };
+        const auto found = [&](const QString &text) {
+            contents.text = text;
+            contents.stamp = stampOf(after);
+            noteFolder(&contents.stamp);
+            contents.stamp.text = text;
+            return contents;
+        };
+        // A file that still holds the last text is compared a piece at a time and gives that text back: the
+        // read of an unchanged file makes no copy of it. An empty one may be a write that has just begun.
+        if (last.exists && before.st_size > 0 && stampOf(before) == last) {
+            const std::optional<bool> same = holdsText(fd, last.text);
+            if (!same)
+                return failure(errno);
+            if (*same && heldStill(before.st_size))
+                return found(last.text);
+        }
         const std::optional<QByteArray> bytes = readAll(fd, sizeLimit);
         if (!bytes && errno == EFBIG)
             return refusal(tooLarge);
         if (!bytes)
             return failure(errno);
-        struct stat after = {};
-        struct stat there = {};
-        const auto heldStill = [&] {
-            return ::fstat(fd, &after) == 0 && stampOf(after) == stampOf(before) && after.st_size == bytes->size()
-                && ::fstatat(m_folderFd, m_name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(there, after);
-        };
-        if (!heldStill())
+        if (!heldStill(bytes->size()))
             continue;
         // A program that opens the file with truncation leaves it empty or part-written until it is done,
         // and its pieces may come at any length: a text that changed is believed once it stayed as it is
         // for a moment.
-        const bool asLastRead = last.exists && stampOf(after) == last && *bytes == last.bytes;
+        const bool asLastRead = last.exists && stampOf(after) == last && holdsText(*bytes, last.text);
         if (bytes->isEmpty() || (last.exists && !asLastRead)) {
             pause(settleMs);
             const std::optional<QByteArray> again = readAll(fd, sizeLimit);
-            if (!again || *again != *bytes || !heldStill())
+            if (!again || *again != *bytes || !heldStill(bytes->size()))
                 continue;
         }
+        if (asLastRead)
+            return found(last.text);
 
+        if (beforeDecoding)
+            beforeDecoding(*bytes);
         // A byte-order mark stays in the text: the writer puts it back.
-        QStringDecoder decoder(QStringConverter::Utf8,
-                               QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
-        QString text = decoder.decode(*bytes);
-        if (decoder.hasError())
+        const std::optional<QString> text = utf8Decoded(*bytes);
+        if (!text)
             return refusal(tr("The file is not valid UTF-8 text."));
-        contents.text = std::move(text);
-        contents.stamp = stampOf(after);
-        noteFolder(&contents.stamp);
-        contents.stamp.bytes = *bytes;
-        return contents;
+        return found(*text);
     }
 }

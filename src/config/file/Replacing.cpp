@@ -16,6 +16,15 @@ using namespace configfile;
 
 ConfigFile::Replacement ConfigFile::replace(const QString &text, const Stamp &expected)
 {
+    Replacement done = replaced(text, expected);
+    // The stamp's text is what a read of the file gives: a lone surrogate was written as a replacement character.
+    if (done.outcome == Outcome::Replaced || done.outcome == Outcome::Unsynced)
+        done.stamp.text = text.isValidUtf16() ? text : utf8Decoded(utf8Exact(text)).value_or(QString());
+    return done;
+}
+
+ConfigFile::Replacement ConfigFile::replaced(const QString &text, const Stamp &expected)
+{
     const auto failed = [](const QString &error) { return Replacement{Outcome::Failed, error, {}}; };
     if (m_folderFd < 0)
         return failed(errorText(m_locateError));
@@ -46,10 +55,10 @@ ConfigFile::Replacement ConfigFile::replace(const QString &text, const Stamp &ex
         return failed(errorText(errno));
     if (!(stampOf(info) == expected))
         return {Outcome::Changed, {}, {}};
-    const std::optional<QByteArray> now = readAll(fd, sizeLimit);
-    if (!now)
+    const std::optional<bool> same = holdsText(fd, expected.text);
+    if (!same)
         return failed(errorText(errno));
-    if (*now != expected.bytes)
+    if (!*same)
         return {Outcome::Changed, {}, {}};
 
     // A rename keeps the file whole for every reader at every moment, but it makes a new file: only when
@@ -60,6 +69,11 @@ ConfigFile::Replacement ConfigFile::replace(const QString &text, const Stamp &ex
         if (keptEverything || renamed.outcome != Outcome::Failed)
             return renamed;
     }
+    const std::optional<QByteArray> now = readAll(fd, sizeLimit);
+    if (!now)
+        return failed(errorText(errno));
+    if (!holdsText(*now, expected.text))
+        return {Outcome::Changed, {}, {}};
     return replaceInPlace(fd, *now, bytes, expected);
 }
 
@@ -113,7 +127,7 @@ ConfigFile::Replacement ConfigFile::replaceByRename(const QByteArray &bytes, int
         return failed(errorText(errno));
     const auto synced = [&] {
         Replacement done{Outcome::Replaced, {}, {}};
-        done.stamp = stampOfOpen(fd, bytes);
+        done.stamp = stampOfOpen(fd);
         if (const int error = syncFolder()) {
             done.outcome = Outcome::Unsynced;
             done.error = tr("The new text is in place, but it may not survive a power cut: the folder's entries "
@@ -140,17 +154,16 @@ ConfigFile::Replacement ConfigFile::replaceByRename(const QByteArray &bytes, int
     if (!(there ? stampOf(now) == expected : !expected.exists))
         return {Outcome::Changed, {}, {}};
     if (existing) {
-        const std::optional<QByteArray> current = readAll(original, sizeLimit);
-        if (!current || *current != expected.bytes)
+        if (holdsText(original, expected.text) != true)
             return {Outcome::Changed, {}, {}};
         if (exchange(m_folderFd, temporary, m_name) == 0) {
             // The exchange itself touches the change time; the rest of the stamp and the text must be the read's.
             struct stat out = {};
             struct stat old = {};
-            const std::optional<QByteArray> swapped = readAll(original, sizeLimit);
+            const bool swapped = holdsText(original, expected.text) == true;
             if (::fstatat(m_folderFd, temporary.constData(), &out, AT_SYMLINK_NOFOLLOW) == 0
                 && ::fstat(original, &old) == 0 && sameFile(out, old) && old.st_size == expected.size
-                && sameTime(old.st_mtim, expected.modified) && swapped && *swapped == expected.bytes) {
+                && sameTime(old.st_mtim, expected.modified) && swapped) {
                 // The old file goes before the folder is synced, so that a power cut cannot bring its name back.
                 nameGone = ::unlinkat(m_folderFd, temporary.constData(), 0) == 0;
                 return synced();
