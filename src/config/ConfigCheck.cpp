@@ -684,9 +684,9 @@ std::optional<QString> unwrittenLineFault(const ConfigText &before, const Config
 // starts from, and each save would change the file anew.
 std::optional<QString> notFixedPoint(const ConfigText &after, const ConfigDraft &draft)
 {
-    const QString again = ConfigWriter::written(after, draft).text;
-    if (again == after.text())
+    if (ConfigWriter::writesSame(after, draft))
         return std::nullopt;
+    const QString again = ConfigWriter::written(after, draft).text;
     const QString &text = after.text();
     qsizetype same = 0;
     while (same < text.size() && same < again.size() && text[same] == again[same])

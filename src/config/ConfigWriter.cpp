@@ -141,6 +141,12 @@ struct Edit {
     QString text;
 };
 
+// What a save writes into a text, in text order: the spans it replaces, and what goes after the end.
+struct Plan {
+    std::vector<Edit> edits;
+    QString appended;
+};
+
 // One managed key as the text holds it: its statement, the spans of its value and of the comment after it,
 // and its form, which says what a new value replaces. A key line under its table's header is rewritten whole
 // in the uniform form, its comment kept; a dotted key or an inline table's entry has only its value tokens
@@ -284,11 +290,11 @@ Placement placed(const ConfigText &scanned, const std::vector<Update> &updates)
     return {std::move(sections), std::move(sectionOf), std::move(forms), std::move(items), std::move(present)};
 }
 
-// The updates applied to the text, with the result of applying them one after another: each held key gets its
+// The edits that apply the updates to the text, as applying them one after another would: each held key gets its
 // new value; a missing key goes after the last key of its table's first block, before the comments and blanks
 // that close it, beside the dotted keys that define its table, or inside its inline table's braces; a missing
 // table is appended, and later keys of that table go into the new block.
-ConfigWriter::Written edited(const ConfigText &scanned, const std::vector<Update> &updates, const Placement &placement)
+Plan edited(const ConfigText &scanned, const std::vector<Update> &updates, const Placement &placement)
 {
     const QString &text = scanned.text();
     const auto &lines = scanned.lines();
@@ -386,6 +392,15 @@ ConfigWriter::Written edited(const ConfigText &scanned, const std::vector<Update
     std::stable_sort(edits.begin(), edits.end(), [](const Edit &a, const Edit &b) {
         return a.from != b.from ? a.from < b.from : (a.from == a.to && b.from != b.to);
     });
+    return {std::move(edits), std::move(appended)};
+}
+
+// The text with the plan applied, and the spans it wrote.
+ConfigWriter::Written applied(const QString &text, const Plan &plan)
+{
+    const QStringView t(text);
+    const std::vector<Edit> &edits = plan.edits;
+    const QString &appended = plan.appended;
     ConfigWriter::Written result;
     QString &out = result.text;
     qsizetype size = text.size() + appended.size();
@@ -448,31 +463,13 @@ bool fitsForm(const ConfigText::TomlValue &value, ValueForm form)
     return false;
 }
 
-} // namespace
-
-QString ConfigWriter::replacing(const QString &section, const QString &key, const QString &value, const QString &text)
-{
-    const ConfigText scanned(text);
-    const std::vector<Update> updates{{section, key, value}};
-    return edited(scanned, updates, placed(scanned, updates)).text;
-}
-
-QString ConfigWriter::savedText(const ConfigDraft &draft, const QString &text)
-{
-    return written(ConfigText(text), draft).text;
-}
-
-ConfigWriter::Written ConfigWriter::written(const ConfigText &scanned, const ConfigDraft &draft)
-{
-    return written(scanned, draft, ConfigReader::read(scanned));
-}
-
-ConfigWriter::Written ConfigWriter::written(const ConfigText &scanned, const ConfigDraft &draft, const ConfigDraft &base)
+// The edits a save of the draft makes in the text: every key the draft holds, as `base` does or not.
+Plan planned(const ConfigText &scanned, const ConfigDraft &draft, const ConfigDraft &base)
 {
     std::vector<Update> updates;
     updates.reserve(configKeys.size());
     for (const ConfigKey &row : configKeys)
-        updates.push_back({viewOf(row.section), viewOf(row.key), encodedValue(row, draft)});
+        updates.push_back({viewOf(row.section), viewOf(row.key), ConfigWriter::encodedValue(row, draft)});
     const Placement placement = placed(scanned, updates);
     if (!scanned.isToml())
         return edited(scanned, updates, placement);
@@ -501,4 +498,39 @@ ConfigWriter::Written ConfigWriter::written(const ConfigText &scanned, const Con
             updates[u].value = std::move(*kept);
     }
     return edited(scanned, updates, placement);
+}
+
+} // namespace
+
+QString ConfigWriter::replacing(const QString &section, const QString &key, const QString &value, const QString &text)
+{
+    const ConfigText scanned(text);
+    const std::vector<Update> updates{{section, key, value}};
+    return applied(text, edited(scanned, updates, placed(scanned, updates))).text;
+}
+
+QString ConfigWriter::savedText(const ConfigDraft &draft, const QString &text)
+{
+    return written(ConfigText(text), draft).text;
+}
+
+ConfigWriter::Written ConfigWriter::written(const ConfigText &scanned, const ConfigDraft &draft)
+{
+    return written(scanned, draft, ConfigReader::read(scanned));
+}
+
+ConfigWriter::Written ConfigWriter::written(const ConfigText &scanned, const ConfigDraft &draft, const ConfigDraft &base)
+{
+    return applied(scanned.text(), planned(scanned, draft, base));
+}
+
+bool ConfigWriter::writesSame(const ConfigText &scanned, const ConfigDraft &draft)
+{
+    const Plan plan = planned(scanned, draft, ConfigReader::read(scanned));
+    const QStringView t(scanned.text());
+    // Most often every edit writes what already stands there, and no text need be made to tell.
+    const bool inPlace = plan.appended.isEmpty() && std::all_of(plan.edits.begin(), plan.edits.end(), [&](const Edit &e) {
+                             return t.sliced(e.from, e.to - e.from) == e.text;
+                         });
+    return inPlace || applied(scanned.text(), plan).text == scanned.text();
 }

@@ -34,6 +34,8 @@ public:
     static Written written(const ConfigText &text, const ConfigDraft &draft, const ConfigDraft &base);
     // The same with the base a fresh load of the text gives.
     static Written written(const ConfigText &text, const ConfigDraft &draft);
+    // Whether that gives the text again, byte for byte; a save that would change nothing makes no new text.
+    static bool writesSame(const ConfigText &text, const ConfigDraft &draft);
 
     static QString stringValue(const QString &text);
     static QString arrayValue(const QString &hotkeys);

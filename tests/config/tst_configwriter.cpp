@@ -2,6 +2,7 @@
 #include "config/ConfigCheck.h"
 #include "config/ConfigReader.h"
 #include "config/ConfigStore.h"
+#include "config/ConfigText.h"
 #include "config/ConfigWriter.h"
 
 #include <QRandomGenerator>
@@ -583,6 +584,32 @@ private Q_SLOTS:
                 QVERIFY2(ConfigWriter::savedText(draft, variant) == inTurn, qPrintable(file));
             }
         }
+    }
+
+    // Whether a save would give the text again is what making the saved text and comparing tells, on every
+    // fixture before and after a save, with the draft it holds and another.
+    void writesSameAsTheSavedText()
+    {
+        QStringList texts{QString(), u"[model]\nsize = 'small'\n"_s};
+        for (const QString &dir : {QStringLiteral(MURMEX_FIXTURES_DIR), QStringLiteral(MURMEX_FIXTURES_DIR "/golden")}) {
+            for (const QString &name : QDir(dir).entryList({u"*.toml"_s}, QDir::Files))
+                texts << readFixture(dir + u'/' + name);
+        }
+        QVERIFY(texts.size() > 10);
+        ConfigDraft edited;
+        edit(edited);
+        int same = 0;
+        for (const QString &text : std::as_const(texts)) {
+            for (const ConfigDraft &draft : {ConfigReader::parse(text), edited}) {
+                for (const QString &variant : {text, ConfigWriter::savedText(draft, text)}) {
+                    const bool expected = ConfigWriter::savedText(draft, variant) == variant;
+                    same += expected ? 1 : 0;
+                    QVERIFY2(ConfigWriter::writesSame(ConfigText(variant), draft) == expected, qPrintable(variant));
+                }
+            }
+        }
+        // Both answers are met.
+        QVERIFY(same > 0 && same < 4 * texts.size());
     }
 
     // An unedited hotkey list whose items its one-text form cannot carry keeps them as read; an edited one
