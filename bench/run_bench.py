@@ -624,10 +624,11 @@ def markdown(results, runs):
             row("Load + edit of every field + save (read, check, write, sync), in a fresh process / one toml++ parse "
                 "of the same text, 100,000 lines", costs["load+save/parse"], 2.0)
             row("… the load alone / one toml++ parse", costs["load/parse"])
-            row("Peak memory of a save (from a store that has loaded the file) / of one toml++ parse, 100,000 lines",
-                costs["peak save/parse"], 2.0)
-            row("… of a load, an edit and a save, from before the load (the text and the scan the store keeps "
-                "between saves included) / of one toml++ parse", costs["peak load+save/parse"])
+            row("Peak memory of a load, an edit of every field and a save, from before the load (all the process "
+                "grows by, the text and the scan the store keeps between saves included) / of one toml++ parse, "
+                "100,000 lines", costs["peak load+save/parse"], 2.0)
+            row("… of a save alone, from a store that has loaded the file and saved once / of one toml++ parse",
+                costs["peak save/parse"])
             stall, idle = costs["stall_ms"], costs["idle_stall_ms"]
             add(f"Longest event-loop stall during a save of 10,000 lines without a window, ms (idle loop: "
                 f"{idle['median']:.1f})", fmt_ms(stall), "(reported)", "")
