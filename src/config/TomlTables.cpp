@@ -9,16 +9,42 @@ QStringView TomlTables::keep(QString name)
 
 int TomlTables::child(int parent, QStringView name) const
 {
-    const auto found = m_children.find(Name{parent, name});
-    return found == m_children.end() ? -1 : found->second;
+    const std::size_t mask = m_children.size() - 1;
+    for (std::size_t i = hashOf(parent, name) & mask;; i = (i + 1) & mask) {
+        const Slot &slot = m_children[i];
+        if (slot.id < 0)
+            return -1;
+        if (slot.parent == parent && slot.name == name)
+            return slot.id;
+    }
 }
 
 int TomlTables::add(int parent, QStringView name, Type type, Made made)
 {
     const int id = int(m_nodes.size());
     m_nodes.push_back({type, made, -1});
-    m_children.emplace(Name{parent, name}, id);
+    // At most half the slots are taken, so that a search ends soon at a free one.
+    if (2 * (m_used + 1) > m_children.size()) {
+        std::vector<Slot> old(m_children.size() * 2);
+        old.swap(m_children);
+        m_used = 0;
+        for (const Slot &slot : old) {
+            if (slot.id >= 0)
+                put(slot);
+        }
+    }
+    put({parent, id, name});
     return id;
+}
+
+void TomlTables::put(const Slot &slot)
+{
+    const std::size_t mask = m_children.size() - 1;
+    std::size_t i = hashOf(slot.parent, slot.name) & mask;
+    while (m_children[i].id >= 0)
+        i = (i + 1) & mask;
+    m_children[i] = slot;
+    ++m_used;
 }
 
 int TomlTables::prefix(const Parts &parts, bool dotted)

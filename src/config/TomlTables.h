@@ -6,7 +6,6 @@
 #include <QVarLengthArray>
 
 #include <deque>
-#include <unordered_map>
 #include <vector>
 
 // TOML's rules on which tables and keys a document defines, fed statement by statement: no key and no table
@@ -32,21 +31,23 @@ private:
         Made made = Made::Implicit;
         int lastElement = -1; // an array of tables: its last table
     };
-    struct Name {
-        int parent;
+    // A name under its parent, in a table of open addressing: a large file has as many as it has keys, and
+    // one allocation for all of them keeps its scan from spending its time in the allocator.
+    struct Slot {
+        int parent = -1;
+        int id = -1; // none while the slot is free
         QStringView name;
-        bool operator==(const Name &other) const { return parent == other.parent && name == other.name; }
     };
-    struct NameHash {
-        std::size_t operator()(const Name &n) const { return qHash(n.name, std::size_t(n.parent)); }
-    };
+    static std::size_t hashOf(int parent, QStringView name) { return qHash(name, std::size_t(parent)); }
     int child(int parent, QStringView name) const;
+    void put(const Slot &slot);
     int add(int parent, QStringView name, Type type, Made made);
     // The table a header's or key's leading parts lead to, or -1.
     int prefix(const Parts &parts, bool dotted);
 
     std::vector<Node> m_nodes{Node{}};
-    std::unordered_map<Name, int, NameHash> m_children;
+    std::vector<Slot> m_children = std::vector<Slot>(64);
+    std::size_t m_used = 0;
     std::deque<QString> m_kept;
     int m_current = 0;
 };
