@@ -10,8 +10,8 @@
 
 // UTF-8 of a whole configuration text at its exact size: QString::toUtf8() reserves three bytes a character
 // and keeps them, which for a large file outweighs the text itself. A lone surrogate counts as the
-// replacement character it is written as.
-inline qint64 utf8Size(QStringView text)
+// replacement character it is written as; `lone`, when given, is set when the text holds one.
+inline qint64 utf8Size(QStringView text, bool *lone = nullptr)
 {
     qint64 size = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -24,6 +24,8 @@ inline qint64 utf8Size(QStringView text)
             size += 4;
             ++i;
         } else {
+            if (lone && QChar::isSurrogate(c))
+                *lone = true;
             size += 3;
         }
     }
@@ -42,9 +44,9 @@ inline std::optional<QString> utf8Decoded(QByteArrayView bytes)
     return text;
 }
 
-inline QByteArray utf8Exact(QStringView text)
+inline QByteArray utf8Exact(QStringView text, bool *lone = nullptr)
 {
-    QByteArray bytes(qsizetype(utf8Size(text)), Qt::Uninitialized);
+    QByteArray bytes(qsizetype(utf8Size(text, lone)), Qt::Uninitialized);
     QStringEncoder encoder(QStringEncoder::Utf8);
     char *end = encoder.appendToBuffer(bytes.data(), text);
     bytes.truncate(end - bytes.constData());

@@ -125,7 +125,7 @@ private:
     Replacement replaceByRename(const QByteArray &bytes, int original, const struct stat *existing,
                                 const Stamp &expected, bool *keptEverything);
     Replacement replaceInPlace(int fd, const QByteArray &oldBytes, const QByteArray &bytes, const Stamp &expected);
-    Replacement replaced(const QString &text, const Stamp &expected);
+    Replacement replaced(const QByteArray &bytes, const Stamp &expected);
     QByteArray helperName(const char *kind, int alternative, bool perUser = true) const;
     int createHelper(mode_t mode, QByteArray *name, QString *error) const;
     QString folderRefusal(int error) const;

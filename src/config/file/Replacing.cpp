@@ -16,19 +16,20 @@ using namespace configfile;
 
 ConfigFile::Replacement ConfigFile::replace(const QString &text, const Stamp &expected)
 {
-    Replacement done = replaced(text, expected);
+    bool lone = false;
+    const QByteArray bytes = utf8Exact(text, &lone);
+    Replacement done = replaced(bytes, expected);
     // The stamp's text is what a read of the file gives: a lone surrogate was written as a replacement character.
     if (done.outcome == Outcome::Replaced || done.outcome == Outcome::Unsynced)
-        done.stamp.text = text.isValidUtf16() ? text : utf8Decoded(utf8Exact(text)).value_or(QString());
+        done.stamp.text = lone ? utf8Decoded(bytes).value_or(QString()) : text;
     return done;
 }
 
-ConfigFile::Replacement ConfigFile::replaced(const QString &text, const Stamp &expected)
+ConfigFile::Replacement ConfigFile::replaced(const QByteArray &bytes, const Stamp &expected)
 {
     const auto failed = [](const QString &error) { return Replacement{Outcome::Failed, error, {}}; };
     if (m_folderFd < 0)
         return failed(errorText(m_locateError));
-    const QByteArray bytes = utf8Exact(text);
 
     struct stat info = {};
     if (::fstatat(m_folderFd, m_name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
