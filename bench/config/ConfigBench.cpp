@@ -30,7 +30,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#if defined(__GLIBC__)
 #include <malloc.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -242,7 +244,9 @@ long statusKiB(const char *field)
 // The resident memory an operation adds at its peak: the kernel's high-water mark is reset right before it.
 template <typename Operation> long peakGrowthKiB(Operation operation)
 {
+#if defined(__GLIBC__)
     malloc_trim(0);
+#endif
     std::ofstream("/proc/self/clear_refs") << "5";
     const long before = statusKiB("VmRSS:");
     if (!operation())

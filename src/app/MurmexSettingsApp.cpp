@@ -18,7 +18,9 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <langinfo.h>
+#if defined(__GLIBC__)
 #include <malloc.h>
+#endif
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -204,10 +206,12 @@ void MurmexSettingsApp::buildSettingsWindow(ConfigStore &store, std::optional<QS
 {
     auto *view = new SettingsView(store, std::move(setupError), nullptr, kit::hostPlatform(),
                                   SettingsView::Build::BelowTheFoldAfterFirstDrawing);
+#if defined(__GLIBC__)
     // What the start allocated and freed again (layouts, fontconfig's and the reader's work) goes back to the
     // system once the window is whole, rather than stay with a window that may be open for hours.
     QObject::connect(
         view, &SettingsView::completed, view, [] { ::malloc_trim(0); }, Qt::QueuedConnection);
+#endif
     present(std::make_unique<MainWindow>(view));
 }
 
