@@ -3,6 +3,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QTimer>
 #include <QWindow>
 
@@ -17,21 +18,58 @@ namespace {
 
 template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
-xcb_atom_t atom(xcb_connection_t *connection, const char *name)
+// The names this file asks about, interned together: one round trip for all, and none after the first.
+struct Atoms {
+    xcb_atom_t request = XCB_ATOM_NONE;
+    xcb_atom_t frame = XCB_ATOM_NONE;
+    xcb_atom_t supported = XCB_ATOM_NONE;
+};
+
+// Lives as long as the application (and so its connection); a later one asks its own server again.
+class InternedAtoms : public QObject {
+public:
+    InternedAtoms(xcb_connection_t *connection, const Atoms &atoms)
+        : QObject(qGuiApp)
+        , connection(connection)
+        , atoms(atoms)
+    {
+    }
+    xcb_connection_t *const connection;
+    const Atoms atoms;
+};
+
+Atoms atoms(xcb_connection_t *connection)
 {
-    const Reply<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(qstrlen(name)), name), nullptr),
-        &std::free);
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    static QPointer<InternedAtoms> interned;
+    if (interned && interned->connection == connection)
+        return interned->atoms;
+    const auto ask = [connection](const char *name) {
+        return xcb_intern_atom(connection, 0, uint16_t(qstrlen(name)), name);
+    };
+    const auto answer = [connection](xcb_intern_atom_cookie_t cookie) {
+        const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection, cookie, nullptr), &std::free);
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    };
+    const xcb_intern_atom_cookie_t request = ask("_NET_REQUEST_FRAME_EXTENTS");
+    const xcb_intern_atom_cookie_t frame = ask("_NET_FRAME_EXTENTS");
+    const xcb_intern_atom_cookie_t supported = ask("_NET_SUPPORTED");
+    const Atoms answered{answer(request), answer(frame), answer(supported)};
+    delete interned;
+    // An answer lost to a broken connection is asked again next time.
+    if (answered.request && answered.frame && answered.supported)
+        interned = new InternedAtoms(connection, answered);
+    return answered;
+}
+
+xcb_get_property_cookie_t askExtents(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t property)
+{
+    return xcb_get_property(connection, 0, window, property, XCB_ATOM_CARDINAL, 0, 4);
 }
 
 // The window manager lists what it supports on the root window.
-bool supported(xcb_connection_t *connection, xcb_window_t root, xcb_atom_t wanted)
+bool supported(xcb_connection_t *connection, xcb_get_property_cookie_t cookie, xcb_atom_t wanted)
 {
-    const xcb_atom_t list = atom(connection, "_NET_SUPPORTED");
-    const Reply<xcb_get_property_reply_t> reply(
-        xcb_get_property_reply(connection, xcb_get_property(connection, 0, root, list, XCB_ATOM_ATOM, 0, 4096), nullptr),
-        &std::free);
+    const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection, cookie, nullptr), &std::free);
     if (!reply || reply->type != XCB_ATOM_ATOM || reply->format != 32)
         return false;
     const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply.get()));
@@ -40,12 +78,9 @@ bool supported(xcb_connection_t *connection, xcb_window_t root, xcb_atom_t wante
 }
 
 // left, right, top, bottom, in device pixels.
-std::optional<QMargins> extents(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t property)
+std::optional<QMargins> extents(xcb_connection_t *connection, xcb_get_property_cookie_t cookie)
 {
-    const Reply<xcb_get_property_reply_t> reply(
-        xcb_get_property_reply(connection, xcb_get_property(connection, 0, window, property, XCB_ATOM_CARDINAL, 0, 4),
-                               nullptr),
-        &std::free);
+    const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection, cookie, nullptr), &std::free);
     if (!reply || reply->type != XCB_ATOM_CARDINAL || reply->format != 32
         || xcb_get_property_value_length(reply.get()) != 16)
         return std::nullopt;
@@ -139,10 +174,11 @@ std::optional<QMargins> current(QWindow *window)
     xcb_connection_t *connection = x11Connection(window);
     if (!connection)
         return std::nullopt;
-    const xcb_atom_t frame = atom(connection, "_NET_FRAME_EXTENTS");
+    const xcb_atom_t frame = atoms(connection).frame;
     if (frame == XCB_ATOM_NONE)
         return std::nullopt;
-    const std::optional<QMargins> known = extents(connection, xcb_window_t(window->winId()), frame);
+    const std::optional<QMargins> known = extents(connection,
+                                                  askExtents(connection, xcb_window_t(window->winId()), frame));
     if (!known)
         return std::nullopt;
     return toWindowPixels(*known, window);
@@ -153,7 +189,7 @@ std::unique_ptr<QObject> watch(QWindow *window, std::function<void()> changed)
     xcb_connection_t *connection = x11Connection(window);
     if (!connection)
         return nullptr;
-    const xcb_atom_t frame = atom(connection, "_NET_FRAME_EXTENTS");
+    const xcb_atom_t frame = atoms(connection).frame;
     if (frame == XCB_ATOM_NONE)
         return nullptr;
     return std::make_unique<ChangeWatch>(xcb_window_t(window->winId()), frame, std::move(changed));
@@ -165,17 +201,24 @@ std::optional<QMargins> beforeMap(QWindow *window, std::chrono::milliseconds tim
     if (!connection)
         return std::nullopt;
     const auto id = xcb_window_t(window->winId());
-    const Reply<xcb_get_geometry_reply_t> geometry(
-        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, id), nullptr), &std::free);
-    if (!geometry)
+    // Each question is sent before the answers are awaited, so that the window manager's answer is the only
+    // wait of its own.
+    const xcb_get_geometry_cookie_t asked = xcb_get_geometry(connection, id);
+    const Atoms names = atoms(connection);
+    const Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(connection, asked, nullptr), &std::free);
+    if (!geometry || names.request == XCB_ATOM_NONE || names.frame == XCB_ATOM_NONE || names.supported == XCB_ATOM_NONE)
         return std::nullopt;
     const xcb_window_t root = geometry->root;
-    const xcb_atom_t request = atom(connection, "_NET_REQUEST_FRAME_EXTENTS");
-    const xcb_atom_t frame = atom(connection, "_NET_FRAME_EXTENTS");
-    if (request == XCB_ATOM_NONE || frame == XCB_ATOM_NONE || !supported(connection, root, request))
+    const xcb_atom_t request = names.request;
+    const xcb_atom_t frame = names.frame;
+    const xcb_get_property_cookie_t list = xcb_get_property(connection, 0, root, names.supported, XCB_ATOM_ATOM, 0, 4096);
+    const xcb_get_property_cookie_t already = askExtents(connection, id, frame);
+    if (!supported(connection, list, request)) {
+        xcb_discard_reply(connection, already.sequence);
         return std::nullopt;
+    }
 
-    std::optional<QMargins> known = extents(connection, id, frame);
+    std::optional<QMargins> known = extents(connection, already);
     if (!known) {
         QEventLoop loop;
         PropertyWatch watch(id, frame, loop);
@@ -192,7 +235,7 @@ std::optional<QMargins> beforeMap(QWindow *window, std::chrono::milliseconds tim
         QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
         loop.exec(QEventLoop::ExcludeUserInputEvents);
         qGuiApp->removeNativeEventFilter(&watch);
-        known = extents(connection, id, frame);
+        known = extents(connection, askExtents(connection, id, frame));
     }
     if (!known)
         return std::nullopt;
