@@ -594,8 +594,8 @@ protected:
         QWidget::paintEvent(event);
         if (!m_answered) {
             m_answered = true;
-            QMetaObject::invokeMethod(
-                this, [this] { answer(m_hotkey, m_typing, m_microphone); }, Qt::QueuedConnection);
+            const auto answerAll = [this] { answer(m_hotkey, m_typing, m_microphone); };
+            QMetaObject::invokeMethod(this, answerAll, Qt::QueuedConnection);
         }
     }
 

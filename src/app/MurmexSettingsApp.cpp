@@ -209,8 +209,8 @@ void MurmexSettingsApp::buildSettingsWindow(ConfigStore &store, std::optional<QS
 #if defined(__GLIBC__)
     // What the start allocated and freed again (layouts, fontconfig's and the reader's work) goes back to the
     // system once the window is whole, rather than stay with a window that may be open for hours.
-    QObject::connect(
-        view, &SettingsView::completed, view, [] { ::malloc_trim(0); }, Qt::QueuedConnection);
+    const auto giveBack = [] { ::malloc_trim(0); };
+    QObject::connect(view, &SettingsView::completed, view, giveBack, Qt::QueuedConnection);
 #endif
     present(std::make_unique<MainWindow>(view));
 }
