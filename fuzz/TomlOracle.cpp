@@ -137,7 +137,9 @@ bool extendsStaticArray(const QByteArray &utf8)
         }
         const QString prefix = table.isEmpty() ? QString() : table + u'.';
         if (const QRegularExpressionMatch m = array.match(line); m.hasMatch()) {
+            // A key that holds an array may itself run through an earlier one ("a = []", then "a.b = [1]").
             arrays << prefix + plainPath(m.captured(1));
+            paths << arrays.last();
         } else if (const QRegularExpressionMatch k = keyLine.match(line); k.hasMatch()) {
             const QString key = prefix + plainPath(k.captured(1));
             paths << key;
@@ -145,7 +147,9 @@ bool extendsStaticArray(const QByteArray &utf8)
                 for (auto it = inlineKey.globalMatch(line, k.capturedStart(2)); it.hasNext();) {
                     const QRegularExpressionMatch entry = it.next();
                     const QString path = key + u'.' + plainPath(entry.captured(1));
-                    (entry.hasCaptured(2) ? arrays : paths) << path;
+                    if (entry.hasCaptured(2))
+                        arrays << path;
+                    paths << path;
                 }
             }
         }

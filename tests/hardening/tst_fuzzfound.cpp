@@ -152,6 +152,10 @@ void FuzzFoundTest::oracleJudgesWhereToml11Errs_data()
     QTest::newRow("table defined twice around an array of tables")
         << QByteArray("[a]\n[[a.b]]\n[a]\n") << false << none << 0.0;
     QTest::newRow("array of tables into a static array") << QByteArray("[a]\nb = []\n[[a.b]]\n") << false << none << 0.0;
+    QTest::newRow("array key through a static array")
+        << QByteArray("a= []\na.b = [ 1, 2 ] # x\n") << false << none << 0.0;
+    QTest::newRow("array key through a static array, inline")
+        << QByteArray("t = { a = [], a.b = [1] }\n") << false << none << 0.0;
     QTest::newRow("header into a static array after a quoted triple quote")
         << QByteArray("x = \"'''\"\na = [1]\n[a.b]\n") << false << none << 0.0;
     QTest::newRow("an array and a table of one name in two elements")
