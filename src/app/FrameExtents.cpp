@@ -88,6 +88,17 @@ std::optional<QMargins> extents(xcb_connection_t *connection, xcb_get_property_c
     return QMargins(int(value[0]), int(value[2]), int(value[1]), int(value[3]));
 }
 
+// Whether a native event is the X server's word that property of window changed.
+bool isPropertyChange(const QByteArray &type, void *message, xcb_window_t window, xcb_atom_t property)
+{
+    if (type != "xcb_generic_event_t")
+        return false;
+    if ((static_cast<const xcb_generic_event_t *>(message)->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+        return false;
+    const auto *notify = static_cast<const xcb_property_notify_event_t *>(message);
+    return notify->window == window && notify->atom == property;
+}
+
 // Ends the wait when the window manager sets the window's frame extents.
 class PropertyWatch : public QAbstractNativeEventFilter {
 public:
@@ -100,14 +111,8 @@ public:
 
     bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
     {
-        if (type != "xcb_generic_event_t")
-            return false;
-        const auto *event = static_cast<const xcb_generic_event_t *>(message);
-        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
-            const auto *notify = static_cast<const xcb_property_notify_event_t *>(message);
-            if (notify->window == m_window && notify->atom == m_property)
-                m_loop.quit();
-        }
+        if (isPropertyChange(type, message, m_window, m_property))
+            m_loop.quit();
         return false;
     }
 
@@ -138,15 +143,9 @@ public:
 
     bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
     {
-        if (type != "xcb_generic_event_t")
-            return false;
-        const auto *event = static_cast<const xcb_generic_event_t *>(message);
-        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
-            const auto *notify = static_cast<const xcb_property_notify_event_t *>(message);
-            // Queued: Qt handles the event after this filter, and the callback may move the window.
-            if (notify->window == m_window && notify->atom == m_property)
-                QMetaObject::invokeMethod(this, m_changed, Qt::QueuedConnection);
-        }
+        // Queued: Qt handles the event after this filter, and the callback may move the window.
+        if (isPropertyChange(type, message, m_window, m_property))
+            QMetaObject::invokeMethod(this, m_changed, Qt::QueuedConnection);
         return false;
     }
 
