@@ -123,6 +123,14 @@ private:
         return found;
     }
     static QString cardSubtitle(QWidget *view, const char *card);
+    static QString longProgressLine() { return QStringLiteral("fetching ") + QString(240, u'x'); }
+    // A tool that prints longLine, then "fetching" once its gate opens, and exits 0 at the next.
+    QString longThenShortTool(const QString &longLine)
+    {
+        return m_tool->write(QStringLiteral("printf '%s\\n' '") + longLine + QStringLiteral("'\n")
+                             + FakeTool::passGate() + QStringLiteral("\nprintf 'fetching\\n'\n") + FakeTool::passGate()
+                             + QStringLiteral("\nexit 0"));
+    }
 
     std::unique_ptr<FakeTool> m_tool;
     std::unique_ptr<ConfigStore> m_store;
@@ -526,10 +534,8 @@ void TestOnboardingView::downloadButtonKeepsTheFocus()
 void TestOnboardingView::progressKeepsTheTallestHeightOfTheRun()
 {
     const auto view = makeView();
-    const QString longLine = QStringLiteral("fetching ") + QString(240, u'x');
-    view->setToolPath(m_tool->write(QStringLiteral("printf '%s\\n' '") + longLine + QStringLiteral("'\n")
-                                    + FakeTool::passGate() + QStringLiteral("\nprintf 'fetching\\n'\n")
-                                    + FakeTool::passGate() + QStringLiteral("\nexit 0")));
+    const QString longLine = longProgressLine();
+    view->setToolPath(longThenShortTool(longLine));
     auto *status = child<QLabel>(view.get(), "modelStatus");
     const auto laidOut = [] {
         for (int pass = 0; pass < 8; ++pass)
@@ -560,10 +566,8 @@ void TestOnboardingView::progressKeepsTheTallestHeightOfTheRun()
 void TestOnboardingView::statusHasTheRoomItsTextNeedsAtEveryWidth()
 {
     const auto view = makeView();
-    const QString longLine = QStringLiteral("fetching ") + QString(240, u'x');
-    view->setToolPath(m_tool->write(QStringLiteral("printf '%s\\n' '") + longLine + QStringLiteral("'\n")
-                                    + FakeTool::passGate() + QStringLiteral("\nprintf 'fetching\\n'\n")
-                                    + FakeTool::passGate() + QStringLiteral("\nexit 0")));
+    const QString longLine = longProgressLine();
+    view->setToolPath(longThenShortTool(longLine));
     auto *status = child<QLabel>(view.get(), "modelStatus");
     // The room the line needs: its text's lines at its width, and during a run no less than it had before.
     const auto fits = [status] {
